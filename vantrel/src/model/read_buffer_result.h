@@ -1,0 +1,13 @@
+#pragma once
+
+#include "vantrel/src/util/bytes.h"
+
+namespace vantrel {
+
+// A table read from a terminal: its bytes and the size the terminal announced.
+struct ReadBufferResult {
+    Bytes data;
+    int size = 0;
+};
+
+} // namespace vantrel

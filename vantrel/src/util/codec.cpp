@@ -1,0 +1,139 @@
+#include "vantrel/src/util/codec.h"
+
+#include <charconv>
+#include <stdexcept>
+#include <string>
+
+namespace vantrel::Util {
+
+namespace {
+constexpr std::uint16_t tcpMagic1 = 0x5050;
+constexpr std::uint16_t tcpMagic2 = 0x7D82;
+constexpr std::size_t tcpTopSize = 8;
+} // namespace
+
+int nextReplyId(int replyId)
+{
+    int r = replyId + 1;
+    if (r >= 65535)
+        r -= 65535;
+    return r;
+}
+
+Bytes createHeader(int command, int sessionId, int replyId, const Bytes &commandString)
+{
+    Bytes packet(8 + commandString.size());
+    writeU16(packet.data(), static_cast<std::uint32_t>(command));
+    writeU16(packet.data() + 2, 0);
+    writeU16(packet.data() + 4, static_cast<std::uint32_t>(sessionId));
+    writeU16(packet.data() + 6, static_cast<std::uint32_t>(replyId));
+    std::copy(commandString.begin(), commandString.end(), packet.begin() + 8);
+    const Bytes sum = createChkSum(packet);
+    packet[2] = sum[0];
+    packet[3] = sum[1];
+    writeU16(packet.data() + 6, static_cast<std::uint32_t>(nextReplyId(replyId)));
+    return packet;
+}
+
+Bytes createChkSum(const std::uint8_t *data, std::size_t size)
+{
+    long long n = 0;
+    std::size_t i = 0;
+    for (; i + 1 < size; i += 2) {
+        n += data[i] + 256 * data[i + 1];
+        if (n > 65535)
+            n -= 65535;
+    }
+    if (i < size)
+        n += data[i];
+    while (n > 65535)
+        n -= 65535;
+    n = ~n;
+    while (n < 0)
+        n += 65535;
+    Bytes out(2);
+    writeU16(out.data(), static_cast<std::uint32_t>(n));
+    return out;
+}
+
+Bytes createTcpTop(const Bytes &packet)
+{
+    Bytes out;
+    out.reserve(tcpTopSize + packet.size());
+    appendU16(out, tcpMagic1);
+    appendU16(out, tcpMagic2);
+    appendU32(out, static_cast<std::uint32_t>(packet.size()));
+    out.insert(out.end(), packet.begin(), packet.end());
+    return out;
+}
+
+std::uint32_t testTcpTop(const Bytes &bytes)
+{
+    if (bytes.size() <= tcpTopSize)
+        return 0;
+    if (readU16(bytes.data()) != tcpMagic1 || readU16(bytes.data() + 2) != tcpMagic2)
+        return 0;
+    return readU32(bytes.data() + 4);
+}
+
+Bytes makeCommKey(std::string_view key, std::uint32_t sessionId)
+{
+    long long k = 0;
+    const char *first = key.data();
+    const char *last = key.data() + key.size();
+    if (!key.empty() && key.front() == '+')
+        ++first;
+    const auto [end, ec] = std::from_chars(first, last, k);
+    if (key.empty() || ec != std::errc() || end != last)
+        throw std::invalid_argument("Invalid comm key: \"" + std::string(key) + "\" is not a decimal integer");
+
+    const auto low = static_cast<std::uint32_t>(static_cast<unsigned long long>(k));
+    std::uint32_t c = 0;
+    for (int i = 0; i < 32; ++i)
+        c = (c << 1) | ((low >> i) & 1u);
+    c += sessionId;
+
+    std::uint8_t b[4];
+    writeU32(b, c);
+    b[0] ^= 0x5A;
+    b[1] ^= 0x4B;
+    b[2] ^= 0x53;
+    b[3] ^= 0x4F;
+    constexpr std::uint8_t tick = 0x32;
+    return {static_cast<std::uint8_t>(b[2] ^ tick), static_cast<std::uint8_t>(b[3] ^ tick), tick,
+            static_cast<std::uint8_t>(b[1] ^ tick)};
+}
+
+CivilDateTime decodeTimeHex(const std::uint8_t *data, std::size_t size)
+{
+    if (size < 6)
+        throw std::invalid_argument("Invalid timehex length: " + std::to_string(size));
+    return CivilDateTime::normalized(data[0] + 2000, data[1], data[2], data[3], data[4], data[5]);
+}
+
+Bytes encodeTimeHex(const CivilDateTime &time)
+{
+    return {static_cast<std::uint8_t>(time.year - 2000), static_cast<std::uint8_t>(time.month),
+            static_cast<std::uint8_t>(time.day),         static_cast<std::uint8_t>(time.hour),
+            static_cast<std::uint8_t>(time.minute),      static_cast<std::uint8_t>(time.second)};
+}
+
+TcpFrame inspectTcpFrame(const std::uint8_t *data, std::size_t size)
+{
+    if (size >= 2 && readU16(data) != tcpMagic1)
+        return {TcpFrame::Kind::malformed, 0};
+    if (size >= 4 && readU16(data + 2) != tcpMagic2)
+        return {TcpFrame::Kind::malformed, 0};
+    if (size < tcpTopSize)
+        return {TcpFrame::Kind::needMore, tcpTopSize};
+    const std::uint32_t length = readU32(data + 4);
+    // Every packet carries at least its 8-byte header.
+    if (length < 8 || length > maxTcpPacketLength)
+        return {TcpFrame::Kind::malformed, 0};
+    const std::size_t whole = tcpTopSize + length;
+    if (size < whole)
+        return {TcpFrame::Kind::needMore, whole};
+    return {TcpFrame::Kind::packet, whole};
+}
+
+} // namespace vantrel::Util

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
+#include <qcoro/qcorotask.h>
+
+#include "vantrel/src/error/terminal_errors.h"
+#include "vantrel/src/model/attendance_log.h"
+#include "vantrel/src/model/command_reply.h"
+#include "vantrel/src/model/memory_reader.h"
+#include "vantrel/src/model/read_buffer_result.h"
+#include "vantrel/src/model/user_info.h"
+#include "vantrel/src/util/bytes.h"
+#include "vantrel/src/util/codes.h"
+
+namespace vantrel {
+
+class TerminalSession;
+using SessionPtr = std::shared_ptr<TerminalSession>;
+
+// The client's connection to one terminal.
+//
+// Every packet the terminal sends is routed on arrival: over TCP the byte stream is cut into whole
+// packets first; real-time event packets (command word 500) go to the event queue that live
+// capture reads, everything else to the reply queue that exchanges read. Exchanges are serialised:
+// one request is in flight at a time, and a bulk transfer holds the session for all its chunks.
+class TerminalSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    TerminalSession(QString ip, QString password, int port, bool useTcp,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    ~TerminalSession() override;
+
+    static SessionPtr create(QString ip, QString password, int port, bool useTcp,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    const QString ip;
+    const int port;
+    // Limit for opening the TCP connection and for every wait on the terminal.
+    const std::chrono::milliseconds timeout;
+    const bool useTcp;
+    const QString password;
+
+    // Last reply: over TCP the packet without its top, over UDP the whole datagram.
+    Bytes dataRecv;
+    // Payload of the last reply.
+    Bytes data;
+    // Reply code, checksum, session id and reply id of the last reply.
+    std::array<int, 4> header{};
+    // Length announced by the TCP top of the last TCP reply.
+    std::uint32_t tcpLength = 0;
+    int sessionId = 0;
+    int replyId = 65534;
+    bool isConnected = false;
+    bool isLiveCapture = false;
+    std::optional<QString> nextUserId;
+
+    // Sends one request and waits (at most `timeout`) for its reply. Serialised with every other
+    // exchange on this session.
+    QCoro::Task<CommandReply> command(int code, Bytes commandString = {});
+
+    QCoro::Task<bool> verifyAuthentication();
+    QCoro::Task<bool> cancelLiveCapture();
+    QCoro::Task<std::vector<UserInfo>> getUsers();
+
+    // ---- Used by the operation groups of the terminal link ----
+
+    // Holds the session's exchanges for one caller until the guard is destroyed.
+    class ExchangeGuard
+    {
+    public:
+        ExchangeGuard() = default;
+        explicit ExchangeGuard(QPointer<TerminalSession> session) : m_session(std::move(session)) {}
+        ExchangeGuard(ExchangeGuard &&other) noexcept : m_session(std::exchange(other.m_session, nullptr)) {}
+        ExchangeGuard &operator=(ExchangeGuard &&other) noexcept;
+        ExchangeGuard(const ExchangeGuard &) = delete;
+        ExchangeGuard &operator=(const ExchangeGuard &) = delete;
+        ~ExchangeGuard();
+
+    private:
+        QPointer<TerminalSession> m_session;
+    };
+    QCoro::Task<ExchangeGuard> lockExchanges();
+    // The exchange itself, for a caller that already holds the guard.
+    QCoro::Task<CommandReply> commandLocked(int code, Bytes commandString = {});
+
+    // Next non-event packet (over TCP with its top). Throws TerminalNetworkError on time-out or
+    // when the connection ends.
+    QCoro::Task<Bytes> nextReplyPacket(std::chrono::milliseconds wait);
+    // Next real-time event packet, or nothing after `wait` without one. Throws when the connection
+    // ends or the transport is closed.
+    QCoro::Task<std::optional<Bytes>> nextEventPacket(std::chrono::milliseconds wait);
+
+    // Opens the socket: TCP connection or bound UDP socket. Throws TerminalNetworkError.
+    QCoro::Task<void> openTransport();
+    // Closes the socket; waiting readers end with an error.
+    void closeTransport();
+    bool hasTransport() const;
+    // Writes one packet (the TCP top is added here). Throws TerminalNetworkError.
+    void sendPacket(const Bytes &packet);
+
+    // How many datagrams or TCP packets were dropped as not from the terminal or as stale.
+    int droppedPackets() const { return m_droppedPackets; }
+
+Q_SIGNALS:
+    void packetQueued();
+
+private:
+    void onTcpReadyRead();
+    void onUdpReadyRead();
+    void routePacket(Bytes packet);
+    void failTransport(const std::string &reason);
+    QCoro::Task<std::optional<Bytes>> takePacket(std::deque<Bytes> &queue, std::chrono::milliseconds wait);
+
+    QTcpSocket *m_tcp = nullptr;
+    QUdpSocket *m_udp = nullptr;
+    QHostAddress m_peer;
+    QByteArray m_tcpBuffer;
+    std::deque<Bytes> m_replies;
+    std::deque<Bytes> m_events;
+    // Why the transport is gone ("connection closed by the terminal"), empty while it is usable.
+    std::string m_transportError = "not connected";
+    bool m_exchangeBusy = false;
+    int m_droppedPackets = 0;
+};
+
+} // namespace vantrel
