@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "vantrel/src/model/attendance_log.h"
+#include "vantrel/src/model/user_info.h"
+#include "vantrel/src/util/bytes.h"
+
+namespace vantrel {
+
+// Record size of an attendance table: its total divided by the record count, remainder dropped.
+// 8 and 16 pick those layouts, every other size the 40-byte layout.
+// Throws TerminalNetworkError when records are present (total > 0) but `recordCount` is not
+// positive or larger than the total (a record size of 0).
+int attendanceRecordSize(std::uint32_t total, int recordCount);
+
+// Decodes an attendance table (4-byte total, then the records) in table order.
+// - Fewer than 4 bytes: no records.
+// - Bytes beyond the announced total are ignored; a total larger than the bytes present throws
+//   TerminalNetworkError, as do the record-size errors of attendanceRecordSize.
+// - 8-byte records take their id from the first user (in list order) with the record's uid, or the
+//   uid in decimal; 16-byte records take their uid from the first user whose userId is the record's
+//   id number, or the number itself; 40-byte records are taken as they stand.
+// - 40-byte layout records lie `record size` bytes apart and are decoded while at least
+//   max(record size, 32) bytes remain: only the first 32 bytes of a record are read.
+std::vector<AttendanceLog> decodeAttendanceTable(const Bytes &table, int recordCount,
+                                                 const std::vector<UserInfo> &users);
+
+// One record. `recordSize` is 8, 16 or, for the 40-byte layout, any size from 32 up (cut or padded
+// with zero bytes). Absent uids are written as 0; the 16-byte layout needs an id that is a decimal
+// number below 2^32, and texts are written one byte per character (characters above U+00FF as '?').
+// Throws std::invalid_argument for what a layout cannot hold, std::out_of_range for a timestamp
+// outside the terminal's calendar.
+void appendAttendanceRecord(Bytes &out, const AttendanceLog &log, int recordSize);
+
+// Whole table: the 4-byte total followed by the records of `layout` (as for recordSize above).
+Bytes encodeAttendanceTable(const std::vector<AttendanceLog> &logs, int layout);
+
+} // namespace vantrel
