@@ -35,7 +35,7 @@ using SessionPtr = std::shared_ptr<TerminalSession>;
 // packets first; real-time event packets (command word 500) go to the event queue that live
 // capture reads, everything else to the reply queue that exchanges read. Exchanges are serialised:
 // one request is in flight at a time, and a bulk transfer holds the session for all its chunks.
-class TerminalSession : public QObject
+class TerminalSession : public QObject, public std::enable_shared_from_this<TerminalSession>
 {
     Q_OBJECT
 
@@ -67,6 +67,8 @@ public:
     bool isConnected = false;
     bool isLiveCapture = false;
     std::optional<QString> nextUserId;
+    // Why the last connect returned false (printed form of the refusal), empty after a success.
+    std::string connectFailure;
 
     // Sends one request and waits (at most `timeout`) for its reply. Serialised with every other
     // exchange on this session.
@@ -100,8 +102,8 @@ public:
     // Next non-event packet (over TCP with its top). Throws TerminalNetworkError on time-out or
     // when the connection ends.
     QCoro::Task<Bytes> nextReplyPacket(std::chrono::milliseconds wait);
-    // Next real-time event packet, or nothing after `wait` without one. Throws when the connection
-    // ends or the transport is closed.
+    // Next real-time event packet, or nothing after `wait` without one or once live capture is
+    // stopped. Throws when the connection ends or the transport is closed.
     QCoro::Task<std::optional<Bytes>> nextEventPacket(std::chrono::milliseconds wait);
 
     // Opens the socket: TCP connection or bound UDP socket. Throws TerminalNetworkError.
@@ -109,6 +111,10 @@ public:
     // Closes the socket; waiting readers end with an error.
     void closeTransport();
     bool hasTransport() const;
+    // Clears isLiveCapture and wakes the capture loop.
+    void stopLiveCapture();
+    // True while the socket is open and the terminal has not closed or broken the connection.
+    bool transportUsable() const { return hasTransport() && m_transportError.empty(); }
     // Writes one packet (the TCP top is added here). Throws TerminalNetworkError.
     void sendPacket(const Bytes &packet);
 
@@ -123,7 +129,8 @@ private:
     void onUdpReadyRead();
     void routePacket(Bytes packet);
     void failTransport(const std::string &reason);
-    QCoro::Task<std::optional<Bytes>> takePacket(std::deque<Bytes> &queue, std::chrono::milliseconds wait);
+    QCoro::Task<std::optional<Bytes>> takePacket(std::deque<Bytes> &queue, std::chrono::milliseconds wait,
+                                                 bool untilCaptureStops);
 
     QTcpSocket *m_tcp = nullptr;
     QUdpSocket *m_udp = nullptr;

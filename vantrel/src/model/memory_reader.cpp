@@ -5,10 +5,18 @@ namespace vantrel {
 nlohmann::ordered_json MemoryReader::toJson() const
 {
     auto orNull = [](const std::optional<int> &v) { return v ? nlohmann::ordered_json(*v) : nullptr; };
-    return {{"users", users},         {"fingers", fingers},     {"records", records},
-            {"dummy", dummy},         {"cards", cards},         {"fingersCap", fingersCap},
-            {"usersCap", usersCap},   {"recCap", recCap},       {"fingersAv", fingersAv},
-            {"usersAv", usersAv},     {"recAv", recAv},         {"faces", orNull(faces)},
+    return {{"users", users},
+            {"fingers", fingers},
+            {"records", records},
+            {"dummy", dummy},
+            {"cards", cards},
+            {"fingersCap", fingersCap},
+            {"usersCap", usersCap},
+            {"recCap", recCap},
+            {"fingersAv", fingersAv},
+            {"usersAv", usersAv},
+            {"recAv", recAv},
+            {"faces", orNull(faces)},
             {"facesCap", orNull(facesCap)}};
 }
 
@@ -16,11 +24,12 @@ std::string MemoryReader::toString() const
 {
     std::string out = "{";
     bool first = true;
-    for (const auto &[key, value] : toJson().items()) {
+    const nlohmann::ordered_json json = toJson();
+    for (auto it = json.begin(); it != json.end(); ++it) {
         if (!first)
             out += ", ";
         first = false;
-        out += key + ": " + value.dump();
+        out += it.key() + ": " + it.value().dump();
     }
     return out + "}";
 }

@@ -1,0 +1,86 @@
+#include "cli_options.h"
+
+#include <QCommandLineParser>
+
+CliParse parseCliArguments(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Talks to one time-attendance terminal.\n\n"
+        "Commands:\n"
+        "  sizes  print the terminal's memory counters as JSON\n"
+        "  users  print the terminal's users (keypad passwords masked)\n"
+        "  logs   print the terminal's whole attendance log\n"
+        "  live   print punches as they happen, one JSON object per line, until --count punches\n"
+        "         have arrived or the program is interrupted (SIGINT/SIGTERM)\n\n"
+        "Exit status: 0 on success, 1 when the terminal fails or refuses, 2 for a usage error."));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("udp"), QStringLiteral("Use UDP instead of TCP.")});
+    parser.addOption({QStringLiteral("port"), QStringLiteral("Terminal port (default 4370)."),
+                      QStringLiteral("N"), QStringLiteral("4370")});
+    parser.addOption({QStringLiteral("comm-key"),
+                      QStringLiteral("Comm key (a decimal number), used when the terminal asks for one."),
+                      QStringLiteral("K")});
+    parser.addOption({QStringLiteral("timeout"),
+                      QStringLiteral("Seconds to wait for the connection and for each reply (default 5)."),
+                      QStringLiteral("SECONDS"), QStringLiteral("5")});
+    parser.addOption({QStringLiteral("format"),
+                      QStringLiteral("Output of users and logs: json (default) or csv."),
+                      QStringLiteral("json|csv"), QStringLiteral("json")});
+    parser.addOption({QStringLiteral("count"), QStringLiteral("live: stop after N punches."),
+                      QStringLiteral("N"), QStringLiteral("0")});
+    parser.addPositionalArgument(QStringLiteral("HOST"), QStringLiteral("Terminal address, dotted IPv4."));
+    parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("sizes, users, logs or live."));
+
+    CliParse result;
+    if (!parser.parse(arguments)) {
+        result.output = parser.errorText();
+        return result;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        result.output = parser.helpText();
+        result.helpShown = true;
+        return result;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 2) {
+        result.output = QStringLiteral("Expected HOST and COMMAND; see --help.");
+        return result;
+    }
+    CliOptions options;
+    options.host = positional[0];
+    options.command = positional[1];
+    static const QStringList commands{QStringLiteral("sizes"), QStringLiteral("users"),
+                                      QStringLiteral("logs"), QStringLiteral("live")};
+    if (!commands.contains(options.command)) {
+        result.output =
+            QStringLiteral("Unknown command \"") + options.command + QStringLiteral("\"; see --help.");
+        return result;
+    }
+    bool ok = false;
+    options.port = parser.value(QStringLiteral("port")).toInt(&ok);
+    if (!ok || options.port < 1 || options.port > 65535) {
+        result.output = QStringLiteral("--port must be a number from 1 to 65535.");
+        return result;
+    }
+    const double seconds = parser.value(QStringLiteral("timeout")).toDouble(&ok);
+    if (!ok || seconds <= 0 || seconds > 3600) {
+        result.output = QStringLiteral("--timeout must be a number of seconds above 0.");
+        return result;
+    }
+    options.timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    options.count = parser.value(QStringLiteral("count")).toInt(&ok);
+    if (!ok || options.count < 0) {
+        result.output = QStringLiteral("--count must be a number of punches (0 for no limit).");
+        return result;
+    }
+    options.format = parser.value(QStringLiteral("format"));
+    if (options.format != QStringLiteral("json") && options.format != QStringLiteral("csv")) {
+        result.output = QStringLiteral("--format must be json or csv.");
+        return result;
+    }
+    options.useTcp = !parser.isSet(QStringLiteral("udp"));
+    options.commKey = parser.value(QStringLiteral("comm-key"));
+    result.options = options;
+    return result;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+
+// What the command line asked for.
+struct CliOptions
+{
+    QString host;
+    QString command; // sizes, users, logs or live
+    int port = 4370;
+    bool useTcp = true;
+    QString commKey;
+    std::chrono::milliseconds timeout = std::chrono::seconds(5);
+    QString format = QStringLiteral("json");
+    int count = 0; // live: stop after this many punches, 0 = until interrupted
+};
+
+struct CliParse
+{
+    std::optional<CliOptions> options;
+    QString output; // help text or the usage error
+    bool helpShown = false;
+};
+
+CliParse parseCliArguments(const QStringList &arguments);

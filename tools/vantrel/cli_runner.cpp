@@ -1,0 +1,112 @@
+#include "cli_runner.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include <unistd.h>
+
+#include "cli_output.h"
+#include "vantrel/src/attendance/attendance.h"
+#include "vantrel/src/connect/connect.h"
+#include "vantrel/src/device/device.h"
+#include "vantrel/src/user/user.h"
+#include "vantrel/src/util/util_ops.h"
+
+using namespace vantrel;
+
+CliRunner::CliRunner(CliOptions options) : m_options(std::move(options)) {}
+
+void CliRunner::requestStop()
+{
+    m_stopRequested = true;
+    if (m_capturing)
+        cancelCapture();
+}
+
+QCoro::Task<void> CliRunner::cancelCapture()
+{
+    try {
+        if (m_session && m_session->isLiveCapture)
+            co_await Attendance::cancelLiveCapture(m_session);
+    } catch (const std::exception &e) {
+        std::cerr << "Can't stop the live capture: " << e.what() << std::endl;
+        // Without a clean cancel, closing the socket ends the capture loop.
+        if (m_session)
+            m_session->closeTransport();
+    }
+}
+
+QCoro::Task<int> CliRunner::run()
+{
+    const std::string where = m_options.host.toStdString() + ":" + std::to_string(m_options.port) +
+                              (m_options.useTcp ? " (TCP)" : " (UDP)");
+    try {
+        m_session = TerminalSession::create(m_options.host, m_options.commKey, m_options.port,
+                                            m_options.useTcp, m_options.timeout);
+        if (!co_await Connect::connect(m_session)) {
+            std::cerr << "Can't open a session with the terminal at " << where << ": "
+                      << m_session->connectFailure << std::endl;
+            co_return 1;
+        }
+        co_await Device::enable(m_session);
+        co_await runCommand();
+        co_await Connect::disconnect(m_session);
+        co_return 0;
+    } catch (const std::exception &e) {
+        std::cerr << e.what() << std::endl;
+        if (m_session)
+            m_session->closeTransport();
+        co_return 1;
+    }
+}
+
+QCoro::Task<void> CliRunner::runCommand()
+{
+    const std::string format = m_options.format.toStdString();
+    if (m_options.command == QStringLiteral("sizes")) {
+        const auto counters = co_await Util::readSizes(m_session);
+        if (!counters)
+            throw TerminalNetworkError("The terminal's reply holds no memory counters");
+        std::cout << counters->toJson().dump(2) << std::endl;
+    } else if (m_options.command == QStringLiteral("users")) {
+        const auto users = co_await User::get(m_session);
+        std::vector<nlohmann::ordered_json> rows;
+        rows.reserve(users.size());
+        for (const auto &user : users)
+            rows.push_back(userOutputJson(user));
+        std::cout << formatRecords(rows, format) << std::flush;
+    } else if (m_options.command == QStringLiteral("logs")) {
+        if (isatty(STDERR_FILENO))
+            std::cerr << "Downloading the attendance log from " << m_options.host.toStdString() << "..."
+                      << std::endl;
+        const auto logs = co_await Attendance::get(m_session);
+        std::vector<nlohmann::ordered_json> rows;
+        rows.reserve(logs.size());
+        for (const auto &log : logs)
+            rows.push_back(logOutputJson(log));
+        std::cout << formatRecords(rows, format) << std::flush;
+        if (isatty(STDERR_FILENO))
+            std::cerr << logs.size() << " punches." << std::endl;
+    } else {
+        co_await runLive();
+    }
+}
+
+QCoro::Task<void> CliRunner::runLive()
+{
+    auto stream = Attendance::streamLiveCapture(m_session);
+    m_capturing = true;
+    int received = 0;
+    auto it = co_await stream.begin();
+    if (m_stopRequested)
+        cancelCapture();
+    while (it != stream.end()) {
+        std::cout << logOutputJson(*it).dump() << std::endl;
+        if (m_options.count > 0 && ++received == m_options.count && !m_stopRequested) {
+            m_stopRequested = true;
+            co_await cancelCapture();
+        }
+        co_await ++it;
+    }
+    m_capturing = false;
+}

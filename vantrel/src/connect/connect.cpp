@@ -1,0 +1,82 @@
+#include "vantrel/src/connect/connect.h"
+
+#include "vantrel/src/finger_bridge/finger_bridge.h"
+#include "vantrel/src/util/codec.h"
+#include "vantrel/src/util/util_ops.h"
+
+namespace vantrel::Connect {
+
+QCoro::Task<bool> connect(SessionPtr session)
+{
+    session->isLiveCapture = false;
+    if (!co_await Util::testPing(session->ip))
+        throw TerminalNetworkError("Can't reach device (ping " + session->ip.toStdString() + ")");
+
+    resetStreamController(session);
+    co_await FingerBridge::createSocket(session);
+    session->sessionId = 0;
+    session->replyId = 65534;
+
+    bool opened = false;
+    session->connectFailure.clear();
+    try {
+        CommandReply reply = co_await session->command(cmdConnect);
+        session->sessionId = session->header[2];
+        if (reply.code == replyUnauthorized) {
+            if (session->password.isEmpty())
+                throw TerminalConnectionError("Password is empty");
+            const Bytes key = Util::makeCommKey(session->password.toStdString(),
+                                                static_cast<std::uint32_t>(session->sessionId));
+            reply = co_await session->command(cmdAuth, key);
+        }
+        if (!reply.status)
+            throw TerminalConnectionError(
+                reply.code == replyUnauthorized ? "Unauthenticated" : "Invalid response: Can't connect");
+        session->isConnected = true;
+        opened = true;
+    } catch (const std::exception &e) {
+        session->connectFailure = e.what();
+    }
+    if (!opened)
+        session->closeTransport();
+    co_return opened;
+}
+
+QCoro::Task<bool> verifyAuth(SessionPtr session)
+{
+    const CommandReply reply = co_await session->command(cmdVerifyAuth);
+    if (!reply.status)
+        throw TerminalNetworkError("Can't verify auth");
+    co_return true;
+}
+
+void ackOk(const SessionPtr &session)
+{
+    try {
+        session->sendPacket(Util::createHeader(replyAckOk, session->sessionId, 65534));
+    } catch (const std::exception &e) {
+        throw TerminalNetworkError(e.what());
+    }
+}
+
+QCoro::Task<bool> disconnect(SessionPtr session)
+{
+    try {
+        const CommandReply reply = co_await session->command(cmdDisconnect);
+        if (!reply.status)
+            throw TerminalNetworkError("Can't disconnect");
+        session->isConnected = false;
+        session->isLiveCapture = false;
+        session->closeTransport();
+    } catch (const std::exception &e) {
+        throw TerminalNetworkError(std::string("Error during disconnection: ") + e.what());
+    }
+    co_return true;
+}
+
+void resetStreamController(const SessionPtr &session)
+{
+    session->closeTransport();
+}
+
+} // namespace vantrel::Connect

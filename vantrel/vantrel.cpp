@@ -1,0 +1,342 @@
+#include "vantrel/vantrel.h"
+
+#include <QNetworkDatagram>
+
+#include <qcoro/qcoroabstractsocket.h>
+#include <qcoro/qcorosignal.h>
+
+#include "vantrel/src/attendance/attendance.h"
+#include "vantrel/src/connect/connect.h"
+#include "vantrel/src/user/user.h"
+#include "vantrel/src/util/codec.h"
+
+namespace vantrel {
+namespace {
+
+Bytes toBytes(const QByteArray &array)
+{
+    return Bytes(reinterpret_cast<const std::uint8_t *>(array.constData()),
+                 reinterpret_cast<const std::uint8_t *>(array.constData()) + array.size());
+}
+
+QByteArray toByteArray(const Bytes &bytes)
+{
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string describeCommand(int code)
+{
+    return "command " + std::to_string(code) + " (" + commandName(code) + ")";
+}
+
+// Offset of the 8-byte header inside a queued packet.
+int headerOffset(bool useTcp)
+{
+    return useTcp ? 8 : 0;
+}
+
+} // namespace
+
+TerminalSession::TerminalSession(QString ip_, QString password_, int port_, bool useTcp_,
+                                 std::chrono::milliseconds timeout_)
+    : ip(std::move(ip_)), port(port_), timeout(timeout_), useTcp(useTcp_), password(std::move(password_))
+{}
+
+TerminalSession::~TerminalSession()
+{
+    closeTransport();
+}
+
+SessionPtr TerminalSession::create(QString ip, QString password, int port, bool useTcp,
+                                   std::chrono::milliseconds timeout)
+{
+    return std::make_shared<TerminalSession>(std::move(ip), std::move(password), port, useTcp, timeout);
+}
+
+TerminalSession::ExchangeGuard &TerminalSession::ExchangeGuard::operator=(ExchangeGuard &&other) noexcept
+{
+    if (this != &other) {
+        this->~ExchangeGuard();
+        m_session = std::exchange(other.m_session, nullptr);
+    }
+    return *this;
+}
+
+TerminalSession::ExchangeGuard::~ExchangeGuard()
+{
+    if (m_session) {
+        m_session->m_exchangeBusy = false;
+        Q_EMIT m_session->packetQueued();
+    }
+}
+
+QCoro::Task<TerminalSession::ExchangeGuard> TerminalSession::lockExchanges()
+{
+    // Waiters are woken by every queue change; each holder's own waits are bounded, so this is too.
+    while (m_exchangeBusy)
+        co_await qCoro(this, &TerminalSession::packetQueued, timeout);
+    m_exchangeBusy = true;
+    co_return ExchangeGuard(QPointer<TerminalSession>(this));
+}
+
+QCoro::Task<CommandReply> TerminalSession::command(int code, Bytes commandString)
+{
+    if (!isConnected && code != cmdConnect && code != cmdAuth)
+        throw TerminalConnectionError("Instance is not connected.");
+    auto guard = co_await lockExchanges();
+    co_return co_await commandLocked(code, std::move(commandString));
+}
+
+QCoro::Task<CommandReply> TerminalSession::commandLocked(int code, Bytes commandString)
+{
+    if (!isConnected && code != cmdConnect && code != cmdAuth)
+        throw TerminalConnectionError("Instance is not connected.");
+
+    const Bytes request = Util::createHeader(code, sessionId, replyId, commandString);
+    Bytes packet;
+    try {
+        // A reply that arrives after its exchange gave up must not answer the next request.
+        m_droppedPackets += static_cast<int>(m_replies.size());
+        m_replies.clear();
+        sendPacket(request);
+        packet = co_await nextReplyPacket(timeout);
+    } catch (const TerminalError &e) {
+        if (e.message.rfind("Timed out", 0) == 0)
+            throw TerminalNetworkError(e.message + " (" + describeCommand(code) + ")");
+        throw TerminalNetworkError(e.what());
+    }
+
+    // Packets in the queues are whole (the TCP stream is reassembled on arrival) and at least
+    // a header long.
+    const int offset = headerOffset(useTcp);
+    if (useTcp)
+        tcpLength = Util::testTcpTop(packet);
+    for (int i = 0; i < 4; ++i)
+        header[static_cast<std::size_t>(i)] = readU16(packet.data() + offset + 2 * i);
+    dataRecv.assign(packet.begin() + offset, packet.end());
+    replyId = header[3];
+    data.assign(dataRecv.begin() + 8, dataRecv.end());
+    co_return CommandReply{isAcceptedReply(header[0]), header[0]};
+}
+
+QCoro::Task<bool> TerminalSession::verifyAuthentication()
+{
+    return Connect::verifyAuth(shared_from_this());
+}
+
+QCoro::Task<bool> TerminalSession::cancelLiveCapture()
+{
+    return Attendance::cancelLiveCapture(shared_from_this());
+}
+
+QCoro::Task<std::vector<UserInfo>> TerminalSession::getUsers()
+{
+    return User::get(shared_from_this());
+}
+
+QCoro::Task<std::optional<Bytes>>
+TerminalSession::takePacket(std::deque<Bytes> &queue, std::chrono::milliseconds wait, bool untilCaptureStops)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+        if (!queue.empty()) {
+            Bytes packet = std::move(queue.front());
+            queue.pop_front();
+            co_return packet;
+        }
+        if (!m_transportError.empty())
+            throw TerminalNetworkError(m_transportError);
+        if (untilCaptureStops && !isLiveCapture)
+            co_return std::nullopt;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            co_return std::nullopt;
+        co_await qCoro(this, &TerminalSession::packetQueued, left);
+    }
+}
+
+QCoro::Task<Bytes> TerminalSession::nextReplyPacket(std::chrono::milliseconds wait)
+{
+    auto packet = co_await takePacket(m_replies, wait, false);
+    if (!packet)
+        throw TerminalNetworkError("Timed out after " + std::to_string(wait.count()) +
+                                   " ms waiting for a reply from " + ip.toStdString() + ":" +
+                                   std::to_string(port));
+    co_return std::move(*packet);
+}
+
+QCoro::Task<std::optional<Bytes>> TerminalSession::nextEventPacket(std::chrono::milliseconds wait)
+{
+    return takePacket(m_events, wait, true);
+}
+
+void TerminalSession::stopLiveCapture()
+{
+    isLiveCapture = false;
+    Q_EMIT packetQueued();
+}
+
+bool TerminalSession::hasTransport() const
+{
+    return m_tcp != nullptr || m_udp != nullptr;
+}
+
+QCoro::Task<void> TerminalSession::openTransport()
+{
+    closeTransport();
+    m_peer = QHostAddress(ip);
+    if (m_peer.isNull() || m_peer.protocol() != QAbstractSocket::IPv4Protocol)
+        throw TerminalNetworkError("Invalid terminal address \"" + ip.toStdString() +
+                                   "\": expected a dotted IPv4 address");
+    if (useTcp) {
+        auto *socket = new QTcpSocket(this);
+        m_tcp = socket;
+        QObject::connect(socket, &QTcpSocket::readyRead, this, &TerminalSession::onTcpReadyRead);
+        QObject::connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            if (m_tcp == socket)
+                failTransport("Connection closed by the terminal " + ip.toStdString() + ":" +
+                              std::to_string(port));
+        });
+        QObject::connect(
+            socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError) {
+                if (m_tcp == socket && socket->state() == QAbstractSocket::ConnectedState)
+                    failTransport("Connection to " + ip.toStdString() + ":" + std::to_string(port) +
+                                  " failed: " + socket->errorString().toStdString());
+            });
+        const bool connected = co_await qCoro(socket).connectToHost(m_peer, static_cast<quint16>(port),
+                                                                    QIODevice::ReadWrite, timeout);
+        if (m_tcp != socket)
+            throw TerminalNetworkError("Connection to " + ip.toStdString() + " was closed while opening");
+        if (!connected) {
+            const std::string reason = socket->error() == QAbstractSocket::SocketTimeoutError ||
+                                               socket->state() != QAbstractSocket::UnconnectedState
+                                           ? "timed out after " + std::to_string(timeout.count()) + " ms"
+                                           : socket->errorString().toStdString();
+            closeTransport();
+            throw TerminalNetworkError("Can't connect to " + ip.toStdString() + ":" + std::to_string(port) +
+                                       " over TCP: " + reason);
+        }
+    } else {
+        auto *socket = new QUdpSocket(this);
+        m_udp = socket;
+        if (!socket->bind(QHostAddress::AnyIPv4, 0)) {
+            const std::string reason = socket->errorString().toStdString();
+            closeTransport();
+            throw TerminalNetworkError("Can't open a UDP socket: " + reason);
+        }
+        QObject::connect(socket, &QUdpSocket::readyRead, this, &TerminalSession::onUdpReadyRead);
+    }
+    m_transportError.clear();
+}
+
+void TerminalSession::closeTransport()
+{
+    if (m_tcp) {
+        auto *socket = std::exchange(m_tcp, nullptr);
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    if (m_udp) {
+        auto *socket = std::exchange(m_udp, nullptr);
+        socket->disconnect(this);
+        socket->close();
+        socket->deleteLater();
+    }
+    m_tcpBuffer.clear();
+    m_replies.clear();
+    m_events.clear();
+    failTransport("Connection to " + ip.toStdString() + ":" + std::to_string(port) + " is closed");
+}
+
+void TerminalSession::failTransport(const std::string &reason)
+{
+    if (m_transportError.empty())
+        m_transportError = reason;
+    Q_EMIT packetQueued();
+}
+
+void TerminalSession::sendPacket(const Bytes &packet)
+{
+    if (useTcp) {
+        if (!m_tcp || m_tcp->state() != QAbstractSocket::ConnectedState)
+            throw TerminalNetworkError(m_transportError.empty() ? "Not connected" : m_transportError);
+        const QByteArray framed = toByteArray(Util::createTcpTop(packet));
+        if (m_tcp->write(framed) != framed.size())
+            throw TerminalNetworkError("Can't send to " + ip.toStdString() + ":" + std::to_string(port) +
+                                       ": " + m_tcp->errorString().toStdString());
+    } else {
+        if (!m_udp)
+            throw TerminalNetworkError(m_transportError.empty() ? "Not connected" : m_transportError);
+        const QByteArray datagram = toByteArray(packet);
+        if (m_udp->writeDatagram(datagram, m_peer, static_cast<quint16>(port)) != datagram.size())
+            throw TerminalNetworkError("Can't send to " + ip.toStdString() + ":" + std::to_string(port) +
+                                       ": " + m_udp->errorString().toStdString());
+    }
+}
+
+void TerminalSession::onTcpReadyRead()
+{
+    if (!m_tcp)
+        return;
+    m_tcpBuffer.append(m_tcp->readAll());
+    qsizetype offset = 0;
+    std::vector<Bytes> packets;
+    while (true) {
+        const auto *begin = reinterpret_cast<const std::uint8_t *>(m_tcpBuffer.constData()) + offset;
+        const auto available = static_cast<std::size_t>(m_tcpBuffer.size() - offset);
+        const Util::TcpFrame frame = Util::inspectTcpFrame(begin, available);
+        if (frame.kind == Util::TcpFrame::Kind::needMore)
+            break;
+        if (frame.kind == Util::TcpFrame::Kind::malformed) {
+            // The stream can't be resynchronised; nothing after this point can be trusted.
+            m_tcpBuffer.clear();
+            for (auto &p : packets)
+                routePacket(std::move(p));
+            const std::string peer = ip.toStdString() + ":" + std::to_string(port);
+            auto *socket = std::exchange(m_tcp, nullptr);
+            socket->disconnect(this);
+            socket->abort();
+            socket->deleteLater();
+            failTransport("TCP Packet is invalid");
+            return;
+        }
+        packets.emplace_back(begin, begin + frame.size);
+        offset += static_cast<qsizetype>(frame.size);
+    }
+    m_tcpBuffer.remove(0, offset);
+    for (auto &p : packets)
+        routePacket(std::move(p));
+}
+
+void TerminalSession::onUdpReadyRead()
+{
+    while (m_udp && m_udp->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = m_udp->receiveDatagram();
+        // Only the terminal may answer; anything else on this port is noise or an attack.
+        if (!datagram.isValid() || datagram.senderPort() != port ||
+            !datagram.senderAddress().isEqual(m_peer, QHostAddress::TolerantConversion)) {
+            ++m_droppedPackets;
+            continue;
+        }
+        Bytes packet = toBytes(datagram.data());
+        if (packet.size() < 8) {
+            ++m_droppedPackets;
+            continue;
+        }
+        routePacket(std::move(packet));
+    }
+}
+
+void TerminalSession::routePacket(Bytes packet)
+{
+    const int command = readU16(packet.data() + headerOffset(useTcp));
+    if (command == cmdRegEvent)
+        m_events.push_back(std::move(packet));
+    else
+        m_replies.push_back(std::move(packet));
+    Q_EMIT packetQueued();
+}
+
+} // namespace vantrel
