@@ -1,0 +1,2 @@
+add_executable(decode_bench decode_bench.cpp)
+target_link_libraries(decode_bench PRIVATE vantrel_codec benchmark::benchmark rollmere_options)

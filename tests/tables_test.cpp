@@ -1,0 +1,244 @@
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "vantrel/src/attendance/attendance_table.h"
+#include "vantrel/src/attendance/terminal_time.h"
+#include "vantrel/src/error/terminal_errors.h"
+
+using namespace vantrel;
+using testing::HasSubstr;
+
+namespace {
+
+CivilDateTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
+{
+    return CivilDateTime{y, mo, d, h, mi, s};
+}
+
+AttendanceLog punch(int uid, std::string id, int i)
+{
+    return AttendanceLog{uid, std::move(id), i % 5, at(2024, 3, 1 + i % 28, 8, i % 60, 15), i % 3};
+}
+
+// Ten punches that the 8- and 16-byte layouts give back unchanged when no user is known.
+std::vector<AttendanceLog> numericPunches(int count = 10)
+{
+    std::vector<AttendanceLog> logs;
+    for (int i = 0; i < count; ++i)
+        logs.push_back(punch(100 + i, std::to_string(100 + i), i));
+    return logs;
+}
+
+void setTotal(Bytes &table, std::uint32_t total)
+{
+    writeU32(table.data(), total);
+}
+
+TEST(TerminalTime, DecodesKnownValues)
+{
+    struct Case
+    {
+        std::uint32_t t;
+        CivilDateTime expected;
+    };
+    const std::uint8_t example[] = {0xb5, 0xf9, 0x5e, 0x2e};
+    // 30 February 2023 and 31 April 2023 exist only in the terminal's calendar.
+    const std::uint32_t feb30 = ((23u * 12 + 1) * 31 + 29) * 86400 + 12 * 3600;
+    const std::uint32_t apr31 = ((23u * 12 + 3) * 31 + 30) * 86400;
+    const std::uint32_t leapFeb30 = ((24u * 12 + 1) * 31 + 29) * 86400;
+    const std::vector<Case> cases = {
+        {0, at(2000, 1, 1)},
+        {readU32(example), at(2024, 3, 15, 8, 30, 45)},
+        {0xFFFFFFFFu, at(2133, 8, 18, 6, 28, 15)},
+        {feb30, at(2023, 3, 2, 12)},
+        {apr31, at(2023, 5, 1)},
+        {leapFeb30, at(2024, 3, 1)},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(decodeTerminalTime(c.t), c.expected) << c.t;
+}
+
+TEST(TerminalTime, EncodesInverseOfDecode)
+{
+    for (const CivilDateTime &t : {at(2000, 1, 1), at(2024, 3, 15, 8, 30, 45), at(2024, 2, 29, 23, 59, 59),
+                                   at(2133, 8, 18, 6, 28, 15)})
+        EXPECT_EQ(decodeTerminalTime(encodeTerminalTime(t)), t) << t.toString();
+    EXPECT_EQ(encodeTerminalTime(at(2133, 8, 18, 6, 28, 15)), 0xFFFFFFFFu);
+
+    for (const CivilDateTime &t : {at(1999, 12, 31, 23, 59, 59), at(2133, 8, 18, 6, 28, 16), at(2023, 2, 29),
+                                   at(2024, 13, 1), at(2024, 1, 1, 24)})
+        EXPECT_THROW(encodeTerminalTime(t), std::out_of_range) << t.toString();
+}
+
+TEST(AttendanceTable, RecordSizeIsTotalOverCount)
+{
+    struct Case
+    {
+        std::uint32_t total;
+        int count;
+        int size;
+    };
+    for (const Case &c : std::vector<Case>{
+             {80, 10, 8}, {160, 10, 16}, {400, 10, 40}, {85, 10, 8}, {360, 10, 36}, {0, 10, 0}, {0, 0, 0}})
+        EXPECT_EQ(attendanceRecordSize(c.total, c.count), c.size) << c.total << "/" << c.count;
+}
+
+TEST(AttendanceTable, ImpossibleRecordSizesFailNamingTheNumbers)
+{
+    struct Case
+    {
+        std::uint32_t total;
+        int count;
+        std::vector<std::string> named;
+    };
+    for (const Case &c : std::vector<Case>{{5, 10, {"5", "10"}}, {400, 0, {"400", "0"}}, {400, -3, {"-3"}}}) {
+        try {
+            attendanceRecordSize(c.total, c.count);
+            ADD_FAILURE() << c.total << "/" << c.count << " did not fail";
+        } catch (const TerminalNetworkError &e) {
+            for (const std::string &n : c.named)
+                EXPECT_THAT(e.message, HasSubstr(n));
+        }
+    }
+}
+
+TEST(AttendanceTable, LayoutFollowsRecordSize)
+{
+    // Every table holds ten records; the 85-byte one has five stray bytes after the 8-byte records.
+    struct Case
+    {
+        int layout;
+        std::size_t strayBytes;
+    };
+    const auto logs = numericPunches();
+    for (const Case &c : std::vector<Case>{{8, 0}, {16, 0}, {40, 0}, {8, 5}, {36, 0}, {44, 0}, {32, 0}}) {
+        Bytes table = encodeAttendanceTable(logs, c.layout);
+        table.insert(table.end(), c.strayBytes, 0xEE);
+        setTotal(table, static_cast<std::uint32_t>(table.size() - 4));
+        EXPECT_EQ(decodeAttendanceTable(table, 10, {}), logs)
+            << "layout " << c.layout << " + " << c.strayBytes;
+    }
+}
+
+TEST(AttendanceTable, ReadsWideRecordFields)
+{
+    Bytes table(4 + 40, 0);
+    setTotal(table, 40);
+    std::uint8_t *r = table.data() + 4;
+    writeU16(r, 513);
+    const std::string id = "J\xE9-42"; // one byte per character: J, e acute, -, 4, 2
+    std::copy(id.begin(), id.end(), r + 2);
+    r[26] = 1;
+    writeU32(r + 27, 0xFFFFFFFFu);
+    r[31] = 15;
+    std::fill(r + 32, r + 40, 0xAB);
+    EXPECT_EQ(decodeAttendanceTable(table, 1, {}),
+              (std::vector<AttendanceLog>{{513, "J\u00E9-42", 1, at(2133, 8, 18, 6, 28, 15), 15}}));
+
+    // An id filling all 24 bytes has no terminating zero.
+    std::fill(r + 2, r + 26, 'x');
+    EXPECT_EQ(decodeAttendanceTable(table, 1, {}).at(0).id, std::string(24, 'x'));
+}
+
+TEST(AttendanceTable, ResolvesIdsThroughUsers)
+{
+    struct Case
+    {
+        const char *name;
+        int layout;
+        AttendanceLog stored;
+        std::vector<UserInfo> users;
+        std::optional<int> uid;
+        std::string id;
+    };
+    const auto user = [](std::optional<int> uid, std::optional<std::string> userId) {
+        UserInfo u;
+        u.uid = uid;
+        u.userId = std::move(userId);
+        return u;
+    };
+    const CivilDateTime t = at(2024, 3, 15);
+    const std::vector<Case> cases = {
+        {"8: user with the uid", 8, {7, "", 0, t, 0}, {user(3, "x"), user(7, "1007")}, 7, "1007"},
+        {"8: no user", 8, {7, "", 0, t, 0}, {user(8, "1007")}, 7, "7"},
+        {"8: first user wins", 8, {7, "", 0, t, 0}, {user(7, "first"), user(7, "second")}, 7, "first"},
+        {"8: first user has no id", 8, {7, "", 0, t, 0}, {user(7, std::nullopt), user(7, "second")}, 7, "7"},
+        {"16: user with the id", 16, {0, "1007", 0, t, 0}, {user(7, "1007")}, 7, "1007"},
+        {"16: no user", 16, {0, "1007", 0, t, 0}, {user(7, "1008")}, 1007, "1007"},
+        {"16: first user wins", 16, {0, "1007", 0, t, 0}, {user(7, "1007"), user(9, "1007")}, 7, "1007"},
+        {"16: text must match exactly",
+         16,
+         {0, "1007", 0, t, 0},
+         {user(7, "01007"), user(8, "1007 ")},
+         1007,
+         "1007"},
+        {"16: highest id", 16, {0, "4294967295", 0, t, 0}, {user(5, "4294967295")}, 5, "4294967295"},
+        {"40: users ignored", 40, {3, "42", 0, t, 0}, {user(9, "42")}, 3, "42"},
+    };
+    for (const Case &c : cases) {
+        const auto logs = decodeAttendanceTable(encodeAttendanceTable({c.stored}, c.layout), 1, c.users);
+        ASSERT_EQ(logs.size(), 1u) << c.name;
+        EXPECT_EQ(logs[0].uid, c.uid) << c.name;
+        EXPECT_EQ(logs[0].id, c.id) << c.name;
+    }
+}
+
+TEST(AttendanceTable, KeepsLastWideRecordOfShortRecordSize)
+{
+    // 36-byte records: the last one holds only 36 bytes, of which 32 are read.
+    auto logs = numericPunches(3);
+    logs.back().id = "last";
+    const Bytes table = encodeAttendanceTable(logs, 36);
+    ASSERT_EQ(table.size(), 4u + 3 * 36);
+    const auto decoded = decodeAttendanceTable(table, 3, {});
+    ASSERT_EQ(decoded.size(), 3u);
+    EXPECT_EQ(decoded.back().id, "last");
+}
+
+TEST(AttendanceTable, HonoursTheAnnouncedTotal)
+{
+    const auto logs = numericPunches();
+    const Bytes whole = encodeAttendanceTable(logs, 8);
+
+    Bytes longer = whole;
+    longer.insert(longer.end(), 40, 0x11);
+    EXPECT_EQ(decodeAttendanceTable(longer, 10, {}), logs);
+
+    Bytes shorter(whole.begin(), whole.end() - 1);
+    try {
+        decodeAttendanceTable(shorter, 10, {});
+        ADD_FAILURE() << "a table shorter than its total decoded";
+    } catch (const TerminalNetworkError &e) {
+        EXPECT_THAT(e.message, HasSubstr("80"));
+        EXPECT_THAT(e.message, HasSubstr("79"));
+    }
+
+    EXPECT_TRUE(decodeAttendanceTable(Bytes{0x50, 0, 0}, 10, {}).empty());
+    EXPECT_TRUE(decodeAttendanceTable(Bytes{0, 0, 0, 0}, 10, {}).empty());
+    EXPECT_THROW(decodeAttendanceTable(Bytes{5, 0, 0, 0, 1, 2, 3, 4, 5}, 10, {}), TerminalNetworkError);
+    EXPECT_THROW(decodeAttendanceTable(whole, 0, {}), TerminalNetworkError);
+}
+
+TEST(AttendanceTable, EncoderRejectsWhatLayoutsCannotHold)
+{
+    const AttendanceLog ok{1, "12", 0, at(2024, 1, 1), 0};
+    EXPECT_THROW(encodeAttendanceTable({ok}, 20), std::invalid_argument);
+    EXPECT_THROW(encodeAttendanceTable({}, 20), std::invalid_argument);
+    EXPECT_THROW(encodeAttendanceTable({{1, "A12", 0, at(2024, 1, 1), 0}}, 16), std::invalid_argument);
+    EXPECT_THROW(encodeAttendanceTable({{1, "12", 0, at(1999, 1, 1), 0}}, 40), std::out_of_range);
+    EXPECT_EQ(encodeAttendanceTable({}, 40), (Bytes{0, 0, 0, 0}));
+}
+
+TEST(AttendanceTable, RoundTripsLatin1Ids)
+{
+    const std::vector<AttendanceLog> logs = {{1, "Zo\u00EB", 4, at(2030, 12, 31, 23, 59, 59), 255},
+                                             {65535, "", 255, at(2000, 1, 1), 0},
+                                             {2, "\u00FF\u00A0x", 1, at(2024, 2, 29, 12), 1}};
+    for (const int layout : {40, 36, 32})
+        EXPECT_EQ(decodeAttendanceTable(encodeAttendanceTable(logs, layout), 3, {}), logs) << layout;
+}
+
+} // namespace
