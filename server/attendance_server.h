@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace httplib {
+class Server;
+}
+
+namespace rollmere::server {
+
+class AttendanceStore;
+
+struct ServerOptions
+{
+    std::int64_t perPage = 15;
+    // Larger request bodies are answered with 413 before they are read.
+    std::size_t maxBodyBytes = 32 * 1024 * 1024;
+    // One debug line per request.
+    bool logRequests = false;
+};
+
+// The HTTP face of the store: the four endpoints of the attendance API, JSON in and out.
+// Requests are served on a thread pool; the store serialises its own access.
+class AttendanceServer
+{
+public:
+    AttendanceServer(AttendanceStore &store, ServerOptions options);
+    ~AttendanceServer();
+    AttendanceServer(const AttendanceServer &) = delete;
+    AttendanceServer &operator=(const AttendanceServer &) = delete;
+
+    // Binds the listening socket (port 0: the system picks one) and returns the port.
+    // Throws std::runtime_error when the address cannot be bound.
+    int bind(const std::string &host, int port);
+
+    // Serves until stop(); call from the thread that should block.
+    void run();
+
+    // Safe from any thread, before, during or after run().
+    void stop();
+
+private:
+    void addRoutes();
+
+    AttendanceStore &store_;
+    ServerOptions options_;
+    std::unique_ptr<httplib::Server> http_;
+    std::string fallbackHost_;
+    std::atomic<bool> running_ = false;
+    std::atomic<bool> stopRequested_ = false;
+};
+
+} // namespace rollmere::server

@@ -1,0 +1,282 @@
+#include "server/attendance_store.h"
+
+#include <sqlite3.h>
+
+#include "server/invalid_submission.h"
+#include "server/sqlite_statement.h"
+
+namespace rollmere::server {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char *schema = R"sql(
+CREATE TABLE IF NOT EXISTS users (
+    id INTEGER PRIMARY KEY,
+    name TEXT,
+    card_no TEXT,
+    user_type INTEGER,
+    shift INTEGER,
+    department_id INTEGER,
+    session_id INTEGER,
+    semester_id INTEGER,
+    profile TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS settings (
+    id INTEGER PRIMARY KEY,
+    first_shift_start TEXT,
+    first_shift_late TEXT,
+    first_shift_absent TEXT,
+    first_shift_end TEXT,
+    second_shift_start TEXT,
+    second_shift_late TEXT,
+    second_shift_absent TEXT,
+    second_shift_end TEXT,
+    created_at TEXT,
+    updated_at TEXT
+);
+CREATE TABLE IF NOT EXISTS attendances (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    user_id INTEGER NOT NULL REFERENCES users(id),
+    date TEXT NOT NULL,
+    card_no TEXT,
+    check_in TEXT NOT NULL,
+    check_out TEXT NOT NULL,
+    department_id INTEGER,
+    semester_id INTEGER,
+    session_id INTEGER,
+    status INTEGER NOT NULL,
+    shift INTEGER,
+    user_type INTEGER,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    UNIQUE (user_id, date)
+);
+CREATE INDEX IF NOT EXISTS attendances_by_date ON attendances (date DESC, user_id);
+)sql";
+
+constexpr const char *now = "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')";
+
+// Rolls back unless committed, so an exception anywhere in a store leaves no trace.
+class Transaction
+{
+public:
+    explicit Transaction(SqliteDatabase &db) : db_(db) { db_.execute("BEGIN IMMEDIATE"); }
+    ~Transaction()
+    {
+        if (!committed_)
+            sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    void commit()
+    {
+        db_.execute("COMMIT");
+        committed_ = true;
+    }
+
+private:
+    SqliteDatabase &db_;
+    bool committed_ = false;
+};
+
+void runSchema(SqliteDatabase &db)
+{
+    if (sqlite3_exec(db.handle(), schema, nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("cannot create the tables: ") + sqlite3_errmsg(db.handle()));
+}
+
+} // namespace
+
+AttendanceStore::AttendanceStore(const std::string &path) : db_(path)
+{
+    sqlite3_busy_timeout(db_.handle(), 5000);
+    runSchema(db_);
+}
+
+void AttendanceStore::seed(const SeedData &seed)
+{
+    std::lock_guard lock(mutex_);
+    Transaction transaction(db_);
+    SqliteStatement user = db_.prepare(
+        "INSERT INTO users (id, name, card_no, user_type, shift, department_id, session_id, semester_id, "
+        "profile) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+        "ON CONFLICT (id) DO UPDATE SET name = excluded.name, card_no = excluded.card_no, "
+        "user_type = excluded.user_type, shift = excluded.shift, department_id = excluded.department_id, "
+        "session_id = excluded.session_id, semester_id = excluded.semester_id, profile = excluded.profile");
+    for (const SeedUser &u : seed.users) {
+        user.reset();
+        user.bind(1, u.user.id)
+            .bind(2, u.user.name)
+            .bind(3, u.user.cardNo)
+            .bind(4, u.user.userType)
+            .bind(5, u.user.shift)
+            .bind(6, u.user.departmentId)
+            .bind(7, u.user.sessionId)
+            .bind(8, u.user.semesterId)
+            .bind(9, std::optional<std::string>(u.profile.toJson().dump()));
+        user.step();
+    }
+    SqliteStatement setting = db_.prepare(
+        std::string("INSERT INTO settings (id, first_shift_start, first_shift_late, first_shift_absent, "
+                    "first_shift_end, second_shift_start, second_shift_late, second_shift_absent, "
+                    "second_shift_end, created_at, updated_at) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, coalesce(?10, ") +
+        now + "), coalesce(?11, " + now +
+        ")) "
+        "ON CONFLICT (id) DO UPDATE SET first_shift_start = excluded.first_shift_start, "
+        "first_shift_late = excluded.first_shift_late, first_shift_absent = excluded.first_shift_absent, "
+        "first_shift_end = excluded.first_shift_end, second_shift_start = excluded.second_shift_start, "
+        "second_shift_late = excluded.second_shift_late, second_shift_absent = excluded.second_shift_absent, "
+        "second_shift_end = excluded.second_shift_end, created_at = excluded.created_at, "
+        "updated_at = excluded.updated_at");
+    for (const SettingDataModel &s : seed.settings) {
+        setting.reset();
+        setting.bind(1, s.id)
+            .bind(2, s.firstShiftStart)
+            .bind(3, s.firstShiftLate)
+            .bind(4, s.firstShiftAbsent)
+            .bind(5, s.firstShiftEnd)
+            .bind(6, s.secondShiftStart)
+            .bind(7, s.secondShiftLate)
+            .bind(8, s.secondShiftAbsent)
+            .bind(9, s.secondShiftEnd)
+            .bind(10, s.createdAt)
+            .bind(11, s.updatedAt);
+        setting.step();
+    }
+    transaction.commit();
+}
+
+std::vector<UserDataModel> AttendanceStore::users()
+{
+    std::lock_guard lock(mutex_);
+    SqliteStatement query =
+        db_.prepare("SELECT id, name, card_no, user_type, shift, department_id, session_id, "
+                    "semester_id FROM users ORDER BY id");
+    std::vector<UserDataModel> users;
+    while (query.step()) {
+        UserDataModel u;
+        u.id = query.integer(0);
+        u.name = query.text(1);
+        u.cardNo = query.text(2);
+        u.userType = query.integer(3);
+        u.shift = query.integer(4);
+        u.departmentId = query.integer(5);
+        u.sessionId = query.integer(6);
+        u.semesterId = query.integer(7);
+        users.push_back(std::move(u));
+    }
+    return users;
+}
+
+std::vector<SettingDataModel> AttendanceStore::settings()
+{
+    std::lock_guard lock(mutex_);
+    SqliteStatement query = db_.prepare("SELECT id, first_shift_start, first_shift_late, first_shift_absent, "
+                                        "first_shift_end, second_shift_start, "
+                                        "second_shift_late, second_shift_absent, second_shift_end, "
+                                        "created_at, updated_at FROM settings ORDER BY id");
+    std::vector<SettingDataModel> settings;
+    while (query.step()) {
+        SettingDataModel s;
+        s.id = query.integer(0);
+        s.firstShiftStart = query.text(1);
+        s.firstShiftLate = query.text(2);
+        s.firstShiftAbsent = query.text(3);
+        s.firstShiftEnd = query.text(4);
+        s.secondShiftStart = query.text(5);
+        s.secondShiftLate = query.text(6);
+        s.secondShiftAbsent = query.text(7);
+        s.secondShiftEnd = query.text(8);
+        s.createdAt = query.text(9);
+        s.updatedAt = query.text(10);
+        settings.push_back(std::move(s));
+    }
+    return settings;
+}
+
+std::size_t AttendanceStore::store(const std::vector<SubmittedAttendance> &records)
+{
+    std::lock_guard lock(mutex_);
+    Transaction transaction(db_);
+
+    // Every user is checked before the first row is written.
+    SqliteStatement exists = db_.prepare("SELECT 1 FROM users WHERE id = ?1");
+    for (const SubmittedAttendance &r : records) {
+        exists.reset();
+        exists.bind(1, std::optional<std::int64_t>(r.userId));
+        if (!exists.step())
+            throw InvalidSubmission("No user with id " + std::to_string(r.userId) + " exists (date " +
+                                    r.date + ").");
+    }
+
+    SqliteStatement upsert = db_.prepare(
+        std::string("INSERT INTO attendances (user_id, date, card_no, check_in, check_out, department_id, "
+                    "semester_id, session_id, status, shift, user_type, created_at, updated_at) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ") +
+        now + ", " + now +
+        ") "
+        "ON CONFLICT (user_id, date) DO UPDATE SET card_no = excluded.card_no, check_in = excluded.check_in, "
+        "check_out = excluded.check_out, department_id = excluded.department_id, "
+        "semester_id = excluded.semester_id, session_id = excluded.session_id, status = excluded.status, "
+        "shift = excluded.shift, user_type = excluded.user_type, updated_at = excluded.updated_at");
+    for (const SubmittedAttendance &r : records) {
+        upsert.reset();
+        upsert.bind(1, std::optional<std::int64_t>(r.userId))
+            .bind(2, std::optional<std::string>(r.date))
+            .bind(3, r.cardNo)
+            .bind(4, std::optional<std::string>(r.checkIn))
+            .bind(5, std::optional<std::string>(r.checkOut))
+            .bind(6, r.departmentId)
+            .bind(7, r.semesterId)
+            .bind(8, r.sessionId)
+            .bind(9, std::optional<std::int64_t>(r.status))
+            .bind(10, r.shift)
+            .bind(11, r.userType);
+        upsert.step();
+    }
+    transaction.commit();
+    return records.size();
+}
+
+AttendanceRows AttendanceStore::page(std::int64_t offset, std::int64_t limit)
+{
+    std::lock_guard lock(mutex_);
+    AttendanceRows result;
+    SqliteStatement count = db_.prepare("SELECT count(*) FROM attendances");
+    count.step();
+    result.total = count.integer(0).value_or(0);
+
+    SqliteStatement query = db_.prepare(
+        "SELECT a.id, a.user_id, a.date, a.card_no, a.check_in, a.check_out, a.department_id, a.semester_id, "
+        "a.session_id, a.status, a.shift, a.user_type, a.created_at, a.updated_at, u.profile "
+        "FROM attendances a JOIN users u ON u.id = a.user_id "
+        "ORDER BY a.date DESC, a.user_id LIMIT ?1 OFFSET ?2");
+    query.bind(1, std::optional<std::int64_t>(limit)).bind(2, std::optional<std::int64_t>(offset));
+    while (query.step()) {
+        AttendanceListPaginatedDataModel row;
+        row.id = query.integer(0);
+        row.userId = query.integer(1);
+        row.date = query.text(2);
+        row.cardNo = query.text(3);
+        row.checkIn = query.text(4);
+        row.checkOut = query.text(5);
+        row.departmentId = query.integer(6);
+        row.semesterId = query.integer(7);
+        row.sessionId = query.integer(8);
+        row.status = query.integer(9);
+        row.shift = query.integer(10);
+        row.userType = query.integer(11);
+        row.createdAt = query.text(12);
+        row.updatedAt = query.text(13);
+        row.user = AttendanceListPaginatedUserDataModel::fromJson(Json::parse(query.text(14).value_or("{}")));
+        result.rows.push_back(std::move(row));
+    }
+    return result;
+}
+
+} // namespace rollmere::server
