@@ -1,0 +1,16 @@
+# Server link: the API client and the stored base URL.
+add_library(rollmere_server_link STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/services/api_methods.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/services/http_exchange.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/services/locat_storage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/services/response_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/services/api_methods.h
+  ${CMAKE_CURRENT_LIST_DIR}/services/http_exchange.h
+  ${CMAKE_CURRENT_LIST_DIR}/services/locat_storage.h
+  ${CMAKE_CURRENT_LIST_DIR}/services/operator_messages.h
+  ${CMAKE_CURRENT_LIST_DIR}/services/response_text.h
+)
+target_include_directories(rollmere_server_link PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(rollmere_server_link
+  PUBLIC rollmere_models Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network
+  PRIVATE rollmere_debug_log rollmere_options)

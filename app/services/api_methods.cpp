@@ -1,0 +1,280 @@
+#include "app/services/api_methods.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include <QUrl>
+
+#include "app/services/http_exchange.h"
+#include "app/services/response_text.h"
+#include "common/debug_log.h"
+
+namespace rollmere {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Messages = std::shared_ptr<OperatorMessages>;
+
+const QByteArray jsonMediaType = "application/json";
+
+std::string toStd(const QString &text)
+{
+    return text.toStdString();
+}
+
+QString fromStd(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+// Dumping never throws on text that is not valid UTF-8; such bytes are replaced.
+std::string dumpJson(const Json &value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Servers speaking HTTP/2 send no reason phrase; the operator still needs to see what failed.
+QString reasonOrStatus(const HttpResult &result)
+{
+    if (!result.reasonPhrase.isEmpty())
+        return result.reasonPhrase;
+    return QStringLiteral("HTTP ") + QString::number(result.status);
+}
+
+std::string serverErrorLine(const HttpResult &result)
+{
+    return "getUserListFromAPIMethod ❌ Server error: " + std::to_string(result.status) + " " +
+           toStd(result.reasonPhrase);
+}
+
+QString clientTimeoutText(const QUrl &url, std::chrono::milliseconds timeout)
+{
+    return QStringLiteral("No complete answer within ") + QString::number(timeout.count()) +
+           QStringLiteral(" ms, request given up, uri=") + url.toString();
+}
+
+QString invalidUrlText(const QString &address, const QUrl &url)
+{
+    return QStringLiteral("Invalid URL \"") + address + QStringLiteral("\": ") + url.errorString();
+}
+
+HttpRequest usersProbe(QUrl url, std::chrono::milliseconds timeout)
+{
+    HttpRequest request;
+    request.url = std::move(url);
+    request.headers = {{"Accept", jsonMediaType}};
+    request.timeout = timeout;
+    return request;
+}
+
+// The failure classes shared by the users call and the base-URL check, which log under one label.
+void reportUsersClientError(OperatorMessages &messages, const QString &errorText)
+{
+    messages.showMessage(errorText);
+    debugLog("getUserListFromAPIMethod ❌ Client error: " + toStd(errorText));
+}
+
+void reportUsersTimeout()
+{
+    debugLog("getUserListFromAPIMethod ❌ Request timed out.");
+}
+
+QCoro::Task<std::vector<UserDataModel>> fetchUsers(Messages messages, std::chrono::milliseconds timeout,
+                                                   QString baseUrl)
+{
+    const QString address = baseUrl + QStringLiteral("/api/users");
+    const QUrl url(address);
+    if (!url.isValid()) {
+        const QString error = invalidUrlText(address, url);
+        messages->showMessage(error);
+        debugLog("getUserListFromAPIMethod ❌ " + toStd(error));
+        co_return {};
+    }
+
+    const HttpResult result = co_await sendHttpRequest(usersProbe(url, timeout));
+    if (result.outcome == HttpResult::Outcome::TransportFailure) {
+        reportUsersClientError(*messages, result.errorText);
+        co_return {};
+    }
+    if (result.outcome == HttpResult::Outcome::TimedOut) {
+        reportUsersTimeout();
+        co_return {};
+    }
+    if (result.status != 200) {
+        messages->showMessage(reasonOrStatus(result));
+        debugLog(serverErrorLine(result));
+        co_return {};
+    }
+
+    try {
+        const Json document = parseJsonText(decodeResponseText(result.body, result.contentType));
+        UserResponseModel response = UserResponseModel::fromJson(document);
+        std::vector<UserDataModel> users;
+        for (UserDataModel &user : response.data.value_or(std::vector<UserDataModel>{})) {
+            if (user.cardNo && !user.cardNo->empty())
+                users.push_back(std::move(user));
+        }
+        co_return users;
+    } catch (const Json::parse_error &) {
+        debugLog("getUserListFromAPIMethod ❌ Invalid JSON format.");
+    } catch (const ResponseFormatError &) {
+        debugLog("getUserListFromAPIMethod ❌ Invalid JSON format.");
+    } catch (const std::exception &e) {
+        messages->showMessage(fromStd(e.what()));
+        debugLog("getUserListFromAPIMethod ❌ Unexpected error: " + std::string(e.what()));
+    }
+    co_return {};
+}
+
+QCoro::Task<SettingResponseModel> fetchSettings(Messages messages, std::chrono::milliseconds timeout,
+                                                QString baseUrl)
+{
+    const QUrl url(baseUrl + QStringLiteral("/api/attendance-setting"));
+    if (!url.isValid()) {
+        debugLog("getAttendanceSettings ❌ JSON format error.");
+        co_return {};
+    }
+
+    HttpRequest request;
+    request.url = url;
+    request.timeout = timeout;
+    const HttpResult result = co_await sendHttpRequest(std::move(request));
+    if (result.outcome != HttpResult::Outcome::Response) {
+        const QString error = result.outcome == HttpResult::Outcome::TimedOut
+                                  ? clientTimeoutText(url, timeout)
+                                  : result.errorText;
+        messages->showMessage(error);
+        debugLog("getAttendanceSettings ❌ Client error: " + toStd(error));
+        co_return {};
+    }
+
+    try {
+        const QString text = decodeUtf8Text(result.body);
+        if (result.status == 200)
+            co_return SettingResponseModel::fromJson(parseJsonText(text));
+
+        messages->showMessage(reasonOrStatus(result));
+        const Json document = parseJsonText(text);
+        debugLog("getAttendanceSettings ❌ response: " + dumpJson(document));
+        debugLog("getAttendanceSettings ❌ Failed with status: " + std::to_string(result.status));
+        debugLog("getAttendanceSettings 🔴 Reason: " + toStd(result.reasonPhrase));
+    } catch (const Json::parse_error &) {
+        debugLog("getAttendanceSettings ❌ JSON format error.");
+    } catch (const ResponseFormatError &) {
+        debugLog("getAttendanceSettings ❌ JSON format error.");
+    } catch (const std::exception &e) {
+        messages->showMessage(fromStd(e.what()));
+        debugLog("getAttendanceSettings ❌ Unexpected error: " + std::string(e.what()));
+    }
+    co_return {};
+}
+
+class SubmissionError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+QCoro::Task<> postGroups(std::chrono::milliseconds timeout, QString baseUrl, std::vector<Json> groups)
+{
+    // There is no portable stack trace; the second failure line names the step instead.
+    std::string step = "building the URL";
+    try {
+        const QString address = baseUrl + QStringLiteral("/api/attendance-store");
+        const QUrl url(address);
+        if (!url.isValid())
+            throw SubmissionError(toStd(invalidUrlText(address, url)));
+        debugLog("🌿 Sending POST to: " + toStd(address));
+
+        step = "encoding the body";
+        Json envelope = Json::object();
+        envelope["attendance_groups"] = Json::array();
+        for (Json &group : groups)
+            envelope["attendance_groups"].push_back(std::move(group));
+        const std::string body = dumpJson(envelope);
+        debugLog("📦 Request Body: " + body);
+
+        step = "sending the request";
+        HttpRequest request;
+        request.method = "POST";
+        request.url = url;
+        request.headers = {{"Accept", jsonMediaType}, {"Content-Type", jsonMediaType + "; charset=utf-8"}};
+        request.body = QByteArray::fromStdString(body);
+        request.timeout = timeout;
+        const HttpResult result = co_await sendHttpRequest(std::move(request));
+        if (result.outcome == HttpResult::Outcome::TimedOut)
+            throw SubmissionError(toStd(clientTimeoutText(url, timeout)));
+        if (result.outcome == HttpResult::Outcome::TransportFailure)
+            throw SubmissionError(toStd(result.errorText));
+
+        step = "reading the response";
+        debugLog("📨 Status Code: " + std::to_string(result.status));
+        const QString text = decodeResponseText(result.body, result.contentType);
+        debugLog("📨 Response Body: " + toStd(text));
+        if (result.status == 200 || result.status == 201)
+            debugLog("✅ Attendance submitted: " + dumpJson(parseJsonText(text)));
+        else
+            debugLog("❌ Submission failed: " + toStd(text));
+    } catch (const std::exception &e) {
+        debugLog("🚨 Exception during attendance submission: " + std::string(e.what()));
+        debugLog("🚨 at ApiMethods::submitAttendance while " + step);
+    }
+}
+
+QCoro::Task<int> probeBaseUrl(Messages messages, std::chrono::milliseconds timeout, QString baseUrl)
+{
+    const QString address = baseUrl + QStringLiteral("/api/users");
+    const QUrl url(address);
+    if (!url.isValid()) {
+        messages->showMessage(QStringLiteral("Wrong base URL inserted."), SnackBarBackground::Red);
+        debugLog("getUserListFromAPIMethod ❌ " + toStd(invalidUrlText(address, url)));
+        co_return 0;
+    }
+
+    const HttpResult result = co_await sendHttpRequest(usersProbe(url, timeout));
+    if (result.outcome == HttpResult::Outcome::TransportFailure) {
+        reportUsersClientError(*messages, result.errorText);
+        co_return 0;
+    }
+    if (result.outcome == HttpResult::Outcome::TimedOut) {
+        reportUsersTimeout();
+        co_return 0;
+    }
+    if (result.status == 200) {
+        messages->showMessage(QStringLiteral("Base url is correct"), SnackBarBackground::Green);
+        co_return 1;
+    }
+    messages->showMessage(QStringLiteral("Wrong base URL inserted."), SnackBarBackground::Red);
+    debugLog(serverErrorLine(result));
+    co_return 0;
+}
+
+} // namespace
+
+ApiMethods::ApiMethods(std::shared_ptr<OperatorMessages> messages, ApiTimeouts timeouts)
+    : messages_(std::move(messages)), timeouts_(timeouts)
+{}
+
+QCoro::Task<std::vector<UserDataModel>> ApiMethods::getUserListFromAPIMethod(QString baseUrl) const
+{
+    return fetchUsers(messages_, timeouts_.users, std::move(baseUrl));
+}
+
+QCoro::Task<SettingResponseModel> ApiMethods::getAttendanceSettings(QString baseUrl) const
+{
+    return fetchSettings(messages_, timeouts_.client, std::move(baseUrl));
+}
+
+QCoro::Task<> ApiMethods::submitAttendance(QString baseUrl, std::vector<nlohmann::ordered_json> groups) const
+{
+    return postGroups(timeouts_.client, std::move(baseUrl), std::move(groups));
+}
+
+QCoro::Task<int> ApiMethods::checkBaseURLIsOkOrNot(QString baseUrl) const
+{
+    return probeBaseUrl(messages_, timeouts_.users, std::move(baseUrl));
+}
+
+} // namespace rollmere

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include "app/models/setting_data_model.h"
+#include "app/models/user_data_model.h"
+#include "app/services/operator_messages.h"
+
+namespace rollmere {
+
+struct ApiTimeouts
+{
+    // The users request and the base-URL check.
+    std::chrono::milliseconds users{std::chrono::seconds(10)};
+    // The settings request and the submission: the bound after which the HTTP client itself
+    // gives up on a server that never completes its answer.
+    std::chrono::milliseconds client{std::chrono::seconds(60)};
+};
+
+// The client's calls to the attendance server. No call lets a failure escape once it has started:
+// failures become debug lines, operator messages and empty results. The operations copy what they
+// need, so an ApiMethods may be a temporary of the awaiting expression.
+class ApiMethods
+{
+public:
+    explicit ApiMethods(std::shared_ptr<OperatorMessages> messages, ApiTimeouts timeouts = {});
+
+    // The server's users that have a card number; empty on any failure.
+    QCoro::Task<std::vector<UserDataModel>> getUserListFromAPIMethod(QString baseUrl) const;
+
+    // The settings envelope; an empty one on any failure.
+    QCoro::Task<SettingResponseModel> getAttendanceSettings(QString baseUrl) const;
+
+    // Posts the groups under "attendance_groups"; reports only to the debug log.
+    QCoro::Task<> submitAttendance(QString baseUrl, std::vector<nlohmann::ordered_json> groups) const;
+
+    // 1 when the server answers its users request with status 200, else 0.
+    QCoro::Task<int> checkBaseURLIsOkOrNot(QString baseUrl) const;
+
+private:
+    std::shared_ptr<OperatorMessages> messages_;
+    ApiTimeouts timeouts_;
+};
+
+} // namespace rollmere

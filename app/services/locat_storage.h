@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+namespace rollmere {
+
+// The stored base URL of the attendance server, the one setting kept between runs.
+class LocalStorage
+{
+public:
+    static inline const QString baseUrlKey = QStringLiteral("schoolAttendanceBaseURLSharedPreferencesKey");
+
+    // An INI file at `filePath`.
+    explicit LocalStorage(QString filePath);
+    // The platform's native preferences of this organisation and application.
+    LocalStorage(QString organization, QString application);
+
+    // The stored base URL exactly as it was saved, or "" when nothing is stored.
+    QCoro::Task<QString> getBaseURLData() const;
+
+    // Replaces the stored base URL and completes once the store has written it. Returns false
+    // (with a debug line) when the store could not write it.
+    QCoro::Task<bool> saveBaseURLData(QString value) const;
+
+private:
+    QString filePath_;
+    QString organization_;
+    QString application_;
+};
+
+} // namespace rollmere

@@ -1,0 +1,122 @@
+#include "fault_http_server.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+
+namespace rollmere::testing {
+
+namespace {
+
+// Requests larger than this are cut off; the tests never send one.
+constexpr qsizetype maxRequestBytes = 1 << 20;
+
+} // namespace
+
+FaultHttpServer::FaultHttpServer(QObject *parent) : QObject(parent)
+{
+    connect(&server_, &QTcpServer::newConnection, this, &FaultHttpServer::onNewConnection);
+}
+
+bool FaultHttpServer::listen()
+{
+    return server_.listen(QHostAddress(QHostAddress::LocalHost), 0);
+}
+
+quint16 FaultHttpServer::port() const
+{
+    return server_.serverPort();
+}
+
+QString FaultHttpServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:") + QString::number(port());
+}
+
+void FaultHttpServer::setResponse(QByteArray raw)
+{
+    response_ = std::move(raw);
+    silent_ = false;
+}
+
+void FaultHttpServer::setSilent()
+{
+    silent_ = true;
+}
+
+QByteArray FaultHttpServer::response(int status, const QByteArray &reason, const QByteArray &contentType,
+                                     const QByteArray &body)
+{
+    QByteArray raw = "HTTP/1.1 " + QByteArray::number(status) + " " + reason + "\r\n";
+    if (!contentType.isEmpty())
+        raw += "Content-Type: " + contentType + "\r\n";
+    raw += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    raw += "Connection: close\r\n\r\n";
+    raw += body;
+    return raw;
+}
+
+quint16 FaultHttpServer::closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress(QHostAddress::LocalHost), 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+void FaultHttpServer::onNewConnection()
+{
+    while (QTcpSocket *socket = server_.nextPendingConnection()) {
+        socket->setParent(this);
+        pending_[socket] = {};
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            pending_.erase(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void FaultHttpServer::onReadyRead(QTcpSocket *socket)
+{
+    QByteArray &buffer = pending_[socket];
+    buffer += socket->readAll();
+    if (buffer.size() > maxRequestBytes) {
+        socket->abort();
+        return;
+    }
+
+    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return;
+
+    Request request;
+    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    request.method = requestLine.value(0);
+    request.target = requestLine.value(1);
+    qsizetype contentLength = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon < 0)
+            continue;
+        const QByteArray name = lines[i].left(colon).trimmed().toLower();
+        const QByteArray value = lines[i].mid(colon + 1).trimmed();
+        request.headers[name] = value;
+        if (name == "content-length")
+            contentLength = value.toLongLong();
+    }
+    const qsizetype bodyStart = headerEnd + 4;
+    if (buffer.size() - bodyStart < contentLength)
+        return;
+    request.body = buffer.mid(bodyStart, contentLength);
+    buffer.clear();
+    requests_.push_back(std::move(request));
+
+    if (silent_)
+        return;
+    socket->write(response_);
+    socket->disconnectFromHost();
+}
+
+} // namespace rollmere::testing

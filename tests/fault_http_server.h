@@ -1,0 +1,64 @@
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+namespace rollmere::testing {
+
+// A loopback HTTP server that answers every request with one canned raw response, or never
+// answers at all. It records what it received so tests can check the requests.
+class FaultHttpServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Request
+    {
+        QByteArray method;
+        QByteArray target;
+        // Header names lower-cased.
+        std::map<QByteArray, QByteArray> headers;
+        QByteArray body;
+    };
+
+    explicit FaultHttpServer(QObject *parent = nullptr);
+
+    // Listens on 127.0.0.1 at a port the system chooses.
+    bool listen();
+    quint16 port() const;
+    // "http://127.0.0.1:<port>"
+    QString baseUrl() const;
+
+    // The raw bytes sent back to every request; the connection closes after them.
+    void setResponse(QByteArray raw);
+    // Accept and read requests but never answer.
+    void setSilent();
+
+    const std::vector<Request> &requests() const { return requests_; }
+
+    // A complete HTTP/1.1 response with Content-Length and "Connection: close".
+    static QByteArray response(int status, const QByteArray &reason, const QByteArray &contentType,
+                               const QByteArray &body);
+
+    // A loopback port that was listening a moment ago and is now closed.
+    static quint16 closedPort();
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+
+    QTcpServer server_;
+    QByteArray response_;
+    bool silent_ = false;
+    std::map<QTcpSocket *, QByteArray> pending_;
+    std::vector<Request> requests_;
+};
+
+} // namespace rollmere::testing

@@ -1,0 +1,9 @@
+rollmere_add_test(server_link_tests
+  SOURCES
+    api_methods_test.cpp
+    local_storage_test.cpp
+    fault_http_server.cpp
+    fault_http_server.h
+    server_process.cpp
+    server_process.h
+  LIBS rollmere_server_link Qt6::Test)

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+
+namespace rollmere::testing {
+
+// Runs the reference attendance server on a free loopback port for one test and stops it when
+// destroyed.
+class ServerProcess
+{
+public:
+    ServerProcess() = default;
+    ~ServerProcess();
+    ServerProcess(const ServerProcess &) = delete;
+    ServerProcess &operator=(const ServerProcess &) = delete;
+
+    // Starts `program --listen 127.0.0.1:<port> --seed <seed>` and waits for its ready line on
+    // standard output. False, with the reason in errorText(), when it does not come in time.
+    bool start(const QString &program, const QString &seed = QStringLiteral("demo"),
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    quint16 port() const { return port_; }
+    // "http://127.0.0.1:<port>"
+    QString baseUrl() const;
+    QByteArray readyLine() const { return readyLine_; }
+    QString errorText() const { return errorText_; }
+
+    void stop();
+
+private:
+    std::unique_ptr<QProcess> process_;
+    quint16 port_ = 0;
+    QByteArray readyLine_;
+    QString errorText_;
+};
+
+} // namespace rollmere::testing
