@@ -1,0 +1,664 @@
+#include "tools/vantrel-sim/terminal_simulator.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <QDateTime>
+#include <QNetworkDatagram>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
+#include "tools/vantrel-sim/data_file.h"
+#include "tools/vantrel-sim/table_contents.h"
+#include "vantrel/src/attendance/attendance_table.h"
+#include "vantrel/src/attendance/event_records.h"
+#include "vantrel/src/user/user_table.h"
+#include "vantrel/src/util/codec.h"
+#include "vantrel/src/util/codes.h"
+#include "vantrel/src/util/memory_counters.h"
+
+namespace vantrel::sim {
+namespace {
+
+constexpr int replyError = 2001;
+constexpr int udpDataLimit = 1024;
+constexpr int portAttempts = 20;
+
+QByteArray toQByteArray(const Bytes &bytes)
+{
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+Bytes toBytes(const QByteArray &bytes)
+{
+    const auto *p = reinterpret_cast<const std::uint8_t *>(bytes.constData());
+    return Bytes(p, p + bytes.size());
+}
+
+Bytes sizePayload(std::uint32_t size)
+{
+    Bytes out;
+    appendU32(out, size);
+    appendU32(out, 0);
+    return out;
+}
+
+// Records of these sizes decode back one by one when two share a payload.
+bool pairable(int eventSize)
+{
+    return eventSize == 52 || eventSize == 14;
+}
+
+} // namespace
+
+TerminalSimulator::TerminalSimulator(SimulatorOptions options, QObject *parent)
+    : QObject(parent), options_(std::move(options)), faultRng_(options_.seed * 0x9E3779B97F4A7C15ull + 1),
+      sessionRng_(options_.seed * 0x9E3779B97F4A7C15ull + 2),
+      eventRng_(options_.seed * 0x9E3779B97F4A7C15ull + 3), shortChunksLeft_(options_.shortChunk),
+      badAcksLeft_(options_.badChunkAck)
+{
+    if (options_.punchClock && options_.punchClock->isValid()) {
+        const QDate d = options_.punchClock->date();
+        const QTime t = options_.punchClock->time();
+        clock_ = CivilDateTime{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()};
+    }
+    liveTimer_.setInterval(std::max(options_.liveIntervalMs, 1));
+    connect(&liveTimer_, &QTimer::timeout, this, &TerminalSimulator::livePunch);
+}
+
+TerminalSimulator::~TerminalSimulator()
+{
+    close();
+}
+
+void TerminalSimulator::setData(SimulatorData data)
+{
+    data_ = normalizedData(std::move(data), options_.userLayout, options_.attendanceLayout);
+    hasData_ = true;
+}
+
+bool TerminalSimulator::listen(QString *error)
+{
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        close();
+        return false;
+    };
+
+    QString host = options_.bindAddress;
+    if (host == QStringLiteral("localhost"))
+        host = QStringLiteral("127.0.0.1");
+    QHostAddress address;
+    if (!address.setAddress(host) || !address.isLoopback())
+        return fail(QStringLiteral("refusing to bind %1: only loopback addresses are allowed")
+                        .arg(options_.bindAddress));
+
+    try {
+        if (!hasData_) {
+            if (!options_.dataFile.isEmpty()) {
+                std::string why;
+                auto loaded = loadDataFile(options_.dataFile.toStdString(), &why);
+                if (!loaded)
+                    return fail(QString::fromStdString(why));
+                setData(std::move(*loaded));
+            } else {
+                const QDate end = options_.endDate.value_or(QDate::currentDate());
+                setData(generateData(options_.users, options_.punches, options_.seed, end,
+                                     options_.userLayout == 28));
+            }
+        }
+    } catch (const std::exception &e) {
+        return fail(
+            QStringLiteral("data does not fit the table layouts: %1").arg(QString::fromUtf8(e.what())));
+    }
+
+    close();
+    const int attempts = options_.port == 0 ? portAttempts : 1;
+    QString why;
+    for (int i = 0; i < attempts; ++i) {
+        tcpServer_ = new QTcpServer(this);
+        if (!tcpServer_->listen(address, options_.port)) {
+            why = QStringLiteral("TCP %1:%2: %3").arg(host).arg(options_.port).arg(tcpServer_->errorString());
+            close();
+            continue;
+        }
+        udpSocket_ = new QUdpSocket(this);
+        if (!udpSocket_->bind(address, tcpServer_->serverPort())) {
+            why = QStringLiteral("UDP %1:%2: %3")
+                      .arg(host)
+                      .arg(tcpServer_->serverPort())
+                      .arg(udpSocket_->errorString());
+            close();
+            continue;
+        }
+        address_ = address;
+        port_ = tcpServer_->serverPort();
+        connect(tcpServer_, &QTcpServer::newConnection, this, &TerminalSimulator::acceptTcp);
+        connect(udpSocket_, &QUdpSocket::readyRead, this, &TerminalSimulator::readUdp);
+        if (options_.liveIntervalMs > 0)
+            liveTimer_.start();
+        return true;
+    }
+    return fail(why);
+}
+
+void TerminalSimulator::close()
+{
+    liveTimer_.stop();
+    for (auto &[id, peer] : peers_) {
+        if (peer->socket) {
+            peer->socket->disconnect(this);
+            peer->socket->abort();
+            peer->socket->deleteLater();
+        }
+    }
+    peers_.clear();
+    udpPeers_.clear();
+    delete tcpServer_;
+    tcpServer_ = nullptr;
+    delete udpSocket_;
+    udpSocket_ = nullptr;
+    port_ = 0;
+}
+
+int TerminalSimulator::requestCount(int command) const
+{
+    return static_cast<int>(std::count_if(received_.begin(), received_.end(),
+                                          [&](const ReceivedPacket &p) { return p.command == command; }));
+}
+
+void TerminalSimulator::clearReceived()
+{
+    received_.clear();
+}
+
+int TerminalSimulator::peersWithEvents() const
+{
+    return static_cast<int>(std::count_if(peers_.begin(), peers_.end(),
+                                          [](const auto &entry) { return entry.second->eventsOn; }));
+}
+
+SimPeer *TerminalSimulator::findPeer(quint64 id)
+{
+    const auto it = peers_.find(id);
+    return it == peers_.end() ? nullptr : it->second.get();
+}
+
+SimPeer &TerminalSimulator::addPeer(bool tcp)
+{
+    auto peer = std::make_unique<SimPeer>();
+    peer->id = nextPeerId_++;
+    peer->tcp = tcp;
+    SimPeer &ref = *peer;
+    const quint64 id = ref.id;
+    auto write = [this, id](const QByteArray &bytes) {
+        SimPeer *p = findPeer(id);
+        if (!p)
+            return;
+        if (p->tcp) {
+            if (p->socket && p->socket->state() == QAbstractSocket::ConnectedState) {
+                p->socket->write(bytes);
+                p->socket->flush();
+            }
+        } else if (udpSocket_) {
+            udpSocket_->writeDatagram(bytes, p->address, p->port);
+        }
+    };
+    auto closeLink = [this, id] {
+        SimPeer *p = findPeer(id);
+        if (!p)
+            return;
+        if (p->tcp && p->socket)
+            p->socket->disconnectFromHost();
+        removePeerLater(id);
+    };
+    ref.pump = std::make_unique<OutputPump>(write, closeLink, tcp && options_.splitTcp, faultRng_);
+    peers_.emplace(id, std::move(peer));
+    return ref;
+}
+
+void TerminalSimulator::removePeerLater(quint64 id)
+{
+    // Never from inside the peer's own pump or socket handler.
+    QMetaObject::invokeMethod(
+        this,
+        [this, id] {
+            const auto it = peers_.find(id);
+            if (it == peers_.end())
+                return;
+            if (it->second->socket) {
+                it->second->socket->disconnect(this);
+                it->second->socket->deleteLater();
+            }
+            for (auto u = udpPeers_.begin(); u != udpPeers_.end();) {
+                u = u->second == id ? udpPeers_.erase(u) : std::next(u);
+            }
+            peers_.erase(it);
+        },
+        Qt::QueuedConnection);
+}
+
+void TerminalSimulator::acceptTcp()
+{
+    while (QTcpSocket *socket = tcpServer_->nextPendingConnection()) {
+        ++tcpConnections_;
+        socket->setParent(this);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        SimPeer &peer = addPeer(true);
+        peer.socket = socket;
+        peer.address = socket->peerAddress();
+        peer.port = socket->peerPort();
+        const quint64 id = peer.id;
+        connect(socket, &QTcpSocket::readyRead, this, [this, id] { readTcp(id); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, id] { removePeerLater(id); });
+    }
+}
+
+void TerminalSimulator::readTcp(quint64 peerId)
+{
+    SimPeer *peer = findPeer(peerId);
+    if (!peer || !peer->socket)
+        return;
+    peer->inbox += peer->socket->readAll();
+    while (!peer->closing) {
+        const auto *data = reinterpret_cast<const std::uint8_t *>(peer->inbox.constData());
+        const auto frame = Util::inspectTcpFrame(data, static_cast<std::size_t>(peer->inbox.size()));
+        if (frame.kind == Util::TcpFrame::Kind::needMore)
+            return;
+        if (frame.kind == Util::TcpFrame::Kind::malformed) {
+            // A stream out of step cannot be resynchronised; a terminal drops such a client.
+            peer->closing = true;
+            peer->socket->abort();
+            removePeerLater(peerId);
+            return;
+        }
+        const Bytes packet(data + 8, data + frame.size);
+        peer->inbox.remove(0, static_cast<qsizetype>(frame.size));
+        handlePacket(*peer, packet);
+    }
+}
+
+void TerminalSimulator::readUdp()
+{
+    while (udpSocket_ && udpSocket_->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = udpSocket_->receiveDatagram();
+        if (!datagram.isValid())
+            continue;
+        const QString key =
+            datagram.senderAddress().toString() + QLatin1Char('|') + QString::number(datagram.senderPort());
+        SimPeer *peer = nullptr;
+        if (const auto it = udpPeers_.find(key); it != udpPeers_.end())
+            peer = findPeer(it->second);
+        if (!peer) {
+            peer = &addPeer(false);
+            peer->address = datagram.senderAddress();
+            peer->port = static_cast<quint16>(datagram.senderPort());
+            udpPeers_[key] = peer->id;
+        }
+        if (peer->closing)
+            continue;
+        handlePacket(*peer, toBytes(datagram.data()));
+    }
+}
+
+void TerminalSimulator::handlePacket(SimPeer &peer, const Bytes &packet)
+{
+    if (packet.size() < 8)
+        return;
+    const int command = readU16(packet.data());
+    const int replyId = readU16(packet.data() + 6);
+    const Bytes payload(packet.begin() + 8, packet.end());
+    received_.append({peer.tcp, command, readU16(packet.data() + 4), replyId, toQByteArray(payload)});
+    Q_EMIT packetReceived(command);
+
+    if (command == replyAckOk)
+        return;
+    ++peer.requests;
+    if (peer.closing || (options_.silentAfter >= 0 && peer.requests > options_.silentAfter))
+        return;
+    answer(peer, command, replyId, payload);
+    if (options_.closeAfter >= 0 && peer.requests >= options_.closeAfter && !peer.closing)
+        closePeer(peer);
+}
+
+void TerminalSimulator::answer(SimPeer &peer, int command, int replyId, const Bytes &payload)
+{
+    if (options_.refused.count(command)) {
+        send(peer, replyError, replyId);
+        return;
+    }
+    if (command == cmdConnect) {
+        std::uniform_int_distribution<int> id(1, 65534);
+        peer.sessionId = static_cast<quint16>(id(sessionRng_));
+        peer.authorized = !options_.commKey.has_value();
+        peer.eventsOn = false;
+        send(peer, peer.authorized ? replyAckOk : replyUnauthorized, replyId);
+        return;
+    }
+    if (command == cmdAuth) {
+        bool ok = peer.sessionId != 0;
+        if (ok && options_.commKey) {
+            try {
+                ok = payload == Util::makeCommKey(options_.commKey->toStdString(), peer.sessionId);
+            } catch (const std::exception &) {
+                ok = false;
+            }
+        }
+        peer.authorized = ok;
+        send(peer, ok ? replyAckOk : replyUnauthorized, replyId);
+        return;
+    }
+    if (!peer.authorized) {
+        send(peer, replyUnauthorized, replyId);
+        return;
+    }
+    switch (command) {
+    case cmdDisconnect:
+        peer.authorized = false;
+        peer.eventsOn = false;
+        peer.hasPrepared = false;
+        peer.prepared.clear();
+        send(peer, replyAckOk, replyId);
+        return;
+    case cmdEnable:
+    case cmdVerifyAuth:
+    case cmdCancelLiveCapture:
+        send(peer, replyAckOk, replyId);
+        return;
+    case cmdReadSizes:
+        send(peer, replyAckOk, replyId, memoryCounters());
+        return;
+    case cmdRegEvent:
+        if (payload.size() < 4) {
+            send(peer, replyError, replyId);
+            return;
+        }
+        peer.eventsOn = (readU32(payload.data()) & eventFlagAttendance) != 0;
+        send(peer, replyAckOk, replyId);
+        return;
+    case cmdFreeData:
+        peer.hasPrepared = false;
+        peer.prepared.clear();
+        send(peer, replyAckOk, replyId);
+        return;
+    case cmdReadWithBuffer:
+        answerReadWithBuffer(peer, replyId, payload);
+        return;
+    case cmdReadChunk:
+        answerReadChunk(peer, replyId, payload);
+        return;
+    default:
+        send(peer, replyError, replyId);
+        return;
+    }
+}
+
+Bytes TerminalSimulator::memoryCounters() const
+{
+    MemoryReader m;
+    m.users = static_cast<int>(data_.users.size());
+    m.fingers = m.users;
+    m.records = static_cast<int>(data_.attendances.size());
+    m.fingersCap = 3000;
+    m.usersCap = 3000;
+    m.recCap = 100000;
+    m.fingersAv = m.fingersCap - m.fingers;
+    m.usersAv = m.usersCap - m.users;
+    m.recAv = m.recCap - m.records;
+    if (options_.faceBlock) {
+        m.faces = 0;
+        m.facesCap = 400;
+    }
+    for (const auto &[name, value] : options_.counters) {
+        int *field = counterField(m, name);
+        if (field)
+            *field = value;
+        else if (name == "faces" && options_.faceBlock)
+            m.faces = value;
+        else if (name == "facesCap" && options_.faceBlock)
+            m.facesCap = value;
+    }
+    return Util::encodeMemoryCounters(m);
+}
+
+void TerminalSimulator::answerReadWithBuffer(SimPeer &peer, int replyId, const Bytes &payload)
+{
+    if (payload.size() < 3) {
+        send(peer, replyError, replyId);
+        return;
+    }
+    Bytes table;
+    switch (readU16(payload.data() + 1)) {
+    case dataSetAttendance:
+        table = encodeAttendanceTable(data_.attendances, options_.attendanceLayout);
+        break;
+    case dataSetUsers:
+        table = encodeUserTable(data_.users, options_.userLayout);
+        break;
+    default:
+        send(peer, replyError, replyId);
+        return;
+    }
+    if (static_cast<int>(table.size()) <= options_.inlineLimit) {
+        send(peer, replyData, replyId, table);
+        return;
+    }
+    Bytes prepare{0};
+    appendU32(prepare, static_cast<std::uint32_t>(table.size()));
+    appendU32(prepare, 0);
+    peer.prepared = std::move(table);
+    peer.hasPrepared = true;
+    send(peer, replyPrepareData, replyId, prepare);
+}
+
+void TerminalSimulator::answerReadChunk(SimPeer &peer, int replyId, const Bytes &payload)
+{
+    if (payload.size() < 8 || !peer.hasPrepared) {
+        send(peer, replyError, replyId);
+        return;
+    }
+    const std::size_t start = readU32(payload.data());
+    const std::size_t wanted = readU32(payload.data() + 4);
+    if (wanted == 0 || start >= peer.prepared.size()) {
+        send(peer, replyError, replyId);
+        return;
+    }
+    const std::size_t end = std::min(peer.prepared.size(), start + wanted);
+    const Bytes chunk(peer.prepared.begin() + static_cast<std::ptrdiff_t>(start),
+                      peer.prepared.begin() + static_cast<std::ptrdiff_t>(end));
+
+    if (options_.inlineChunks) {
+        send(peer, replyData, replyId, chunk);
+        return;
+    }
+    std::uint32_t announced = static_cast<std::uint32_t>(chunk.size());
+    if (shortChunksLeft_ > 0 && announced > 1) {
+        --shortChunksLeft_;
+        --announced;
+    }
+    int ackCode = replyAckOk;
+    if (badAcksLeft_ > 0) {
+        --badAcksLeft_;
+        ackCode = replyError;
+    }
+    const bool cut = options_.cutTransfer && !transferCut_;
+    transferCut_ = transferCut_ || cut;
+
+    send(peer, replyPrepareData, replyId, sizePayload(announced));
+    if (peer.tcp) {
+        QByteArray data = frame(peer, packet(peer, replyData, replyId, chunk), true);
+        if (cut) {
+            sendRaw(peer, data.left(data.size() / 2));
+            closePeer(peer);
+            return;
+        }
+        sendRaw(peer, std::move(data));
+        send(peer, ackCode, replyId);
+        return;
+    }
+
+    std::vector<QByteArray> datagrams;
+    for (std::size_t at = 0; at < chunk.size(); at += udpDataLimit) {
+        const std::size_t n = std::min<std::size_t>(udpDataLimit, chunk.size() - at);
+        const Bytes part(chunk.begin() + static_cast<std::ptrdiff_t>(at),
+                         chunk.begin() + static_cast<std::ptrdiff_t>(at + n));
+        datagrams.push_back(frame(peer, packet(peer, replyData, replyId, part), true));
+    }
+    if (cut) {
+        datagrams.resize(datagrams.size() / 2);
+        for (QByteArray &d : datagrams)
+            sendRaw(peer, std::move(d));
+        closePeer(peer);
+        return;
+    }
+    std::uniform_real_distribution<double> chance(0, 1);
+    std::vector<QByteArray> out;
+    for (std::size_t i = 0; i < datagrams.size(); ++i) {
+        if (chance(faultRng_) < options_.udpReorder && i + 1 < datagrams.size())
+            std::swap(datagrams[i], datagrams[i + 1]);
+        if (chance(faultRng_) < options_.udpDrop)
+            continue;
+        out.push_back(datagrams[i]);
+        if (chance(faultRng_) < options_.udpDuplicate)
+            out.push_back(datagrams[i]);
+    }
+    for (QByteArray &d : out)
+        sendRaw(peer, std::move(d));
+    send(peer, ackCode, replyId);
+}
+
+Bytes TerminalSimulator::packet(const SimPeer &peer, int code, int replyId, const Bytes &payload) const
+{
+    // Unlike a client's request, a reply's checksum covers the header exactly as sent.
+    Bytes out(8 + payload.size());
+    writeU16(out.data(), static_cast<std::uint32_t>(code));
+    writeU16(out.data() + 4, peer.sessionId);
+    writeU16(out.data() + 6, static_cast<std::uint32_t>(replyId));
+    std::copy(payload.begin(), payload.end(), out.begin() + 8);
+    const Bytes sum = Util::createChkSum(out);
+    out[2] = sum[0];
+    out[3] = sum[1];
+    return out;
+}
+
+QByteArray TerminalSimulator::frame(const SimPeer &peer, const Bytes &packet, bool mayCorrupt)
+{
+    QByteArray bytes = toQByteArray(peer.tcp ? Util::createTcpTop(packet) : packet);
+    if (peer.tcp && options_.corruptTop && !topCorrupted_) {
+        topCorrupted_ = true;
+        bytes[0] = static_cast<char>(bytes[0] ^ 0xA5);
+    }
+    std::uniform_real_distribution<double> chance(0, 1);
+    if (mayCorrupt && options_.corruptRate > 0 && chance(faultRng_) < options_.corruptRate) {
+        // Over TCP the top stays intact, so the stream keeps its framing and only content is wrong.
+        const qsizetype first = peer.tcp ? 8 : 0;
+        std::uniform_int_distribution<qsizetype> at(first, bytes.size() - 1);
+        std::uniform_int_distribution<int> mask(1, 255);
+        const qsizetype i = at(faultRng_);
+        bytes[i] = static_cast<char>(bytes[i] ^ mask(faultRng_));
+    }
+    return bytes;
+}
+
+void TerminalSimulator::send(SimPeer &peer, int code, int replyId, const Bytes &payload)
+{
+    sendRaw(peer, frame(peer, packet(peer, code, replyId, payload), true));
+}
+
+void TerminalSimulator::sendRaw(SimPeer &peer, QByteArray bytes)
+{
+    peer.pump->push(std::move(bytes), options_.delayMs);
+}
+
+void TerminalSimulator::closePeer(SimPeer &peer)
+{
+    peer.closing = true;
+    peer.eventsOn = false;
+    peer.pump->pushClose(options_.delayMs);
+}
+
+CivilDateTime TerminalSimulator::punchTime()
+{
+    if (clock_) {
+        std::uniform_int_distribution<int> step(1, 120);
+        const CivilDateTime now = *clock_;
+        clock_ = CivilDateTime::normalized(now.year, now.month, now.day, now.hour, now.minute,
+                                           now.second + step(eventRng_));
+        return now;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    return CivilDateTime{now.date().year(), now.date().month(),  now.date().day(),
+                         now.time().hour(), now.time().minute(), now.time().second()};
+}
+
+void TerminalSimulator::injectPunch(const QString &userId)
+{
+    AttendanceLog log;
+    log.id = userId.toStdString();
+    log.uid = uidForUserId(data_.users, log.id);
+    log.state = 1;
+    log.type = 15;
+    log.timestamp = punchTime();
+    queuePunch(std::move(log));
+}
+
+void TerminalSimulator::queuePunch(AttendanceLog log)
+{
+    try {
+        appendPunch(data_, log, options_.attendanceLayout);
+    } catch (const std::exception &) {
+        // A punch the table layout cannot hold still goes out as an event.
+    }
+    pendingPunches_.push_back(std::move(log));
+    if (!flushScheduled_) {
+        flushScheduled_ = true;
+        QMetaObject::invokeMethod(this, &TerminalSimulator::flushPunches, Qt::QueuedConnection);
+    }
+}
+
+void TerminalSimulator::flushPunches()
+{
+    flushScheduled_ = false;
+    while (!pendingPunches_.empty()) {
+        const std::size_t count =
+            options_.eventPairs && pairable(options_.eventSize) && pendingPunches_.size() >= 2 ? 2 : 1;
+        Bytes payload;
+        try {
+            for (std::size_t i = 0; i < count; ++i) {
+                const Bytes record = encodeEventRecord(pendingPunches_[i], options_.eventSize);
+                payload.insert(payload.end(), record.begin(), record.end());
+            }
+        } catch (const std::exception &) {
+            payload.clear();
+        }
+        pendingPunches_.erase(pendingPunches_.begin(),
+                              pendingPunches_.begin() + static_cast<std::ptrdiff_t>(count));
+        if (payload.empty())
+            continue;
+        int sent = 0;
+        for (auto &[id, peer] : peers_) {
+            const bool silent = options_.silentAfter >= 0 && peer->requests > options_.silentAfter;
+            if (!peer->eventsOn || peer->closing || silent)
+                continue;
+            sendRaw(*peer, frame(*peer, packet(*peer, cmdRegEvent, 0, payload), true));
+            ++sent;
+        }
+        if (sent > 0)
+            Q_EMIT eventSent(static_cast<int>(count));
+    }
+}
+
+void TerminalSimulator::livePunch()
+{
+    if (data_.users.empty() || peersWithEvents() == 0)
+        return;
+    std::uniform_int_distribution<std::size_t> pick(0, data_.users.size() - 1);
+    std::uniform_real_distribution<double> chance(0, 1);
+    const int count = options_.eventPairs && pairable(options_.eventSize) && chance(eventRng_) < 0.5 ? 2 : 1;
+    for (int i = 0; i < count; ++i)
+        injectPunch(QString::fromStdString(data_.users[pick(eventRng_)].userId.value_or("0")));
+}
+
+} // namespace vantrel::sim

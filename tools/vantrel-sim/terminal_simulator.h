@@ -1,0 +1,121 @@
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include "tools/vantrel-sim/sim_peer.h"
+#include "tools/vantrel-sim/simulator_data.h"
+#include "tools/vantrel-sim/simulator_options.h"
+
+class QTcpServer;
+class QUdpSocket;
+
+namespace vantrel::sim {
+
+// The terminal side of the protocol on loopback, TCP and UDP on one port, single-threaded on
+// the Qt event loop. Tests embed it in-process; the vantrel-sim program wraps it.
+class TerminalSimulator : public QObject
+{
+    Q_OBJECT
+public:
+    struct ReceivedPacket
+    {
+        bool tcp = false;
+        int command = 0;
+        int sessionId = 0;
+        int replyId = 0;
+        QByteArray payload;
+    };
+
+    explicit TerminalSimulator(SimulatorOptions options, QObject *parent = nullptr);
+    ~TerminalSimulator() override;
+
+    // Loads or generates the data unless set already, then binds TCP and UDP on one port.
+    bool listen(QString *error);
+    void close();
+    quint16 port() const { return port_; }
+    QHostAddress address() const { return address_; }
+
+    void setData(SimulatorData data);
+    const SimulatorData &data() const { return data_; }
+
+    // A punch at the terminal: appended to the log and reported to every peer with events on.
+    void injectPunch(const QString &userId);
+
+    // What arrived, for tests. Acknowledgements (2000) are recorded too.
+    QList<ReceivedPacket> received() const { return received_; }
+    int requestCount(int command) const;
+    void clearReceived();
+    int tcpConnectionCount() const { return tcpConnections_; }
+    int peersWithEvents() const;
+
+Q_SIGNALS:
+    void packetReceived(int command);
+    void eventSent(int records);
+
+private:
+    void acceptTcp();
+    void readTcp(quint64 peerId);
+    void readUdp();
+    SimPeer *findPeer(quint64 id);
+    SimPeer &addPeer(bool tcp);
+    void removePeerLater(quint64 id);
+
+    void handlePacket(SimPeer &peer, const Bytes &packet);
+    void answer(SimPeer &peer, int command, int replyId, const Bytes &payload);
+    void answerReadWithBuffer(SimPeer &peer, int replyId, const Bytes &payload);
+    void answerReadChunk(SimPeer &peer, int replyId, const Bytes &payload);
+    Bytes memoryCounters() const;
+
+    Bytes packet(const SimPeer &peer, int code, int replyId, const Bytes &payload) const;
+    QByteArray frame(const SimPeer &peer, const Bytes &packet, bool mayCorrupt);
+    void send(SimPeer &peer, int code, int replyId, const Bytes &payload = {});
+    void sendRaw(SimPeer &peer, QByteArray bytes);
+    void closePeer(SimPeer &peer);
+
+    void queuePunch(AttendanceLog log);
+    void flushPunches();
+    void livePunch();
+    CivilDateTime punchTime();
+
+    SimulatorOptions options_;
+    SimulatorData data_;
+    bool hasData_ = false;
+
+    QTcpServer *tcpServer_ = nullptr;
+    QUdpSocket *udpSocket_ = nullptr;
+    QHostAddress address_;
+    quint16 port_ = 0;
+
+    std::map<quint64, std::unique_ptr<SimPeer>> peers_;
+    std::map<QString, quint64> udpPeers_;
+    quint64 nextPeerId_ = 1;
+    int tcpConnections_ = 0;
+
+    std::mt19937_64 faultRng_;
+    std::mt19937_64 sessionRng_;
+    std::mt19937_64 eventRng_;
+    bool topCorrupted_ = false;
+    bool transferCut_ = false;
+    int shortChunksLeft_ = 0;
+    int badAcksLeft_ = 0;
+
+    std::deque<AttendanceLog> pendingPunches_;
+    bool flushScheduled_ = false;
+    std::optional<CivilDateTime> clock_;
+    QTimer liveTimer_;
+
+    QList<ReceivedPacket> received_;
+};
+
+} // namespace vantrel::sim
