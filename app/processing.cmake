@@ -9,3 +9,17 @@ add_library(rollmere_models STATIC
 target_include_directories(rollmere_models PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(rollmere_models PUBLIC nlohmann_json::nlohmann_json PRIVATE rollmere_options)
 set_target_properties(rollmere_models PROPERTIES AUTOMOC OFF)
+
+# Attendance processing: daily records, submission groups, and the live-punch book. Pure C++.
+add_library(rollmere_processing STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/models/attendance_list_data_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/utils/time_of_day.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/utils/daily_attendance_index.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/utils/const_method.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/utils/attendance_book.cpp
+)
+target_include_directories(rollmere_processing PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(rollmere_processing
+  PUBLIC rollmere_models vantrel_codec nlohmann_json::nlohmann_json
+  PRIVATE rollmere_options rollmere_debug_log)
+set_target_properties(rollmere_processing PROPERTIES AUTOMOC OFF)

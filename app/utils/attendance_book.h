@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "app/models/attendance_list_data_model.h"
+#include "app/utils/daily_attendance_index.h"
+#include "vantrel/src/model/attendance_log.h"
+
+namespace rollmere {
+
+// The screen's whole attendance log with its daily records kept current punch by punch: after any
+// sequence of additions, dailyRecords() equals generateUserAttendance(logs()).
+class AttendanceBook
+{
+public:
+    AttendanceBook() = default;
+    explicit AttendanceBook(std::vector<vantrel::AttendanceLog> logs);
+
+    // Replaces the whole log (a terminal's download after Connect); duplicates in it are kept.
+    void reset(std::vector<vantrel::AttendanceLog> logs);
+
+    // Whether a log with the same id and an equal timestamp is held.
+    bool contains(const vantrel::AttendanceLog &log) const;
+
+    // Appends a live punch and updates its user's record for that day, unless contains(punch).
+    // Returns whether the punch was added.
+    bool add(vantrel::AttendanceLog punch);
+
+    const std::vector<vantrel::AttendanceLog> &logs() const { return logs_; }
+    const std::vector<AttendanceListDataModel> &dailyRecords() const { return records_; }
+
+private:
+    struct PunchKey
+    {
+        std::uint32_t slot;
+        vantrel::CivilDateTime timestamp;
+        bool operator==(const PunchKey &) const = default;
+    };
+    struct PunchKeyHash
+    {
+        std::size_t operator()(const PunchKey &k) const noexcept;
+    };
+
+    std::vector<vantrel::AttendanceLog> logs_;
+    std::vector<AttendanceListDataModel> records_;
+    DailyAttendanceIndex days_;
+    std::unordered_set<PunchKey, PunchKeyHash> punches_;
+};
+
+} // namespace rollmere

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/models/attendance_list_data_model.h"
+#include "app/models/setting_data_model.h"
+#include "app/models/user_data_model.h"
+#include "vantrel/src/model/attendance_log.h"
+
+namespace rollmere {
+
+// Status codes sent as "status".
+inline constexpr int statusAbsent = 0;
+inline constexpr int statusPresent = 1;
+inline constexpr int statusLate = 2;
+inline constexpr int statusHalf = 3;
+
+// Receives one debug line per call.
+using DebugSink = std::function<void(std::string_view)>;
+
+// One record per (terminal user id, calendar day), in order of each pair's first occurrence, with
+// the day's earliest and latest punch.
+std::vector<AttendanceListDataModel> generateUserAttendance(const std::vector<vantrel::AttendanceLog> &logs);
+
+// The submission groups for the server's "attendance_groups", in order of creation. Records whose id
+// is not an integer or matches no user are skipped. Throws TimeFormatError when a threshold of a
+// shift in use is not a time of day. Writes its debug lines to the debug log.
+std::vector<nlohmann::ordered_json>
+generateGroupedAttendance(const std::vector<AttendanceListDataModel> &records,
+                          const SettingDataModel &settings, const std::vector<UserDataModel> &users);
+// The same with the debug lines sent to `debug`; none are built when `debug` is empty.
+std::vector<nlohmann::ordered_json>
+generateGroupedAttendance(const std::vector<AttendanceListDataModel> &records,
+                          const SettingDataModel &settings, const std::vector<UserDataModel> &users,
+                          const DebugSink &debug);
+
+// Rates a check-in ("HH:mm") against the thresholds of the shift: 1 selects the second shift, any
+// other value or none the first. Throws TimeFormatError on an unreadable time.
+int getStatusBasedOnTime(const std::string &checkIn, const SettingDataModel &settings,
+                         std::optional<std::int64_t> shift);
+
+} // namespace rollmere

@@ -1,0 +1,315 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/utils/const_method.h"
+#include "app/utils/time_format_error.h"
+
+namespace rollmere {
+namespace {
+
+using vantrel::AttendanceLog;
+using vantrel::CivilDateTime;
+
+// "yyyy-MM-dd HH:mm:ss"
+CivilDateTime at(const std::string &text)
+{
+    return CivilDateTime{std::stoi(text.substr(0, 4)),  std::stoi(text.substr(5, 2)),
+                         std::stoi(text.substr(8, 2)),  std::stoi(text.substr(11, 2)),
+                         std::stoi(text.substr(14, 2)), std::stoi(text.substr(17, 2))};
+}
+
+AttendanceLog punch(const std::string &id, const std::string &when, std::optional<int> uid = 1, int state = 0)
+{
+    return AttendanceLog{uid, id, state, at(when), 0};
+}
+
+AttendanceListDataModel daily(int uid, const std::string &id, int state, const std::string &date,
+                              const std::string &in, const std::string &out)
+{
+    return AttendanceListDataModel{uid, id, state, date, in, out};
+}
+
+TEST(GenerateUserAttendance, CondensesPerUserAndDay)
+{
+    struct Case
+    {
+        std::string label;
+        std::vector<AttendanceLog> logs;
+        std::vector<AttendanceListDataModel> expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, {}},
+        {"first and last, seconds dropped",
+         {punch("5", "2024-03-01 08:05:10"), punch("5", "2024-03-01 17:30:59")},
+         {daily(1, "5", 0, "2024-03-01", "08:05", "17:30")}},
+        {"out of time order; uid and state from the earliest",
+         {punch("5", "2024-03-01 12:00:00", 9, 4), punch("5", "2024-03-01 07:45:00", 3, 1),
+          punch("5", "2024-03-01 18:02:00", 8, 2)},
+         {daily(3, "5", 1, "2024-03-01", "07:45", "18:02")}},
+        {"single punch",
+         {punch("5", "2024-03-01 08:00:00")},
+         {daily(1, "5", 0, "2024-03-01", "08:00", "08:00")}},
+        {"same minute",
+         {punch("5", "2024-03-01 08:00:01"), punch("5", "2024-03-01 08:00:59")},
+         {daily(1, "5", 0, "2024-03-01", "08:00", "08:00")}},
+        {"days in order of first occurrence, not chronological",
+         {punch("5", "2024-03-02 08:00:00"), punch("5", "2024-03-01 09:00:00"),
+          punch("5", "2024-03-02 17:00:00")},
+         {daily(1, "5", 0, "2024-03-02", "08:00", "17:00"),
+          daily(1, "5", 0, "2024-03-01", "09:00", "09:00")}},
+        {"interleaved users",
+         {punch("6", "2024-03-01 08:10:00"), punch("5", "2024-03-01 08:00:00"),
+          punch("6", "2024-03-01 16:00:00"), punch("5", "2024-03-01 16:30:00")},
+         {daily(1, "6", 0, "2024-03-01", "08:10", "16:00"),
+          daily(1, "5", 0, "2024-03-01", "08:00", "16:30")}},
+        {"just after midnight stays on its own day",
+         {punch("5", "2024-03-01 22:00:00"), punch("5", "2024-03-02 00:10:00")},
+         {daily(1, "5", 0, "2024-03-01", "22:00", "22:00"),
+          daily(1, "5", 0, "2024-03-02", "00:10", "00:10")}},
+        {"first log without uid gives 0",
+         {punch("5", "2024-03-01 09:00:00", 4), punch("5", "2024-03-01 08:00:00", std::nullopt, 2)},
+         {daily(0, "5", 2, "2024-03-01", "08:00", "09:00")}},
+        {"equal timestamps: the earlier in the list is first",
+         {punch("5", "2024-03-01 08:00:00", 1, 1), punch("5", "2024-03-01 08:00:00", 2, 2)},
+         {daily(1, "5", 1, "2024-03-01", "08:00", "08:00")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(generateUserAttendance(c.logs), c.expected);
+    }
+}
+
+TEST(AttendanceListDataModel, ToJsonKeyOrder)
+{
+    EXPECT_EQ(daily(3, "007", 1, "2024-03-01", "08:00", "16:00").toJson().dump(),
+              R"({"uid":3,"id":"007","state":1,"date":"2024-03-01","check_in":"08:00","check_out":"16:00"})");
+}
+
+SettingDataModel standardSettings()
+{
+    SettingDataModel s;
+    s.firstShiftStart = "08:00";
+    s.firstShiftLate = "08:15";
+    s.firstShiftAbsent = "10:00";
+    s.firstShiftEnd = "16:00";
+    // An overnight second shift: its end lies earlier in the day than its start.
+    s.secondShiftStart = "22:00";
+    s.secondShiftLate = "22:15:00";
+    s.secondShiftAbsent = "23:00";
+    s.secondShiftEnd = "06:00";
+    return s;
+}
+
+TEST(GetStatusBasedOnTime, RatesCheckInAgainstTheShiftThresholds)
+{
+    struct Case
+    {
+        std::string checkIn;
+        std::optional<std::int64_t> shift;
+        int expected;
+    };
+    std::vector<Case> cases;
+    for (const std::optional<std::int64_t> shift :
+         {std::optional<std::int64_t>(2), std::optional<std::int64_t>(0), std::optional<std::int64_t>()}) {
+        for (const auto &[in, status] : std::vector<std::pair<std::string, int>>{{"07:59", 0},
+                                                                                 {"08:00", 1},
+                                                                                 {"08:14", 1},
+                                                                                 {"08:15", 2},
+                                                                                 {"09:59", 2},
+                                                                                 {"10:00", 0},
+                                                                                 {"15:00", 0}})
+            cases.push_back({in, shift, status});
+    }
+    // Second shift, overnight: 900 minutes after the end is more than half of 960; 420 is not.
+    cases.push_back({"21:00", 1, 3});
+    cases.push_back({"13:00", 1, 0});
+    cases.push_back({"22:05", 1, 1});
+    cases.push_back({"22:15", 1, 2});
+    cases.push_back({"23:30", 1, 0});
+    cases.push_back({"08:05", 1, 0});
+    cases.push_back({"14:00", 1, 0}); // 480 minutes: exactly half is not more than half
+    cases.push_back({"14:01", 1, 3});
+    cases.push_back({"13:59", 1, 0});
+
+    const SettingDataModel settings = standardSettings();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.checkIn + " shift " + (c.shift ? std::to_string(*c.shift) : std::string("absent")));
+        EXPECT_EQ(getStatusBasedOnTime(c.checkIn, settings, c.shift), c.expected);
+    }
+}
+
+TEST(GetStatusBasedOnTime, HalfUsesWholeMinutesAgainstTheExactHalf)
+{
+    SettingDataModel s;
+    s.firstShiftStart = "22:00";
+    s.firstShiftLate = "22:15";
+    s.firstShiftAbsent = "23:00";
+    s.firstShiftEnd = "06:00:30"; // shift length 959 whole minutes, half 479.5
+    const std::vector<std::pair<std::string, int>> cases = {{"14:00", 0}, {"14:01", 3}};
+    for (const auto &[in, expected] : cases)
+        EXPECT_EQ(getStatusBasedOnTime(in, s, 0), expected) << in;
+}
+
+TEST(GetStatusBasedOnTime, EmptySettingsRateEverythingAbsent)
+{
+    for (const std::string in : {"00:00", "08:00", "12:30", "23:59"}) {
+        EXPECT_EQ(getStatusBasedOnTime(in, SettingDataModel(), 0), 0) << in;
+        EXPECT_EQ(getStatusBasedOnTime(in, SettingDataModel(), 1), 0) << in;
+    }
+}
+
+TEST(GetStatusBasedOnTime, UnreadableThresholdOfTheChosenShiftIsAFormatError)
+{
+    struct Case
+    {
+        std::string text;
+        bool readable;
+    };
+    const std::vector<Case> cases = {
+        {"", false},      {"8:00", false},   {"08:0", false},    {"08-00", false},       {"24:00", false},
+        {"08:60", false}, {"08:00Z", false}, {" 08:00", false},  {"08:00:", false},      {"08:00:00.", false},
+        {"08", true},     {"08:00", true},   {"08:00:59", true}, {"08:00:00.250", true}, {"08:00:00,5", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        SettingDataModel s = standardSettings();
+        s.secondShiftLate = c.text;
+        // The first shift never reads the second shift's thresholds.
+        EXPECT_NO_THROW(getStatusBasedOnTime("08:00", s, 0));
+        if (c.readable) {
+            EXPECT_NO_THROW(getStatusBasedOnTime("08:00", s, 1));
+            continue;
+        }
+        try {
+            getStatusBasedOnTime("08:00", s, 1);
+            ADD_FAILURE() << "no error";
+        } catch (const TimeFormatError &e) {
+            EXPECT_EQ(e.field(), "secondShiftLate");
+            EXPECT_EQ(e.text(), c.text);
+            const std::string what = e.what();
+            EXPECT_NE(what.find("secondShiftLate"), std::string::npos) << what;
+            EXPECT_NE(what.find('"' + c.text + '"'), std::string::npos) << what;
+        }
+    }
+}
+
+UserDataModel serverUser(std::int64_t id, std::optional<std::string> card, std::optional<std::int64_t> shift,
+                         std::optional<std::int64_t> department)
+{
+    UserDataModel u;
+    u.id = id;
+    u.name = "user" + std::to_string(id);
+    u.cardNo = std::move(card);
+    u.userType = 2;
+    u.shift = shift;
+    u.departmentId = department;
+    u.sessionId = 4;
+    u.semesterId = 5;
+    return u;
+}
+
+TEST(GenerateGroupedAttendance, BuildsGroupsWithExactKeysAndOrder)
+{
+    const std::vector<UserDataModel> users = {
+        serverUser(7, "C7", 0, 1),
+        serverUser(8, std::nullopt, 0, 1),      // absent card number is sent as ""
+        serverUser(9, "C9", 1, 1),              // second shift: its own group and thresholds
+        serverUser(10, "C10", 0, std::nullopt), // absent department
+        serverUser(11, "C11", 0, std::nullopt),
+        UserDataModel{}, // no id: never joins
+    };
+    const std::vector<AttendanceListDataModel> records = {
+        daily(1, "007", 0, "2024-03-01", "08:10", "16:00"), // id 007 is user 7, key "7"
+        daily(1, "8", 0, "2024-03-01", "08:20", "08:20"),   // single punch: check-out "00:00"
+        daily(1, "abc", 0, "2024-03-01", "08:00", "16:00"), // not an integer: skipped
+        daily(1, "99", 0, "2024-03-01", "08:00", "16:00"),  // no such user: skipped
+        daily(1, "9", 0, "2024-03-01", "21:00", "23:30"),
+        daily(1, "7", 0, "2024-03-02", "07:00", "16:00"), // same user, another date: another group
+        daily(1, "10", 0, "2024-03-01", "10:30", "17:00"),
+        daily(1, "11", 0, "2024-03-01", "08:00", "16:00"),
+    };
+    const auto groups = generateGroupedAttendance(records, standardSettings(), users, DebugSink());
+    std::string body;
+    for (const auto &g : groups)
+        body += g.dump() + "\n";
+    EXPECT_EQ(
+        body,
+        R"({"date":"2024-03-01","user_type":2,"shift":0,"department_id":1,"session_id":4,"semester_id":5,)"
+        R"("attendance":{"7":{"status":1,"check_in":"08:10","check_out":"16:00","card_no":"C7"},)"
+        R"("8":{"status":2,"check_in":"08:20","check_out":"00:00","card_no":""}},"remark":null})"
+        "\n"
+        R"({"date":"2024-03-01","user_type":2,"shift":1,"department_id":1,"session_id":4,"semester_id":5,)"
+        R"("attendance":{"9":{"status":3,"check_in":"21:00","check_out":"23:30","card_no":"C9"}},)"
+        R"("remark":null})"
+        "\n"
+        R"({"date":"2024-03-02","user_type":2,"shift":0,"department_id":1,"session_id":4,"semester_id":5,)"
+        R"("attendance":{"7":{"status":0,"check_in":"07:00","check_out":"16:00","card_no":"C7"}},)"
+        R"("remark":null})"
+        "\n"
+        R"({"date":"2024-03-01","user_type":2,"shift":0,"department_id":null,"session_id":4,)"
+        R"("semester_id":5,"attendance":{"10":{"status":0,"check_in":"10:30","check_out":"17:00",)"
+        R"("card_no":"C10"},"11":{"status":1,"check_in":"08:00","check_out":"16:00","card_no":"C11"}},)"
+        R"("remark":null})"
+        "\n");
+}
+
+TEST(GenerateGroupedAttendance, SameUserTwiceOnOneDateReplacesTheEntryInPlace)
+{
+    const std::vector<UserDataModel> users = {
+        serverUser(7, "old", 0, 1), serverUser(8, "C8", 0, 1),
+        serverUser(7, "C7", 0, 1)}; // a later user with the same id wins
+    const std::vector<AttendanceListDataModel> records = {
+        daily(1, "7", 0, "2024-03-01", "08:00", "16:00"),
+        daily(1, "8", 0, "2024-03-01", "08:00", "16:00"),
+        daily(1, "+007", 0, "2024-03-01", "09:00", "17:00"),
+    };
+    const auto groups = generateGroupedAttendance(records, standardSettings(), users, DebugSink());
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0]["attendance"].dump(),
+              R"({"7":{"status":2,"check_in":"09:00","check_out":"17:00","card_no":"C7"},)"
+              R"("8":{"status":1,"check_in":"08:00","check_out":"16:00","card_no":"C8"}})");
+}
+
+TEST(GenerateGroupedAttendance, NothingJoinsGivesAnEmptyList)
+{
+    const std::vector<AttendanceListDataModel> records = {
+        daily(1, "x7", 0, "2024-03-01", "08:00", "16:00"), daily(1, "", 0, "2024-03-01", "08:00", "16:00"),
+        daily(1, "7 ", 0, "2024-03-01", "08:00", "16:00"), daily(1, "12", 0, "2024-03-01", "08:00", "16:00")};
+    EXPECT_TRUE(
+        generateGroupedAttendance(records, standardSettings(), {serverUser(7, "C7", 0, 1)}, DebugSink())
+            .empty());
+    EXPECT_TRUE(
+        generateGroupedAttendance({}, standardSettings(), {serverUser(7, "C7", 0, 1)}, DebugSink()).empty());
+}
+
+TEST(GenerateGroupedAttendance, UnreadableThresholdInUseFailsTheWholeCall)
+{
+    SettingDataModel settings = standardSettings();
+    settings.secondShiftStart = "7:00";
+    const std::vector<UserDataModel> users = {serverUser(7, "C7", 0, 1), serverUser(9, "C9", 1, 1)};
+    const std::vector<AttendanceListDataModel> firstOnly = {daily(1, "7", 0, "2024-03-01", "08:00", "16:00")};
+    EXPECT_EQ(generateGroupedAttendance(firstOnly, settings, users, DebugSink()).size(), 1u);
+
+    auto both = firstOnly;
+    both.push_back(daily(1, "9", 0, "2024-03-01", "22:00", "06:00"));
+    EXPECT_THROW(generateGroupedAttendance(both, settings, users, DebugSink()), TimeFormatError);
+}
+
+TEST(GenerateGroupedAttendance, WritesARecordLineForEveryRecordAndAUserLineForEachJoin)
+{
+    const std::vector<UserDataModel> users = {serverUser(7, "C7", 0, 1)};
+    const std::vector<AttendanceListDataModel> records = {daily(1, "abc", 0, "2024-03-01", "08:00", "16:00"),
+                                                          daily(2, "7", 1, "2024-03-01", "08:00", "16:00")};
+    testing::internal::CaptureStderr();
+    generateGroupedAttendance(records, standardSettings(), users);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "attendanceLogs: " + records[0].toJson().dump() + "\n" + "attendanceLogs: " +
+                       records[1].toJson().dump() + "\n" + "user: " + users[0].toJson().dump() + "\n");
+}
+
+} // namespace
+} // namespace rollmere
