@@ -126,6 +126,8 @@ int main(int argc, char **argv)
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A reader that closed our standard output must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
 
     try {
         AttendanceStore store(args.db);
