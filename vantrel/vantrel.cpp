@@ -177,6 +177,13 @@ void TerminalSession::stopLiveCapture()
     Q_EMIT packetQueued();
 }
 
+quint16 TerminalSession::localPort() const
+{
+    if (m_tcp)
+        return m_tcp->localPort();
+    return m_udp ? m_udp->localPort() : 0;
+}
+
 bool TerminalSession::hasTransport() const
 {
     return m_tcp != nullptr || m_udp != nullptr;

@@ -118,6 +118,9 @@ public:
     // Writes one packet (the TCP top is added here). Throws TerminalNetworkError.
     void sendPacket(const Bytes &packet);
 
+    // Local port of the open socket, 0 without one.
+    quint16 localPort() const;
+
     // How many datagrams or TCP packets were dropped as not from the terminal or as stale.
     int droppedPackets() const { return m_droppedPackets; }
 

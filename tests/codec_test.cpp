@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "vantrel/src/util/codec.h"
+#include "vantrel/src/util/codes.h"
+#include "vantrel/src/util/memory_counters.h"
+
+using namespace vantrel;
+using vantrel::Util::TcpFrame;
+
+namespace {
+
+Bytes hex(const std::string &text)
+{
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Checksum, KnownVectors)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "FE FF"},
+        {"01", "FD FF"},
+        {"E8 03 00 00 00 00 FE FF", "17 FC"},
+        // An odd trailing byte is added unshifted: 01 00 + 02 -> sum 3.
+        {"01 00 02", "FB FF"},
+        // A folded sum of 65535 gives 65534.
+        {"FF FF", "FE FF"},
+    };
+    for (const auto &[input, expected] : cases)
+        EXPECT_EQ(Util::createChkSum(hex(input)), hex(expected)) << input;
+}
+
+TEST(Header, WorkedConnectExampleAndCounterWrap)
+{
+    EXPECT_EQ(Util::createHeader(cmdConnect, 0, 65534), hex("E8 03 17 FC 00 00 00 00"));
+    EXPECT_EQ(Util::createTcpTop(Util::createHeader(cmdConnect, 0, 65534)),
+              hex("50 50 82 7D 08 00 00 00 E8 03 17 FC 00 00 00 00"));
+
+    const std::vector<std::pair<int, int>> counters = {{65534, 0}, {65533, 65534}, {7, 8}, {0, 1}};
+    for (const auto &[before, sent] : counters) {
+        const Bytes packet = Util::createHeader(cmdEnable, 12, before, {1, 2, 3});
+        EXPECT_EQ(readU16(packet.data() + 6), sent) << before;
+        EXPECT_EQ(packet, Util::createHeader(cmdEnable, 12, before, {1, 2, 3}));
+        ASSERT_EQ(packet.size(), 11u);
+        // The checksum covers the header with the counter not yet advanced.
+        Bytes provisional = packet;
+        provisional[2] = provisional[3] = 0;
+        provisional[6] = static_cast<std::uint8_t>(before & 0xFF);
+        provisional[7] = static_cast<std::uint8_t>(before >> 8);
+        EXPECT_EQ(Util::createChkSum(provisional), Bytes(packet.begin() + 2, packet.begin() + 4));
+    }
+}
+
+TEST(TcpTop, TestTcpTop)
+{
+    EXPECT_EQ(Util::testTcpTop(hex("50 50 82 7D 08 00 00 00")), 0u) << "8 bytes are never enough";
+    EXPECT_EQ(Util::testTcpTop(hex("50 50 82 7D 08 00 00 00 E8")), 8u);
+    EXPECT_EQ(Util::testTcpTop(hex("50 51 82 7D 08 00 00 00 E8")), 0u);
+    EXPECT_EQ(Util::testTcpTop(hex("50 50 82 7E 08 00 00 00 E8")), 0u);
+    EXPECT_EQ(Util::createTcpTop(Bytes(8, 0)).size(), 16u);
+}
+
+TEST(TcpTop, FramesAStreamWholeSplitOrGarbage)
+{
+    const Bytes packet = Util::createTcpTop(Util::createHeader(cmdEnable, 1, 1, {9, 9, 9}));
+    struct Case
+    {
+        Bytes input;
+        TcpFrame::Kind kind;
+        std::size_t size;
+    };
+    Bytes joined = packet;
+    joined.insert(joined.end(), packet.begin(), packet.end());
+    const std::vector<Case> cases = {
+        {packet, TcpFrame::Kind::packet, packet.size()},
+        {joined, TcpFrame::Kind::packet, packet.size()},
+        {Bytes(packet.begin(), packet.begin() + 5), TcpFrame::Kind::needMore, 8},
+        {Bytes(packet.begin(), packet.end() - 1), TcpFrame::Kind::needMore, packet.size()},
+        {{}, TcpFrame::Kind::needMore, 8},
+        {hex("51"), TcpFrame::Kind::needMore, 8},
+        {hex("51 50"), TcpFrame::Kind::malformed, 0},
+        {hex("50 50 82 7E"), TcpFrame::Kind::malformed, 0},
+        // A length below a header, or far above any packet, is garbage, not an allocation.
+        {hex("50 50 82 7D 04 00 00 00"), TcpFrame::Kind::malformed, 0},
+        {hex("50 50 82 7D FF FF FF 7F"), TcpFrame::Kind::malformed, 0},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const TcpFrame frame = Util::inspectTcpFrame(cases[i].input.data(), cases[i].input.size());
+        EXPECT_EQ(frame.kind, cases[i].kind) << "case " << i;
+        EXPECT_EQ(frame.size, cases[i].size) << "case " << i;
+    }
+}
+
+TEST(CommKey, ScramblesKeyWithSessionId)
+{
+    struct Case
+    {
+        std::string key;
+        std::uint32_t sessionId;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"0", 0, "61 7D 32 79"},
+        {"1", 0, "61 FD 32 79"},
+        // Reversed key 0x80000000 plus 0x80000000 wraps to 0.
+        {"1", 0x80000000u, "61 7D 32 79"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Util::makeCommKey(c.key, c.sessionId), hex(c.expected)) << c.key;
+    for (const std::string key : {"5", "123456", "4294967295"})
+        EXPECT_EQ(Util::makeCommKey(key, 77)[2], 0x32) << key;
+    for (const std::string bad : {"", "abc", "12a", "1.5", " 5"})
+        EXPECT_THROW(Util::makeCommKey(bad, 1), std::invalid_argument) << bad;
+}
+
+TEST(TimeHex, DecodesWithCalendarRollOver)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"18 06 01 09 1E 00", "2024-06-01 09:30:00"},
+        {"17 0D 01 00 00 00", "2024-01-01 00:00:00"}, // month 13
+        {"18 03 00 00 00 00", "2024-02-29 00:00:00"}, // day 0: last day of February, leap year
+        {"17 02 1E 00 00 00", "2023-03-02 00:00:00"}, // 30 February 2023
+        {"18 0C 1F 17 3B 3C", "2025-01-01 00:00:00"}, // second 60 rolls the year
+        {"18 06 01 09 1E 00 AA BB CC DD EE FF 11 22", "2024-06-01 09:30:00"},
+    };
+    for (const auto &[bytes, expected] : cases)
+        EXPECT_EQ(Util::decodeTimeHex(hex(bytes)).toString(), expected) << bytes;
+
+    try {
+        Util::decodeTimeHex(hex("18 06 01 09 1E"));
+        FAIL() << "5 bytes must fail";
+    } catch (const std::invalid_argument &e) {
+        EXPECT_STREQ(e.what(), "Invalid timehex length: 5");
+    }
+}
+
+TEST(MemoryCounters, DecodesBothBlocksAndLeavesTheRest)
+{
+    MemoryReader counters;
+    counters.users = 5;
+    counters.fingers = 3;
+    counters.records = 120;
+    counters.cards = -2; // high bit set reads as negative
+    counters.recAv = 99;
+    Bytes rest;
+
+    const Bytes short79(79, 0);
+    EXPECT_FALSE(Util::decodeMemoryCounters(short79, rest));
+    EXPECT_EQ(rest.size(), 79u);
+
+    const auto plain = Util::decodeMemoryCounters(Util::encodeMemoryCounters(counters), rest);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(*plain, counters);
+    EXPECT_TRUE(rest.empty());
+    EXPECT_EQ(plain->toString(), "{users: 5, fingers: 3, records: 120, dummy: 0, cards: -2, fingersCap: 0, "
+                                 "usersCap: 0, recCap: 0, fingersAv: 0, usersAv: 0, recAv: 99, faces: null, "
+                                 "facesCap: null}");
+
+    const MemoryReader withFaces = counters.copyWith(7, 400);
+    const auto full = Util::decodeMemoryCounters(Util::encodeMemoryCounters(withFaces), rest);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->faces, 7);
+    EXPECT_EQ(full->facesCap, 400);
+    EXPECT_EQ(rest.size(), 12u);
+
+    Bytes partial = Util::encodeMemoryCounters(counters);
+    partial.resize(91, 1);
+    EXPECT_FALSE(Util::decodeMemoryCounters(partial, rest)->faces);
+
+    // copyWith: a left-out argument keeps the value, an explicit empty one clears it.
+    EXPECT_EQ(withFaces.copyWith(std::nullopt, std::optional<int>{}).faces, 7);
+    EXPECT_FALSE(withFaces.copyWith(std::nullopt, std::optional<int>{}).facesCap);
+    EXPECT_EQ(withFaces.toJson().begin().key(), "users");
+}
