@@ -1,0 +1,443 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+
+#include "task_runner.h"
+#include "tools/vantrel-sim/data_file.h"
+#include "tools/vantrel-sim/terminal_simulator.h"
+#include "vantrel/src/attendance/attendance_table.h"
+#include "vantrel/src/attendance/event_records.h"
+#include "vantrel/src/util/codec.h"
+#include "vantrel/src/util/codes.h"
+
+using namespace vantrel;
+using namespace std::chrono_literals;
+using vantrel::sim::SimulatorOptions;
+using vantrel::sim::TerminalSimulator;
+
+namespace {
+
+struct Packet
+{
+    int code = 0;
+    int checksum = 0;
+    int sessionId = 0;
+    int replyId = 0;
+    Bytes payload;
+    Bytes wire; // header and payload as received
+};
+
+Bytes toBytes(const QByteArray &a)
+{
+    const auto *p = reinterpret_cast<const std::uint8_t *>(a.constData());
+    return Bytes(p, p + a.size());
+}
+
+QByteArray toQByteArray(const Bytes &b)
+{
+    return QByteArray(reinterpret_cast<const char *>(b.data()), static_cast<qsizetype>(b.size()));
+}
+
+Packet parse(const Bytes &wire)
+{
+    Packet p;
+    p.code = readU16(wire.data());
+    p.checksum = readU16(wire.data() + 2);
+    p.sessionId = readU16(wire.data() + 4);
+    p.replyId = readU16(wire.data() + 6);
+    p.payload.assign(wire.begin() + 8, wire.end());
+    p.wire = wire;
+    return p;
+}
+
+// Runs the event loop until `done` holds or the time is up.
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 5s)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limit.count())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// A bare client that speaks the protocol byte by byte, for checking what the terminal sends.
+class RawClient
+{
+public:
+    RawClient(bool tcp, quint16 port) : tcp_(tcp), port_(port)
+    {
+        if (tcp_) {
+            QObject::connect(&tcpSocket_, &QTcpSocket::readyRead,
+                             [this] { stream_ += tcpSocket_.readAll(); });
+            QObject::connect(&tcpSocket_, &QTcpSocket::disconnected, [this] { closed_ = true; });
+            tcpSocket_.connectToHost(QHostAddress::LocalHost, port_);
+            waitUntil([this] { return tcpSocket_.state() == QAbstractSocket::ConnectedState; });
+        } else {
+            udpSocket_.bind(QHostAddress::LocalHost, 0);
+            QObject::connect(&udpSocket_, &QUdpSocket::readyRead, [this] {
+                while (udpSocket_.hasPendingDatagrams())
+                    datagrams_.push_back(toBytes(udpSocket_.receiveDatagram().data()));
+            });
+        }
+    }
+
+    void send(int command, const Bytes &payload = {})
+    {
+        const Bytes packet = Util::createHeader(command, sessionId, replyId, payload);
+        if (tcp_)
+            tcpSocket_.write(toQByteArray(Util::createTcpTop(packet)));
+        else
+            udpSocket_.writeDatagram(toQByteArray(packet), QHostAddress::LocalHost, port_);
+    }
+
+    // The next `count` packets; fewer when they do not come in time.
+    std::vector<Packet> receive(std::size_t count, std::chrono::milliseconds limit = 5s)
+    {
+        std::vector<Packet> out;
+        waitUntil(
+            [&] {
+                takeAvailable(out, count);
+                return out.size() >= count || closed_;
+            },
+            limit);
+        takeAvailable(out, count);
+        return out;
+    }
+
+    // One exchange, keeping the session fields as a client does.
+    Packet exchange(int command, const Bytes &payload = {})
+    {
+        send(command, payload);
+        const auto replies = receive(1);
+        if (replies.empty())
+            throw std::runtime_error("no reply to command " + std::to_string(command));
+        replyId = replies[0].replyId;
+        if (command == cmdConnect)
+            sessionId = replies[0].sessionId;
+        return replies[0];
+    }
+
+    QByteArray stream() const { return stream_; }
+    bool closed() const { return closed_; }
+
+    int sessionId = 0;
+    int replyId = 65534;
+
+private:
+    void takeAvailable(std::vector<Packet> &out, std::size_t count)
+    {
+        while (out.size() < count) {
+            if (!tcp_) {
+                if (datagrams_.empty())
+                    return;
+                out.push_back(parse(datagrams_.front()));
+                datagrams_.erase(datagrams_.begin());
+                continue;
+            }
+            const auto *data = reinterpret_cast<const std::uint8_t *>(stream_.constData()) + consumed_;
+            const auto frame =
+                Util::inspectTcpFrame(data, static_cast<std::size_t>(stream_.size() - consumed_));
+            if (frame.kind != Util::TcpFrame::Kind::packet)
+                return;
+            out.push_back(parse(Bytes(data + 8, data + frame.size)));
+            consumed_ += static_cast<qsizetype>(frame.size);
+        }
+    }
+
+    bool tcp_;
+    quint16 port_;
+    QTcpSocket tcpSocket_;
+    QUdpSocket udpSocket_;
+    QByteArray stream_;
+    qsizetype consumed_ = 0;
+    std::vector<Bytes> datagrams_;
+    bool closed_ = false;
+};
+
+std::unique_ptr<TerminalSimulator> startSimulator(SimulatorOptions options)
+{
+    testing_support::ensureApp();
+    options.port = 0;
+    options.endDate = QDate(2024, 3, 15);
+    auto simulator = std::make_unique<TerminalSimulator>(options);
+    QString error;
+    if (!simulator->listen(&error))
+        throw std::runtime_error(error.toStdString());
+    return simulator;
+}
+
+Bytes readWithBufferPayload(int dataSet)
+{
+    Bytes payload{1};
+    appendU16(payload, static_cast<std::uint32_t>(dataSet));
+    appendU32(payload, dataSet == dataSetUsers ? 5 : 0);
+    appendU32(payload, 0);
+    return payload;
+}
+
+Bytes readChunkPayload(std::uint32_t start, std::uint32_t size)
+{
+    Bytes payload;
+    appendU32(payload, start);
+    appendU32(payload, size);
+    return payload;
+}
+
+class SimTransportTest : public ::testing::TestWithParam<bool>
+{
+};
+
+} // namespace
+
+TEST_P(SimTransportTest, SessionCommandsAnswerAsATerminal)
+{
+    SimulatorOptions options;
+    options.commKey = QStringLiteral("1234");
+    options.refused = {cmdVerifyAuth};
+    auto simulator = startSimulator(options);
+    RawClient client(GetParam(), simulator->port());
+
+    EXPECT_EQ(client.exchange(cmdEnable).code, replyUnauthorized);
+    const Packet connected = client.exchange(cmdConnect);
+    EXPECT_EQ(connected.code, replyUnauthorized);
+    ASSERT_NE(connected.sessionId, 0);
+    EXPECT_EQ(connected.replyId, 1); // the second request's counter, echoed
+
+    EXPECT_EQ(client.exchange(cmdAuth, Util::makeCommKey("4321", connected.sessionId)).code,
+              replyUnauthorized);
+    EXPECT_EQ(client.exchange(cmdAuth, Util::makeCommKey("1234", connected.sessionId)).code, replyAckOk);
+
+    struct Case
+    {
+        int command;
+        Bytes payload;
+        int code;
+        std::size_t payloadSize;
+    };
+    const std::vector<Case> cases = {
+        {cmdEnable, {}, replyAckOk, 0},
+        {cmdReadSizes, {}, replyAckOk, 92},
+        {cmdVerifyAuth, {}, 2001, 0},
+        {cmdCancelLiveCapture, {}, replyAckOk, 0},
+        {cmdRegEvent, {1, 0, 0, 0}, replyAckOk, 0},
+        {cmdRegEvent, {0, 0, 0, 0}, replyAckOk, 0},
+        {1234, {}, 2001, 0},
+        {cmdDisconnect, {}, replyAckOk, 0},
+        {cmdEnable, {}, replyUnauthorized, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        const int sentReplyId = Util::nextReplyId(client.replyId);
+        const Packet reply = client.exchange(c.command, c.payload);
+        EXPECT_EQ(reply.code, c.code);
+        EXPECT_EQ(reply.payload.size(), c.payloadSize);
+        EXPECT_EQ(reply.sessionId, connected.sessionId);
+        EXPECT_EQ(reply.replyId, sentReplyId);
+        Bytes zeroed = reply.wire;
+        zeroed[2] = zeroed[3] = 0;
+        EXPECT_EQ(Util::createChkSum(zeroed), Bytes(reply.wire.begin() + 2, reply.wire.begin() + 4));
+    }
+
+    // Acknowledgements are never answered.
+    client.send(replyAckOk);
+    client.send(cmdConnect);
+    const auto replies = client.receive(2, 500ms);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].code, replyUnauthorized);
+    EXPECT_EQ(simulator->requestCount(replyAckOk), 1);
+}
+
+TEST_P(SimTransportTest, ChunkedTransferCarriesTheWholeTable)
+{
+    SimulatorOptions options;
+    options.punches = 3000; // 120004 bytes in the 40-byte layout: two TCP chunks, eight UDP ones
+    auto simulator = startSimulator(options);
+    const Bytes table = encodeAttendanceTable(simulator->data().attendances, 40);
+    const bool tcp = GetParam();
+    const std::uint32_t limit = tcp ? 65472 : 16384;
+
+    RawClient client(tcp, simulator->port());
+    client.exchange(cmdConnect);
+    const Packet prepared = client.exchange(cmdReadWithBuffer, readWithBufferPayload(dataSetAttendance));
+    ASSERT_EQ(prepared.code, replyPrepareData);
+    ASSERT_GE(prepared.payload.size(), 5u);
+    ASSERT_EQ(readU32(prepared.payload.data() + 1), table.size());
+
+    Bytes received;
+    for (std::uint32_t start = 0; start < table.size(); start += limit) {
+        const std::uint32_t size =
+            std::min<std::uint32_t>(limit, static_cast<std::uint32_t>(table.size()) - start);
+        const Packet announce = client.exchange(cmdReadChunk, readChunkPayload(start, size));
+        ASSERT_EQ(announce.code, replyPrepareData);
+        ASSERT_EQ(announce.payload.size(), 8u);
+        EXPECT_EQ(readU32(announce.payload.data()), size);
+
+        const std::size_t dataPackets = tcp ? 1 : (size + 1023) / 1024;
+        const auto rest = client.receive(dataPackets + 1);
+        ASSERT_EQ(rest.size(), dataPackets + 1);
+        for (std::size_t i = 0; i < dataPackets; ++i) {
+            EXPECT_EQ(rest[i].code, replyData);
+            EXPECT_LE(rest[i].wire.size(), tcp ? size + 8 : 1032u);
+            received.insert(received.end(), rest[i].payload.begin(), rest[i].payload.end());
+        }
+        EXPECT_EQ(rest.back().code, replyAckOk);
+        EXPECT_EQ(rest.back().wire.size(), 8u);
+    }
+    EXPECT_EQ(received, table);
+    EXPECT_EQ(client.exchange(cmdFreeData).code, replyAckOk);
+    EXPECT_EQ(client.exchange(cmdReadChunk, readChunkPayload(0, 10)).code, 2001);
+}
+
+TEST_P(SimTransportTest, LivePunchesArriveAsEventPackets)
+{
+    SimulatorOptions options;
+    options.eventPairs = true;
+    options.punchClock = QDateTime(QDate(2024, 6, 1), QTime(9, 30, 0));
+    auto simulator = startSimulator(options);
+    const std::size_t before = simulator->data().attendances.size();
+    RawClient client(GetParam(), simulator->port());
+    client.exchange(cmdConnect);
+
+    simulator->injectPunch(QStringLiteral("1001")); // events off: stored, not sent
+    EXPECT_TRUE(client.receive(1, 300ms).empty());
+
+    client.exchange(cmdRegEvent, {1, 0, 0, 0});
+    simulator->injectPunch(QStringLiteral("1003"));
+    simulator->injectPunch(QStringLiteral("1004"));
+    const auto events = client.receive(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, cmdRegEvent);
+    EXPECT_EQ(events[0].replyId, 0);
+    ASSERT_EQ(events[0].payload.size(), 104u);
+    const auto logs = decodeEventPayload(events[0].payload, simulator->data().users);
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[0].id, "1003");
+    EXPECT_EQ(logs[0].uid, 3);
+    EXPECT_EQ(logs[0].state, 1);
+    EXPECT_EQ(logs[0].type, 15);
+    EXPECT_EQ(logs[1].id, "1004");
+    // The seeded clock starts at 09:30:00 (taken by the first punch) and stamps the stored copy too.
+    const auto &stored = simulator->data().attendances;
+    ASSERT_EQ(stored.size(), before + 3);
+    EXPECT_EQ(stored[before].timestamp.toString(), "2024-06-01 09:30:00");
+    EXPECT_EQ(stored[before + 1].id, "1003");
+    EXPECT_EQ(logs[0].timestamp, stored[before + 1].timestamp);
+    EXPECT_LT(stored[before].timestamp, logs[0].timestamp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SimTransportTest, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Tcp" : "Udp"; });
+
+TEST(SimFaults, SplitTcpKeepsTheByteStream)
+{
+    // The same seed gives the same session ids, so both streams must be equal byte for byte.
+    QByteArray streams[2];
+    for (bool split : {false, true}) {
+        SimulatorOptions options;
+        options.splitTcp = split;
+        options.punches = 40;
+        auto simulator = startSimulator(options);
+        RawClient client(true, simulator->port());
+        client.exchange(cmdConnect);
+        client.exchange(cmdReadSizes);
+        client.exchange(cmdReadWithBuffer, readWithBufferPayload(dataSetAttendance));
+        client.exchange(cmdReadChunk, readChunkPayload(0, 1604));
+        ASSERT_EQ(client.receive(2).size(), 2u);
+        streams[split] = client.stream();
+    }
+    EXPECT_EQ(streams[0].size(), 16 + 16 + 92 + 16 + 9 + 16 + 8 + 16 + 1604 + 16);
+    EXPECT_EQ(streams[0], streams[1]);
+}
+
+TEST(SimFaults, ConnectionFaults)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(SimulatorOptions &)> set;
+        std::size_t answered; // of three requests
+        bool closed;
+    };
+    const std::vector<Case> cases = {
+        {"silent after 1", [](SimulatorOptions &o) { o.silentAfter = 1; }, 1, false},
+        {"close after 2", [](SimulatorOptions &o) { o.closeAfter = 2; }, 2, true},
+        {"corrupt top", [](SimulatorOptions &o) { o.corruptTop = true; }, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatorOptions options;
+        c.set(options);
+        auto simulator = startSimulator(options);
+        RawClient client(true, simulator->port());
+        for (int i = 0; i < 3; ++i)
+            client.send(cmdConnect);
+        const auto replies = client.receive(3, 500ms);
+        EXPECT_EQ(replies.size(), c.answered);
+        EXPECT_EQ(client.closed(), c.closed);
+        EXPECT_EQ(simulator->requestCount(cmdConnect), c.closed ? 2 : 3);
+        if (options.corruptTop) {
+            EXPECT_EQ(Util::testTcpTop(toBytes(client.stream())), 0u);
+        }
+    }
+}
+
+TEST(SimProgram, StartsOnLoopbackAndDumpsItsData)
+{
+    const QString program = qEnvironmentVariable("VANTREL_SIM");
+    if (program.isEmpty())
+        GTEST_SKIP() << "VANTREL_SIM is not set";
+    testing_support::ensureApp();
+    QTemporaryDir dir;
+    const QString dump = dir.filePath(QStringLiteral("data.json"));
+
+    QProcess refused;
+    refused.start(program, {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--bind"),
+                            QStringLiteral("10.1.2.3")});
+    ASSERT_TRUE(refused.waitForFinished(10000));
+    EXPECT_NE(refused.exitCode(), 0);
+    EXPECT_TRUE(refused.readAllStandardError().contains("loopback"));
+
+    QProcess sim;
+    sim.start(program,
+              {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--users"), QStringLiteral("3"),
+               QStringLiteral("--punches"), QStringLiteral("7"), QStringLiteral("--dump-data"), dump});
+    ASSERT_TRUE(sim.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] { return sim.canReadLine(); }, 10s));
+    const QString ready = QString::fromUtf8(sim.readLine()).trimmed();
+    ASSERT_TRUE(ready.startsWith(QStringLiteral("vantrel-sim ready on 127.0.0.1:"))) << ready.toStdString();
+    const auto port = static_cast<quint16>(ready.section(QLatin1Char(':'), -1).toUInt());
+
+    std::string error;
+    const auto data = sim::loadDataFile(dump.toStdString(), &error);
+    ASSERT_TRUE(data) << error;
+    ASSERT_EQ(data->users.size(), 3u);
+    EXPECT_EQ(data->users[2].userId, "1003");
+    EXPECT_EQ(data->attendances.size(), 7u);
+
+    RawClient client(false, port);
+    client.exchange(cmdConnect);
+    client.exchange(cmdRegEvent, {1, 0, 0, 0});
+    sim.write("punch 1002\n");
+    const auto events = client.receive(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(decodeEventPayload(events[0].payload, data->users).at(0).id, "1002");
+
+    sim.write("quit\n");
+    EXPECT_TRUE(waitUntil([&] { return sim.state() == QProcess::NotRunning; }, 10s));
+    EXPECT_EQ(sim.exitCode(), 0);
+}
