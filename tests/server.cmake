@@ -2,6 +2,7 @@ rollmere_add_test(server_tests SOURCES server_test.cpp LIBS rollmere_server_core
 set_target_properties(server_tests PROPERTIES AUTOMOC OFF)
 if(TARGET rollmere-server)
   add_dependencies(server_tests rollmere-server)
+  target_compile_definitions(server_tests PRIVATE ROLLMERE_SERVER_PROGRAM="$<TARGET_FILE:rollmere-server>")
 endif()
 target_compile_definitions(server_tests PRIVATE
   ROLLMERE_SERVER_SEED_EXAMPLE="${PROJECT_SOURCE_DIR}/server/seed-example.json")

@@ -611,6 +611,18 @@ TEST(ServerAddress, ParsesListenAddressesAndKnowsLoopback)
     EXPECT_EQ((ListenAddress{"::1", 80}.urlHost()), "[::1]");
 }
 
+// ROLLMERE_SERVER from the environment, else the program built beside this test.
+const char *serverProgram()
+{
+    if (const char *fromEnvironment = std::getenv("ROLLMERE_SERVER"))
+        return fromEnvironment;
+#ifdef ROLLMERE_SERVER_PROGRAM
+    return ROLLMERE_SERVER_PROGRAM;
+#else
+    return nullptr;
+#endif
+}
+
 // The program itself: started with the demo seed on a free loopback port, it announces the port,
 // answers, and ends with status 0 on SIGTERM.
 class ServerProgram
@@ -618,7 +630,7 @@ class ServerProgram
 public:
     explicit ServerProgram(std::vector<std::string> args)
     {
-        const char *program = std::getenv("ROLLMERE_SERVER");
+        const char *program = serverProgram();
         if (!program)
             return;
         int out[2];
@@ -698,8 +710,8 @@ private:
 
 TEST(ServerProgramRun, DemoSeedAnswersAllFourEndpointsAndStopsOnSignal)
 {
-    if (!std::getenv("ROLLMERE_SERVER"))
-        GTEST_SKIP() << "ROLLMERE_SERVER is not set";
+    if (!serverProgram())
+        GTEST_SKIP() << "no rollmere-server program to run";
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         ServerProgram program({"--listen", "127.0.0.1:0", "--seed", "demo", "--per-page", "5"});
@@ -725,8 +737,8 @@ TEST(ServerProgramRun, DemoSeedAnswersAllFourEndpointsAndStopsOnSignal)
 
 TEST(ServerProgramRun, RefusesBadArgumentsBeforeListening)
 {
-    if (!std::getenv("ROLLMERE_SERVER"))
-        GTEST_SKIP() << "ROLLMERE_SERVER is not set";
+    if (!serverProgram())
+        GTEST_SKIP() << "no rollmere-server program to run";
     const std::vector<std::vector<std::string>> cases = {
         {"--listen", "10.1.2.3:8000"},
         {"--listen", "nonsense"},
