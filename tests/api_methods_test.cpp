@@ -266,6 +266,7 @@ TEST_F(ApiMethodsTest, UsersBodyIsDecodedByItsDeclaredCharset)
 
 enum class Situation {
     Refused,
+    RefusedHttps,
     EmptyBaseUrl,
     InvalidBaseUrl,
     Silent,
@@ -276,6 +277,8 @@ QString baseUrlFor(Situation situation, FaultHttpServer &server)
     switch (situation) {
     case Situation::Refused:
         return QStringLiteral("http://127.0.0.1:") + QString::number(FaultHttpServer::closedPort());
+    case Situation::RefusedHttps:
+        return QStringLiteral("https://127.0.0.1:") + QString::number(FaultHttpServer::closedPort());
     case Situation::EmptyBaseUrl:
         return {};
     case Situation::InvalidBaseUrl:
@@ -289,8 +292,8 @@ QString baseUrlFor(Situation situation, FaultHttpServer &server)
 
 TEST_F(ApiMethodsTest, UsersFailuresBeforeAResponse)
 {
-    for (const Situation situation :
-         {Situation::Refused, Situation::EmptyBaseUrl, Situation::InvalidBaseUrl, Situation::Silent}) {
+    for (const Situation situation : {Situation::Refused, Situation::RefusedHttps, Situation::EmptyBaseUrl,
+                                      Situation::InvalidBaseUrl, Situation::Silent}) {
         SCOPED_TRACE(static_cast<int>(situation));
         messages->shown.clear();
         const QString baseUrl = baseUrlFor(situation, server);
@@ -303,6 +306,7 @@ TEST_F(ApiMethodsTest, UsersFailuresBeforeAResponse)
         ASSERT_EQ(debugLines.size(), 1u);
         switch (situation) {
         case Situation::Refused:
+        case Situation::RefusedHttps:
             ASSERT_EQ(messages->shown.size(), 1u);
             EXPECT_THAT(messages->shown[0].text.toStdString(), StartsWith("Connection refused"));
             EXPECT_EQ(debugLines[0],
@@ -398,6 +402,7 @@ TEST_F(ApiMethodsTest, CheckFailuresBeforeAResponse)
         ASSERT_EQ(debugLines.size(), 1u);
         switch (situation) {
         case Situation::Refused:
+        case Situation::RefusedHttps:
         case Situation::EmptyBaseUrl:
             ASSERT_EQ(messages->shown.size(), 1u);
             EXPECT_EQ(messages->shown[0].background, SnackBarBackground::Default);

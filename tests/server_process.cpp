@@ -3,21 +3,18 @@
 #include <algorithm>
 
 #include <QDeadlineTimer>
-#include <QHostAddress>
-#include <QTcpServer>
 
 namespace rollmere::testing {
 
 namespace {
 
-// There is a short window in which another program could take the port; on loopback in a test
-// run that is acceptable.
-quint16 freeLoopbackPort()
+// The ready line ends with the address the server took: "... ready on http://127.0.0.1:PORT".
+quint16 portOfReadyLine(const QByteArray &line)
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress(QHostAddress::LocalHost), 0))
-        return 0;
-    return probe.serverPort();
+    const qsizetype colon = line.lastIndexOf(':');
+    bool ok = false;
+    const uint port = colon < 0 ? 0 : line.mid(colon + 1).toUInt(&ok);
+    return ok && port > 0 && port <= 65535 ? static_cast<quint16>(port) : 0;
 }
 
 } // namespace
@@ -30,16 +27,11 @@ ServerProcess::~ServerProcess()
 bool ServerProcess::start(const QString &program, const QString &seed, std::chrono::milliseconds timeout)
 {
     stop();
-    port_ = freeLoopbackPort();
-    if (port_ == 0) {
-        errorText_ = QStringLiteral("no free loopback port");
-        return false;
-    }
-
+    port_ = 0;
     process_ = std::make_unique<QProcess>();
     process_->setProgram(program);
-    process_->setArguments({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:") + QString::number(port_),
-                            QStringLiteral("--seed"), seed});
+    process_->setArguments(
+        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--seed"), seed});
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->start();
     if (!process_->waitForStarted(static_cast<int>(timeout.count()))) {
@@ -62,6 +54,11 @@ bool ServerProcess::start(const QString &program, const QString &seed, std::chro
         process_->waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
     }
     readyLine_ = process_->readLine().trimmed();
+    port_ = portOfReadyLine(readyLine_);
+    if (port_ == 0) {
+        errorText_ = QStringLiteral("no port in the ready line: ") + QString::fromUtf8(readyLine_);
+        return false;
+    }
     return true;
 }
 

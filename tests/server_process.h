@@ -9,8 +9,8 @@
 
 namespace rollmere::testing {
 
-// Runs the reference attendance server on a free loopback port for one test and stops it when
-// destroyed.
+// Runs the reference attendance server on a loopback port of the system's choosing for one test
+// and stops it when destroyed.
 class ServerProcess
 {
 public:
@@ -19,8 +19,9 @@ public:
     ServerProcess(const ServerProcess &) = delete;
     ServerProcess &operator=(const ServerProcess &) = delete;
 
-    // Starts `program --listen 127.0.0.1:<port> --seed <seed>` and waits for its ready line on
-    // standard output. False, with the reason in errorText(), when it does not come in time.
+    // Starts `program --listen 127.0.0.1:0 --seed <seed>`, waits for its ready line on standard
+    // output and takes the port from it. False, with the reason in errorText(), when no ready line
+    // with a port comes in time.
     bool start(const QString &program, const QString &seed = QStringLiteral("demo"),
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
