@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QNetworkDatagram>
 #include <QProcess>
@@ -398,10 +399,12 @@ TEST(SimFaults, ConnectionFaults)
 
 TEST(SimProgram, StartsOnLoopbackAndDumpsItsData)
 {
-    const QString program = qEnvironmentVariable("VANTREL_SIM");
-    if (program.isEmpty())
-        GTEST_SKIP() << "VANTREL_SIM is not set";
     testing_support::ensureApp();
+    QString program = qEnvironmentVariable("VANTREL_SIM");
+    if (program.isEmpty())
+        program = QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/vantrel-sim/vantrel-sim");
+    if (!QFileInfo(program).isExecutable())
+        GTEST_SKIP() << "no vantrel-sim program at " << program.toStdString();
     QTemporaryDir dir;
     const QString dump = dir.filePath(QStringLiteral("data.json"));
 
