@@ -17,7 +17,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Messages = std::shared_ptr<OperatorMessages>;
 
-const QByteArray jsonMediaType = "application/json";
+constexpr char jsonMediaType[] = "application/json";
 
 std::string toStd(const QString &text)
 {
@@ -200,7 +200,8 @@ QCoro::Task<> postGroups(std::chrono::milliseconds timeout, QString baseUrl, std
         HttpRequest request;
         request.method = "POST";
         request.url = url;
-        request.headers = {{"Accept", jsonMediaType}, {"Content-Type", jsonMediaType + "; charset=utf-8"}};
+        request.headers = {{"Accept", jsonMediaType},
+                           {"Content-Type", QByteArray(jsonMediaType) + "; charset=utf-8"}};
         request.body = QByteArray::fromStdString(body);
         request.timeout = timeout;
         const HttpResult result = co_await sendHttpRequest(std::move(request));
