@@ -3,7 +3,6 @@
 #include <QNetworkDatagram>
 
 #include <qcoro/qcoroabstractsocket.h>
-#include <qcoro/qcorosignal.h>
 
 #include "vantrel/src/attendance/attendance.h"
 #include "vantrel/src/connect/connect.h"
@@ -66,7 +65,49 @@ TerminalSession::ExchangeGuard::~ExchangeGuard()
 {
     if (m_session) {
         m_session->m_exchangeBusy = false;
-        Q_EMIT m_session->packetQueued();
+        m_session->wake();
+    }
+}
+
+void TerminalSession::WakeAwaiter::await_suspend(std::coroutine_handle<> handle)
+{
+    auto waiter = std::make_shared<Waiter>();
+    waiter->handle = handle;
+    waiter->timer = std::make_unique<QTimer>();
+    waiter->timer->setSingleShot(true);
+    QObject::connect(waiter->timer.get(), &QTimer::timeout, session, [waiter] {
+        if (waiter->done)
+            return;
+        waiter->done = true;
+        // Still inside the timer's own signal: let the event loop delete it.
+        waiter->timer.release()->deleteLater();
+        waiter->handle.resume();
+    });
+    waiter->timer->start(std::max(timeout, std::chrono::milliseconds(0)));
+    std::erase_if(session->m_waiters, [](const auto &w) { return w->done; });
+    session->m_waiters.push_back(std::move(waiter));
+}
+
+void TerminalSession::wake()
+{
+    if (m_wakePosted || m_waiters.empty())
+        return;
+    m_wakePosted = true;
+    QMetaObject::invokeMethod(this, &TerminalSession::resumeWaiters, Qt::QueuedConnection);
+}
+
+void TerminalSession::resumeWaiters()
+{
+    m_wakePosted = false;
+    // A resumed coroutine may drop the last owner of this session.
+    const auto keepAlive = weak_from_this().lock();
+    const auto waiters = std::exchange(m_waiters, {});
+    for (const auto &waiter : waiters) {
+        if (waiter->done)
+            continue;
+        waiter->done = true;
+        waiter->timer.reset();
+        waiter->handle.resume();
     }
 }
 
@@ -74,7 +115,7 @@ QCoro::Task<TerminalSession::ExchangeGuard> TerminalSession::lockExchanges()
 {
     // Waiters are woken by every queue change; each holder's own waits are bounded, so this is too.
     while (m_exchangeBusy)
-        co_await qCoro(this, &TerminalSession::packetQueued, timeout);
+        co_await changed(timeout);
     m_exchangeBusy = true;
     co_return ExchangeGuard(QPointer<TerminalSession>(this));
 }
@@ -152,7 +193,7 @@ TerminalSession::takePacket(std::deque<Bytes> &queue, std::chrono::milliseconds 
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             co_return std::nullopt;
-        co_await qCoro(this, &TerminalSession::packetQueued, left);
+        co_await changed(left);
     }
 }
 
@@ -174,7 +215,7 @@ QCoro::Task<std::optional<Bytes>> TerminalSession::nextEventPacket(std::chrono::
 void TerminalSession::stopLiveCapture()
 {
     isLiveCapture = false;
-    Q_EMIT packetQueued();
+    wake();
 }
 
 quint16 TerminalSession::localPort() const
@@ -261,7 +302,7 @@ void TerminalSession::failTransport(const std::string &reason)
 {
     if (m_transportError.empty())
         m_transportError = reason;
-    Q_EMIT packetQueued();
+    wake();
 }
 
 void TerminalSession::sendPacket(const Bytes &packet)
@@ -343,7 +384,7 @@ void TerminalSession::routePacket(Bytes packet)
         m_events.push_back(std::move(packet));
     else
         m_replies.push_back(std::move(packet));
-    Q_EMIT packetQueued();
+    wake();
 }
 
 } // namespace vantrel

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <qcoro/qcorotask.h>
@@ -124,10 +125,28 @@ public:
     // How many datagrams or TCP packets were dropped as not from the terminal or as stale.
     int droppedPackets() const { return m_droppedPackets; }
 
-Q_SIGNALS:
-    void packetQueued();
-
 private:
+    // Waiting for something to change (a packet, the transport, the exchange lock, the capture flag).
+    // Qt's queued signals can reach an awaiter that already timed out and is gone, so waiters are
+    // kept here and woken by one posted call.
+    struct Waiter
+    {
+        std::coroutine_handle<> handle;
+        std::unique_ptr<QTimer> timer;
+        bool done = false;
+    };
+    struct WakeAwaiter
+    {
+        TerminalSession *session;
+        std::chrono::milliseconds timeout;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle);
+        void await_resume() const noexcept {}
+    };
+    WakeAwaiter changed(std::chrono::milliseconds timeout) { return {this, timeout}; }
+    void wake();
+    void resumeWaiters();
+
     void onTcpReadyRead();
     void onUdpReadyRead();
     void routePacket(Bytes packet);
@@ -144,6 +163,8 @@ private:
     // Why the transport is gone ("connection closed by the terminal"), empty while it is usable.
     std::string m_transportError = "not connected";
     bool m_exchangeBusy = false;
+    bool m_wakePosted = false;
+    std::vector<std::shared_ptr<Waiter>> m_waiters;
     int m_droppedPackets = 0;
 };
 
