@@ -23,14 +23,18 @@ void AttendanceBook::reset(std::vector<vantrel::AttendanceLog> logs)
     records_.clear();
     days_.clear();
     punches_.clear();
-    days_.reserve(logs_.size() / 2 + 1);
-    punches_.reserve(logs_.size());
+    // Room to grow by half again before any container has to move or rehash everything, which on
+    // a long history would stall one live punch for a noticeable time.
+    const std::size_t room = logs_.size() + logs_.size() / 2 + 4096;
+    logs_.reserve(room);
+    days_.reserve(room / 2);
+    punches_.reserve(room);
     for (std::size_t i = 0; i < logs_.size(); ++i) {
         const std::uint32_t slot = days_.userSlot(logs_[i].id);
         punches_.insert(PunchKey{slot, logs_[i].timestamp});
         days_.add(logs_, i);
     }
-    records_.reserve(days_.spans().size());
+    records_.reserve(days_.spans().size() + (room - logs_.size()));
     for (const auto &span : days_.spans())
         records_.push_back(DailyAttendanceIndex::record(logs_[span.first], logs_[span.last]));
 }

@@ -107,24 +107,43 @@ struct Group
     std::vector<Entry> entries;
 };
 
-struct EntrySlot
+// A user's entry for a date lives in exactly one group, so (user id, group) finds it.
+struct EntryKey
 {
+    std::int64_t userId;
     std::size_t group;
-    std::size_t entry;
+    bool operator==(const EntryKey &) const = default;
 };
+
+struct EntryKeyHash
+{
+    std::size_t operator()(const EntryKey &k) const noexcept
+    {
+        std::uint64_t h = static_cast<std::uint64_t>(k.userId) * 0x9E3779B97F4A7C15ull ^ k.group;
+        h ^= h >> 31;
+        return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ull);
+    }
+};
+
+Json emptyObject(std::size_t capacity)
+{
+    Json object = Json::object();
+    static_cast<Json::object_t::Container &>(object.get_ref<Json::object_t &>()).reserve(capacity);
+    return object;
+}
 
 Json buildGroup(const Group &group)
 {
-    Json attendance = Json::object();
+    Json attendance = emptyObject(group.entries.size());
     for (const Entry &e : group.entries) {
-        Json entry = Json::object();
+        Json entry = emptyObject(4);
         appendMember(entry, "status", e.status);
         appendMember(entry, "check_in", e.record->checkIn);
         appendMember(entry, "check_out", e.singleMoment ? std::string("00:00") : e.record->checkOut);
         appendMember(entry, "card_no", e.user->cardNo.value_or(std::string()));
         appendMember(attendance, std::to_string(e.userId), std::move(entry));
     }
-    Json json = Json::object();
+    Json json = emptyObject(8);
     appendMember(json, "date", group.record->date);
     appendMember(json, "user_type", nullable(group.user->userType));
     appendMember(json, "shift", nullable(group.user->shift));
@@ -175,8 +194,8 @@ std::vector<Json> generateGroupedAttendance(const std::vector<AttendanceListData
 
     std::vector<Group> groups;
     std::unordered_map<std::string, std::size_t> groupsByKey;
-    // A user's entry for a date lives in exactly one group, so (user id, date) finds it.
-    std::unordered_map<std::string, EntrySlot> entriesByUserDay;
+    std::unordered_map<EntryKey, std::size_t, EntryKeyHash> entrySlots;
+    entrySlots.reserve(records.size());
     std::string key;
 
     for (const AttendanceListDataModel &record : records) {
@@ -211,12 +230,11 @@ std::vector<Json> generateGroupedAttendance(const std::vector<AttendanceListData
                           readTimeOfDay("checkOut", record.checkOut) == checkIn};
 
         std::vector<Entry> &entries = groups[groupIndex].entries;
-        const auto [slotIt, newEntry] = entriesByUserDay.try_emplace(
-            std::to_string(*userId) + "_" + record.date, EntrySlot{groupIndex, entries.size()});
+        const auto [slot, newEntry] = entrySlots.try_emplace(EntryKey{*userId, groupIndex}, entries.size());
         if (newEntry)
             entries.push_back(entry);
         else
-            entries[slotIt->second.entry] = entry;
+            entries[slot->second] = entry;
     }
 
     std::vector<Json> result;

@@ -61,6 +61,15 @@ private:
 
     std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> slots_;
     std::unordered_map<DayKey, std::size_t, DayKeyHash> groups_;
+    // Per user slot, the day of its latest log: a user's punches of one day usually follow each other.
+    struct LastDay
+    {
+        int year = 0;
+        int month = 0;
+        int day = 0;
+        std::size_t group = static_cast<std::size_t>(-1);
+    };
+    std::vector<LastDay> lastDay_;
     std::vector<Span> spans_;
     // Most punch lists run in bursts of one user; skip the string hash for repeats.
     std::string lastId_;

@@ -1,0 +1,2 @@
+add_executable(processing_bench processing_bench.cpp)
+target_link_libraries(processing_bench PRIVATE rollmere_processing benchmark::benchmark rollmere_options)
