@@ -28,6 +28,16 @@ std::string errorText(const std::function<void()> &call)
     return "no error";
 }
 
+// Compares downloads without dumping thousands of records on a mismatch.
+void expectSameLogs(const std::vector<AttendanceLog> &actual, const std::vector<AttendanceLog> &expected,
+                    const std::string &what)
+{
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    for (std::size_t i = 0; i < actual.size(); ++i)
+        ASSERT_EQ(actual[i], expected[i]) << what << ": first difference at record " << i << ": "
+                                          << actual[i].toString() << " vs " << expected[i].toString();
+}
+
 // A simulator on a system-chosen loopback port and a connected, enabled session to it.
 struct Rig
 {
@@ -87,8 +97,7 @@ TEST_P(DownloadTest, ReturnsExactlyTheTerminalsTables)
     EXPECT_EQ(users, rig.simulator->data().users);
     EXPECT_EQ(rig.session->nextUserId, QStringLiteral("41"));
     const auto logs = runTask(Attendance::get(rig.session));
-    EXPECT_EQ(logs.size(), rig.simulator->data().attendances.size());
-    EXPECT_EQ(logs, rig.simulator->data().attendances);
+    expectSameLogs(logs, rig.simulator->data().attendances, "download");
     EXPECT_EQ(rig.simulator->requestCount(cmdFreeData), 3) << "users, users again, attendance";
 }
 
@@ -149,7 +158,7 @@ TEST(ChunkTest, FaultyNetworksStillGiveExactTables)
     lossy.udpDuplicate = 0.003;
     cases.push_back({"udp loss and duplicates", false, lossy});
     SimulatorOptions reorder;
-    reorder.udpReorder = 0.003;
+    reorder.udpReorder = 0.02;
     cases.push_back({"udp reorder", false, reorder});
     SimulatorOptions shortChunks;
     shortChunks.shortChunk = 2;
@@ -161,7 +170,7 @@ TEST(ChunkTest, FaultyNetworksStillGiveExactTables)
         c.options.seed = 11;
         Rig rig(c.options, c.tcp, 500ms);
         const auto logs = runTask(Attendance::get(rig.session));
-        EXPECT_EQ(logs, rig.simulator->data().attendances) << c.name;
+        expectSameLogs(logs, rig.simulator->data().attendances, c.name);
     }
 }
 
