@@ -504,7 +504,9 @@ void TerminalSimulator::answerReadChunk(SimPeer &peer, int replyId, const Bytes 
         const std::size_t n = std::min<std::size_t>(udpDataLimit, chunk.size() - at);
         const Bytes part(chunk.begin() + static_cast<std::ptrdiff_t>(at),
                          chunk.begin() + static_cast<std::ptrdiff_t>(at + n));
-        datagrams.push_back(frame(peer, packet(peer, replyData, replyId, part), true));
+        // Consecutive reply ids let the client notice datagrams that arrive out of order.
+        const int sequence = (replyId + 1 + static_cast<int>(datagrams.size())) % 65535;
+        datagrams.push_back(frame(peer, packet(peer, replyData, sequence, part), true));
     }
     if (cut) {
         datagrams.resize(datagrams.size() / 2);
