@@ -1,5 +1,7 @@
 #include "app/models/model_type_error.h"
 
+#include <utility>
+
 namespace rollmere {
 
 ModelTypeError::ModelTypeError(std::string path, std::string expected, std::string actual)
