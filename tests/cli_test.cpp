@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "task_runner.h"
+
+using nlohmann::ordered_json;
+
+namespace {
+
+// vantrel-sim as a child process on a system-chosen loopback port.
+class SimProcess
+{
+public:
+    explicit SimProcess(QStringList args)
+    {
+        testing_support::ensureApp();
+        m_process.setProgram(QStringLiteral(VANTREL_SIM_PATH));
+        m_process.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0")} + args);
+        m_process.start();
+        if (!m_process.waitForStarted(5000))
+            throw std::runtime_error("vantrel-sim did not start");
+        while (!m_process.canReadLine())
+            if (!m_process.waitForReadyRead(10000))
+                throw std::runtime_error("vantrel-sim printed no ready line: " +
+                                         m_process.readAllStandardError().toStdString());
+        const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+        m_port = line.section(QLatin1Char(':'), -1).toInt();
+    }
+    ~SimProcess()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    QString port() const { return QString::number(m_port); }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+};
+
+struct CliResult
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+CliResult runCli(const QStringList &args, int killAfterLines = 0)
+{
+    QProcess cli;
+    cli.start(QStringLiteral(VANTREL_CLI_PATH), args);
+    if (killAfterLines > 0) {
+        QByteArray seen;
+        while (seen.count('\n') < killAfterLines && cli.waitForReadyRead(10000))
+            seen += cli.readAllStandardOutput();
+        ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+        cli.waitForFinished(20000);
+        seen += cli.readAllStandardOutput();
+        return {cli.exitCode(), seen.toStdString(), cli.readAllStandardError().toStdString()};
+    }
+    cli.waitForFinished(60000);
+    return {cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1,
+            cli.readAllStandardOutput().toStdString(), cli.readAllStandardError().toStdString()};
+}
+
+ordered_json readJson(const QString &path)
+{
+    std::ifstream in(path.toStdString());
+    return ordered_json::parse(in);
+}
+
+} // namespace
+
+TEST(CliTest, SizesOverBothTransportsAndCommKeys)
+{
+    SimProcess sim({QStringLiteral("--users"), QStringLiteral("12"), QStringLiteral("--punches"),
+                    QStringLiteral("34"), QStringLiteral("--comm-key"), QStringLiteral("5")});
+    for (const QString &transport : {QStringLiteral("--port"), QStringLiteral("--udp")}) {
+        QStringList args{QStringLiteral("--port"), sim.port(), QStringLiteral("--comm-key"),
+                         QStringLiteral("5")};
+        if (transport == QStringLiteral("--udp"))
+            args << QStringLiteral("--udp");
+        const CliResult ok = runCli(args + QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("sizes")});
+        ASSERT_EQ(ok.exitCode, 0) << ok.err;
+        const ordered_json sizes = ordered_json::parse(ok.out);
+        EXPECT_EQ(sizes["users"], 12);
+        EXPECT_EQ(sizes["records"], 34);
+        EXPECT_EQ(sizes.begin().key(), "users");
+    }
+    const QStringList base{QStringLiteral("--port"), sim.port()};
+    const CliResult wrongKey =
+        runCli(base + QStringList{QStringLiteral("--comm-key"), QStringLiteral("6"),
+                                  QStringLiteral("127.0.0.1"), QStringLiteral("sizes")});
+    EXPECT_EQ(wrongKey.exitCode, 1);
+    EXPECT_NE(wrongKey.err.find("TerminalConnectionError: Unauthenticated"), std::string::npos)
+        << wrongKey.err;
+    EXPECT_TRUE(wrongKey.out.empty());
+    const CliResult noKey = runCli(base + QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("sizes")});
+    EXPECT_EQ(noKey.exitCode, 1);
+    EXPECT_NE(noKey.err.find("Password is empty"), std::string::npos) << noKey.err;
+}
+
+TEST(CliTest, UsageErrorsExitWithTwo)
+{
+    const std::vector<QStringList> cases = {
+        {},
+        {QStringLiteral("127.0.0.1")},
+        {QStringLiteral("127.0.0.1"), QStringLiteral("format-disk")},
+        {QStringLiteral("--port"), QStringLiteral("abc"), QStringLiteral("127.0.0.1"),
+         QStringLiteral("sizes")},
+        {QStringLiteral("--format"), QStringLiteral("xml"), QStringLiteral("127.0.0.1"),
+         QStringLiteral("logs")},
+        {QStringLiteral("--bogus"), QStringLiteral("127.0.0.1"), QStringLiteral("sizes")},
+    };
+    for (const auto &args : cases) {
+        const CliResult r = runCli(args);
+        EXPECT_EQ(r.exitCode, 2) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(r.err.empty());
+    }
+    const CliResult help = runCli({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char *word : {"--udp", "--port", "--comm-key", "--timeout", "--format", "--count", "live"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+}
+
+TEST(CliTest, PrintsExactlyTheTerminalsTables)
+{
+    struct Case
+    {
+        QStringList simArgs;
+        bool udp;
+    };
+    const std::vector<Case> cases = {
+        {{QStringLiteral("--attendance-layout"), QStringLiteral("40"), QStringLiteral("--user-layout"),
+          QStringLiteral("72"), QStringLiteral("--split-tcp")},
+         false},
+        {{QStringLiteral("--attendance-layout"), QStringLiteral("16"), QStringLiteral("--user-layout"),
+          QStringLiteral("28"), QStringLiteral("--udp-drop"), QStringLiteral("0.002")},
+         true},
+        {{QStringLiteral("--attendance-layout"), QStringLiteral("8"), QStringLiteral("--user-layout"),
+          QStringLiteral("72")},
+         true},
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir dir;
+        const QString dump = dir.filePath(QStringLiteral("data.json"));
+        SimProcess sim(c.simArgs + QStringList{QStringLiteral("--users"), QStringLiteral("300"),
+                                               QStringLiteral("--punches"), QStringLiteral("5000"),
+                                               QStringLiteral("--dump-data"), dump});
+        QStringList args{QStringLiteral("--port"), sim.port()};
+        if (c.udp)
+            args << QStringLiteral("--udp");
+        const ordered_json expected = readJson(dump);
+
+        const CliResult users =
+            runCli(args + QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("users")});
+        ASSERT_EQ(users.exitCode, 0) << users.err;
+        ordered_json expectedUsers = expected["users"];
+        for (auto &user : expectedUsers)
+            if (user["password"].is_string() && !user["password"].get<std::string>().empty())
+                user["password"] = "****";
+        EXPECT_EQ(ordered_json::parse(users.out), expectedUsers)
+            << c.simArgs.join(QLatin1Char(' ')).toStdString();
+
+        const CliResult logs =
+            runCli(args + QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("logs")});
+        ASSERT_EQ(logs.exitCode, 0) << logs.err;
+        ordered_json expectedLogs = expected["attendances"];
+        for (auto &log : expectedLogs) {
+            const std::string stamp = log["timestamp"];
+            log["timestamp"] = stamp.substr(0, 19);
+        }
+        const ordered_json printed = ordered_json::parse(logs.out);
+        ASSERT_EQ(printed.size(), expectedLogs.size());
+        EXPECT_TRUE(printed == expectedLogs) << c.simArgs.join(QLatin1Char(' ')).toStdString();
+
+        const CliResult csv = runCli(args + QStringList{QStringLiteral("--format"), QStringLiteral("csv"),
+                                                        QStringLiteral("127.0.0.1"), QStringLiteral("logs")});
+        ASSERT_EQ(csv.exitCode, 0) << csv.err;
+        EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')), "uid,id,state,timestamp,type");
+        EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 5001);
+    }
+}
+
+TEST(CliTest, LiveStopsCleanlyAfterCountOrSignal)
+{
+    SimProcess sim({QStringLiteral("--live-interval"), QStringLiteral("30")});
+    for (const bool udp : {false, true}) {
+        QStringList args{QStringLiteral("--port"), sim.port()};
+        if (udp)
+            args << QStringLiteral("--udp");
+        const CliResult counted =
+            runCli(args + QStringList{QStringLiteral("--count"), QStringLiteral("3"),
+                                      QStringLiteral("127.0.0.1"), QStringLiteral("live")});
+        EXPECT_EQ(counted.exitCode, 0) << counted.err;
+        EXPECT_EQ(std::count(counted.out.begin(), counted.out.end(), '\n'), 3) << counted.out;
+        const ordered_json first = ordered_json::parse(counted.out.substr(0, counted.out.find('\n')));
+        EXPECT_EQ(first.begin().key(), "uid");
+        EXPECT_EQ(first["timestamp"].get<std::string>().size(), 19u);
+
+        const CliResult interrupted =
+            runCli(args + QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("live")}, 2);
+        EXPECT_EQ(interrupted.exitCode, 0) << interrupted.err;
+        EXPECT_GE(std::count(interrupted.out.begin(), interrupted.out.end(), '\n'), 2);
+    }
+}
