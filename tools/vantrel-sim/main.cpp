@@ -47,6 +47,8 @@ int main(int argc, char *argv[])
         }
     });
 
+    QObject::connect(&input, &StdinCommands::closed, &app, &QCoreApplication::quit);
+
     std::printf("vantrel-sim ready on %s:%u\n", qPrintable(simulator.address().toString()),
                 static_cast<unsigned>(simulator.port()));
     std::fflush(stdout);

@@ -55,7 +55,8 @@ bool parseSimArguments(const QStringList &arguments, SimArguments &out, QString 
     p.setApplicationDescription(QStringLiteral(
         "Plays a time-attendance terminal on loopback, TCP and UDP on one port.\n"
         "Prints \"vantrel-sim ready on ADDRESS:PORT\" once it accepts. Standard input takes the lines\n"
-        "\"punch USERID [USERID...]\" (a punch now; with events on it is reported live) and \"quit\".\n"
+        "\"punch USERID [USERID...]\" (a punch now; with events on it is reported live) and \"quit\";\n"
+        "the program also ends when a pipe or terminal on standard input is closed.\n"
         "Every random choice follows --seed, so a run can be repeated."));
     p.addHelpOption();
     const QList<Opt> options = {

@@ -1,5 +1,8 @@
 #include "tools/vantrel-sim/stdin_commands.h"
 
+#include <cerrno>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vantrel::sim {
@@ -7,6 +10,11 @@ namespace vantrel::sim {
 StdinCommands::StdinCommands(QObject *parent)
     : QObject(parent), notifier_(STDIN_FILENO, QSocketNotifier::Read)
 {
+    struct stat info
+    {
+    };
+    interactive_ = ::fstat(STDIN_FILENO, &info) == 0 &&
+                   (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || ::isatty(STDIN_FILENO));
     connect(&notifier_, &QSocketNotifier::activated, this, &StdinCommands::readAvailable);
 }
 
@@ -14,9 +22,12 @@ void StdinCommands::readAvailable()
 {
     char buffer[4096];
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
     if (n <= 0) {
-        // End of input (or none at all, as under CI): keep serving, stop watching.
         notifier_.setEnabled(false);
+        if (interactive_)
+            Q_EMIT closed();
         return;
     }
     pending_.append(buffer, n);

@@ -24,6 +24,7 @@ namespace {
 constexpr int replyError = 2001;
 constexpr int udpDataLimit = 1024;
 constexpr int portAttempts = 20;
+constexpr qsizetype maxReceived = 200000;
 
 QByteArray toQByteArray(const Bytes &bytes)
 {
@@ -310,6 +311,9 @@ void TerminalSimulator::handlePacket(SimPeer &peer, const Bytes &packet)
     const int command = readU16(packet.data());
     const int replyId = readU16(packet.data() + 6);
     const Bytes payload(packet.begin() + 8, packet.end());
+    // A demo left running for days must not grow without end; tests stay far below this.
+    if (received_.size() >= maxReceived)
+        received_.remove(0, maxReceived / 2);
     received_.append({peer.tcp, command, readU16(packet.data() + 4), replyId, toQByteArray(payload)});
     Q_EMIT packetReceived(command);
 

@@ -52,7 +52,7 @@ public:
     // A punch at the terminal: appended to the log and reported to every peer with events on.
     void injectPunch(const QString &userId);
 
-    // What arrived, for tests. Acknowledgements (2000) are recorded too.
+    // What arrived, for tests: the latest 100000 to 200000 packets, acknowledgements (2000) too.
     QList<ReceivedPacket> received() const { return received_; }
     int requestCount(int command) const;
     void clearReceived();
