@@ -23,6 +23,7 @@ namespace {
 
 constexpr int replyError = 2001;
 constexpr int udpDataLimit = 1024;
+constexpr std::size_t udpInlineMax = 65000;
 constexpr int portAttempts = 20;
 constexpr qsizetype maxReceived = 200000;
 
@@ -445,7 +446,11 @@ void TerminalSimulator::answerReadWithBuffer(SimPeer &peer, int replyId, const B
         send(peer, replyError, replyId);
         return;
     }
-    if (static_cast<int>(table.size()) <= options_.inlineLimit) {
+    // One datagram cannot carry more than this, whatever the limit says.
+    const std::size_t inlineLimit =
+        peer.tcp ? static_cast<std::size_t>(std::max(options_.inlineLimit, 0))
+                 : std::min<std::size_t>(std::max(options_.inlineLimit, 0), udpInlineMax);
+    if (table.size() <= inlineLimit) {
         send(peer, replyData, replyId, table);
         return;
     }
