@@ -1,0 +1,82 @@
+#include "link_bench_report.h"
+
+namespace linkbench {
+namespace {
+
+constexpr double tcpGoal = 1.5;
+constexpr double udpGoal = 2.0;
+constexpr double decodeGoal = 20e6;
+constexpr double toolMemoryGoalMb = 200;
+
+const char *verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
+double megabytes(long kilobytes)
+{
+    return static_cast<double>(kilobytes) / 1024.0;
+}
+
+void printRun(std::FILE *out, const char *download, const char *transport, const char *client,
+              const RunFigures &f)
+{
+    std::fprintf(out, "%-6s %-4s %-8s %9.1f %12.0f %8.1f %9.1f %7.1f %7.1f %9.1f\n", download, transport,
+                 client, f.wallSeconds * 1e3, f.recordsPerSecond(), f.megabytesPerSecond(),
+                 f.cpuSeconds() * 1e3, f.userSeconds * 1e3, f.systemSeconds * 1e3, megabytes(f.peakRssKb));
+}
+
+} // namespace
+
+void printReport(std::FILE *out, const BenchOptions &options, const BenchResults &results)
+{
+    const TableSizes &s = options.sizes;
+    const double punchMb = (4.0 + static_cast<double>(s.punches) * s.punchRecord) / 1e6;
+    const double userMb = (4.0 + static_cast<double>(s.users) * s.userRecord) / 1e6;
+    std::fprintf(out,
+                 "Terminal-link download from vantrel-sim over 127.0.0.1, median of %d runs (by wall time)\n"
+                 "  logs:  %d punches (%d-byte records, %.2f MB) and the %d users they need "
+                 "(%d-byte records, %.2f MB)\n"
+                 "  users: the %d users alone\n"
+                 "  records = records decoded; MB = table bytes / 1e6; CPU and peak RSS are the client "
+                 "process's own\n"
+                 "  floor = the same packets, same sizes, same request/reply order, plain sockets, "
+                 "no protocol work\n\n",
+                 options.repeats, s.punches, s.punchRecord, punchMb, s.users, s.userRecord, userMb, s.users);
+    std::fprintf(out, "%-6s %-4s %-8s %9s %12s %8s %9s %7s %7s %9s\n", "table", "link", "client", "wall ms",
+                 "records/s", "MB/s", "CPU ms", "user", "sys", "peak MB");
+    for (const TransferRow &row : results.rows) {
+        const char *download = row.what == Download::logs ? "logs" : "users";
+        const char *transport = row.tcp ? "TCP" : "UDP";
+        printRun(out, download, transport, "vantrel", row.link);
+        printRun(out, download, transport, "floor", row.floor);
+        const double goal = row.tcp ? tcpGoal : udpGoal;
+        std::fprintf(out, "%-6s %-4s ratio %.2f (goal <= %.1f: %s); %zu wire bytes in %zu packets\n\n",
+                     download, transport, row.ratio(), goal, verdict(row.ratio() <= goal), row.wireBytes,
+                     row.packets);
+    }
+
+    const DecodeFigures &d = results.decode;
+    std::fprintf(out,
+                 "Decoding alone, one thread, in memory (best of 5, CPU time):\n"
+                 "  %d %d-byte punches: %.1f ms, %.1f million records/s (goal >= %.0f million: %s)\n"
+                 "  %d %d-byte users:   %.1f ms, %.1f million records/s\n\n",
+                 s.punches, s.punchRecord, d.punchSeconds * 1e3, d.punchesPerSecond / 1e6, decodeGoal / 1e6,
+                 verdict(d.punchesPerSecond >= decodeGoal), s.users, s.userRecord, d.userSeconds * 1e3,
+                 d.usersPerSecond / 1e6);
+
+    if (results.tool) {
+        const ChildExit &e = results.tool->exit;
+        const double peak = megabytes(e.usage.ru_maxrss);
+        std::fprintf(out,
+                     "vantrel logs (TCP), %d punches and %d users, output to /dev/null:\n"
+                     "  peak RSS %.1f MB (goal < %.0f MB: %s); wall %.2f s including start-up; "
+                     "CPU %.2f s user + %.2f s sys\n\n",
+                     results.tool->punches, s.users, peak, toolMemoryGoalMb, verdict(peak < toolMemoryGoalMb),
+                     e.wallSeconds, seconds(e.usage.ru_utime), seconds(e.usage.ru_stime));
+    }
+    for (const std::string &failure : results.failures)
+        std::fprintf(out, "FAILED: %s\n", failure.c_str());
+}
+
+} // namespace linkbench

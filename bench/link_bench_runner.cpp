@@ -1,0 +1,142 @@
+#include "link_bench_runner.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "link_bench_floor.h"
+
+namespace linkbench {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto startLimit = 300s; // a million generated punches take a while
+constexpr auto runLimit = 300s;
+
+struct Simulator
+{
+    std::unique_ptr<ChildProcess> process;
+    std::uint16_t port = 0;
+
+    ~Simulator()
+    {
+        if (process)
+            process->stop("quit\n", 10s);
+    }
+};
+
+std::unique_ptr<Simulator> startSimulator(const BenchOptions &options, int punches)
+{
+    const TableSizes &s = options.sizes;
+    auto sim = std::make_unique<Simulator>();
+    sim->process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{options.simulator, "--port", "0", "--punches", std::to_string(punches),
+                                 "--users", std::to_string(s.users), "--attendance-layout",
+                                 std::to_string(s.punchRecord), "--user-layout", std::to_string(s.userRecord),
+                                 "--seed", "1", "--end-date", "2024-06-30"},
+        ChildProcess::Stream::pipe, ChildProcess::Stream::pipe);
+    const auto line = sim->process->readLine(startLimit);
+    const std::string prefix = "vantrel-sim ready on 127.0.0.1:";
+    if (!line || line->rfind(prefix, 0) != 0)
+        throw std::runtime_error("the simulator did not report ready" +
+                                 (line ? ": " + *line : std::string()));
+    sim->port = static_cast<std::uint16_t>(std::stoi(line->substr(prefix.size())));
+    return sim;
+}
+
+RunFigures runClient(const BenchOptions &options, const std::string &kind, Download what, bool tcp,
+                     std::uint16_t port)
+{
+    ChildProcess child(clientArguments(options, kind, what, tcp, port), ChildProcess::Stream::null,
+                       ChildProcess::Stream::pipe);
+    const auto line = child.readLine(runLimit);
+    const auto exit = child.wait(10s);
+    const std::string name = kind + " " + downloadName(what) + (tcp ? " TCP" : " UDP");
+    if (!line)
+        throw std::runtime_error(name + ": the client printed nothing");
+    const auto figures = parseFiguresLine(*line);
+    if (!figures)
+        throw std::runtime_error(name + ": " + *line);
+    if (!exit || !exit->exitedCleanly())
+        throw std::runtime_error(name + ": the client did not exit cleanly");
+    return *figures;
+}
+
+TransferRow measureTransfer(const BenchOptions &options, std::uint16_t simPort, Download what, bool tcp)
+{
+    const TransferPlan plan = planDownload(what, options.sizes, tcp);
+    std::vector<RunFigures> link;
+    std::vector<RunFigures> floor;
+    // Alternating the two keeps them under the same load from the rest of the machine.
+    for (int i = 0; i < options.repeats; ++i) {
+        link.push_back(runClient(options, "link", what, tcp, simPort));
+        FloorServer server(plan, tcp);
+        floor.push_back(runClient(options, "floor", what, tcp, server.port()));
+        const std::string failure = server.finish();
+        if (!failure.empty())
+            throw std::runtime_error("floor server: " + failure);
+    }
+    TransferRow row;
+    row.what = what;
+    row.tcp = tcp;
+    row.link = median(link);
+    row.floor = median(floor);
+    row.wireBytes = plan.requestBytes() + plan.replyBytes();
+    row.packets = plan.exchanges.size() + plan.replyPackets();
+    return row;
+}
+
+ToolRun measureTool(const BenchOptions &options)
+{
+    const auto sim = startSimulator(options, options.cliPunches);
+    ChildProcess tool({options.tool, "--port", std::to_string(sim->port), "127.0.0.1", "logs"},
+                      ChildProcess::Stream::null, ChildProcess::Stream::null);
+    const auto exit = tool.wait(runLimit);
+    if (!exit || !exit->exitedCleanly())
+        throw std::runtime_error("vantrel logs did not finish cleanly");
+    return {options.cliPunches, *exit};
+}
+
+} // namespace
+
+std::vector<std::string> clientArguments(const BenchOptions &options, const std::string &kind, Download what,
+                                         bool tcp, std::uint16_t port)
+{
+    const TableSizes &s = options.sizes;
+    return {options.self,
+            "--client",
+            kind,
+            tcp ? "tcp" : "udp",
+            downloadName(what),
+            std::to_string(port),
+            std::to_string(s.punches),
+            std::to_string(s.users),
+            std::to_string(s.punchRecord),
+            std::to_string(s.userRecord)};
+}
+
+BenchResults runBench(const BenchOptions &options)
+{
+    BenchResults results;
+    auto attempt = [&](auto step) {
+        try {
+            step();
+        } catch (const std::exception &e) {
+            results.failures.push_back(e.what());
+        }
+    };
+    attempt([&] {
+        const auto sim = startSimulator(options, options.sizes.punches);
+        for (Download what : {Download::logs, Download::users})
+            for (bool tcp : {true, false})
+                attempt([&] { results.rows.push_back(measureTransfer(options, sim->port, what, tcp)); });
+    });
+    results.decode = measureDecoding(options.sizes);
+    if (options.cliPunches > 0)
+        attempt([&] { results.tool = measureTool(options); });
+    return results;
+}
+
+} // namespace linkbench

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link_bench_decode.h"
+#include "link_bench_figures.h"
+#include "link_bench_plan.h"
+#include "link_bench_process.h"
+
+namespace linkbench {
+
+struct BenchOptions
+{
+    TableSizes sizes{200000, 20000, 40, 72};
+    int repeats = 3;
+    // Punches for the peak-memory run of the command-line tool; 0 skips it.
+    int cliPunches = 1000000;
+    std::string simulator;
+    std::string tool;
+    // This program, started again as the measured client.
+    std::string self;
+};
+
+// Median figures of one download and of its floor on one transport.
+struct TransferRow
+{
+    Download what = Download::logs;
+    bool tcp = true;
+    RunFigures link;
+    RunFigures floor;
+    std::size_t wireBytes = 0;
+    std::size_t packets = 0;
+
+    double ratio() const { return floor.wallSeconds > 0 ? link.wallSeconds / floor.wallSeconds : 0; }
+};
+
+struct ToolRun
+{
+    int punches = 0;
+    ChildExit exit;
+};
+
+struct BenchResults
+{
+    std::vector<TransferRow> rows;
+    DecodeFigures decode;
+    std::optional<ToolRun> tool;
+    std::vector<std::string> failures;
+};
+
+BenchResults runBench(const BenchOptions &options);
+
+// The arguments that start this program as a measured client.
+std::vector<std::string> clientArguments(const BenchOptions &options, const std::string &kind, Download what,
+                                         bool tcp, std::uint16_t port);
+
+} // namespace linkbench
