@@ -15,6 +15,7 @@
 
 using namespace vantrel;
 using namespace std::chrono_literals;
+using testing_support::errorText;
 using testing_support::runTask;
 using vantrel::sim::SimulatorOptions;
 using vantrel::sim::TerminalSimulator;
@@ -50,16 +51,6 @@ protected:
 
     std::unique_ptr<TerminalSimulator> simulator;
 };
-
-std::string errorText(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 } // namespace
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <string>
 #include <optional>
 
 #include <QCoreApplication>
@@ -75,6 +77,17 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds watchdog = std::chrono:
         std::rethrow_exception(outcome.error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*outcome.value);
+}
+
+// The printed form of what `call` throws, or "no error".
+inline std::string errorText(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "no error";
 }
 
 // Lets the event loop run for a while (packets in flight, timers).

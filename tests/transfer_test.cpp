@@ -12,21 +12,12 @@
 
 using namespace vantrel;
 using namespace std::chrono_literals;
+using testing_support::errorText;
 using testing_support::runTask;
 using vantrel::sim::SimulatorOptions;
 using vantrel::sim::TerminalSimulator;
 
 namespace {
-
-std::string errorText(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 // Compares downloads without dumping thousands of records on a mismatch.
 void expectSameLogs(const std::vector<AttendanceLog> &actual, const std::vector<AttendanceLog> &expected,
