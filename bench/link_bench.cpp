@@ -81,7 +81,7 @@ int runClient(int argc, char *argv[])
 
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);
-    const auto outcome = runLinkDownload(what, tcp, p, sizes);
+    const auto outcome = runLinkDownload(what, tcp, p, sizes, kind == "warm");
     if (const auto *failure = std::get_if<std::string>(&outcome)) {
         std::printf("failure: download: %s\n", failure->c_str());
         return 1;

@@ -29,7 +29,7 @@ std::string countMismatch(const char *what, std::size_t got, int expected)
     return std::string("expected ") + std::to_string(expected) + " " + what + ", got " + std::to_string(got);
 }
 
-QCoro::Task<Outcome> download(Download what, bool tcp, std::uint16_t port, TableSizes sizes)
+QCoro::Task<Outcome> download(Download what, bool tcp, std::uint16_t port, TableSizes sizes, bool warm)
 {
     Outcome outcome = std::string("download did not run");
     try {
@@ -40,18 +40,20 @@ QCoro::Task<Outcome> download(Download what, bool tcp, std::uint16_t port, Table
         co_await vantrel::Device::enable(session);
 
         const TransferPlan plan = planDownload(what, sizes, tcp);
-        const RunClock clock;
-        if (what == Download::logs) {
-            const auto logs = co_await vantrel::Attendance::get(session);
-            if (logs.size() != static_cast<std::size_t>(sizes.punches))
-                co_return countMismatch("punches", logs.size(), sizes.punches);
-            // The punch download decodes the user table too.
-            outcome = clock.stop(logs.size() + static_cast<std::size_t>(sizes.users), plan.tableBytes);
-        } else {
-            const auto users = co_await vantrel::User::get(session);
-            if (users.size() != static_cast<std::size_t>(sizes.users))
-                co_return countMismatch("users", users.size(), sizes.users);
-            outcome = clock.stop(users.size(), plan.tableBytes);
+        for (int round = warm ? 0 : warmUpDownloads; round <= warmUpDownloads; ++round) {
+            const RunClock clock;
+            if (what == Download::logs) {
+                const auto logs = co_await vantrel::Attendance::get(session);
+                if (logs.size() != static_cast<std::size_t>(sizes.punches))
+                    co_return countMismatch("punches", logs.size(), sizes.punches);
+                // The punch download decodes the user table too.
+                outcome = clock.stop(logs.size() + static_cast<std::size_t>(sizes.users), plan.tableBytes);
+            } else {
+                const auto users = co_await vantrel::User::get(session);
+                if (users.size() != static_cast<std::size_t>(sizes.users))
+                    co_return countMismatch("users", users.size(), sizes.users);
+                outcome = clock.stop(users.size(), plan.tableBytes);
+            }
         }
         co_await vantrel::Connect::disconnect(session);
     } catch (const std::exception &e) {
@@ -63,7 +65,7 @@ QCoro::Task<Outcome> download(Download what, bool tcp, std::uint16_t port, Table
 } // namespace
 
 std::variant<RunFigures, std::string> runLinkDownload(Download what, bool tcp, std::uint16_t port,
-                                                      const TableSizes &sizes)
+                                                      const TableSizes &sizes, bool warm)
 {
     // Every wait of the session has its own time-out; this only guards against a hang of the harness.
     QTimer watchdog;
@@ -73,7 +75,7 @@ std::variant<RunFigures, std::string> runLinkDownload(Download what, bool tcp, s
         std::_Exit(3);
     });
     watchdog.start(runLimit);
-    return QCoro::waitFor(download(what, tcp, port, sizes));
+    return QCoro::waitFor(download(what, tcp, port, sizes, warm));
 }
 
 } // namespace linkbench

@@ -22,6 +22,7 @@ RunFigures RunClock::stop(std::uint64_t records, std::uint64_t tableBytes) const
     f.userSeconds = seconds(usage.ru_utime) - seconds(m_usage.ru_utime);
     f.systemSeconds = seconds(usage.ru_stime) - seconds(m_usage.ru_stime);
     f.peakRssKb = usage.ru_maxrss;
+    f.minorFaults = usage.ru_minflt - m_usage.ru_minflt;
     f.records = records;
     f.tableBytes = tableBytes;
     return f;
@@ -35,16 +36,17 @@ double seconds(const timeval &t)
 std::string figuresLine(const RunFigures &f)
 {
     char line[256];
-    std::snprintf(line, sizeof line, "figures %.6f %.6f %.6f %ld %" PRIu64 " %" PRIu64, f.wallSeconds,
-                  f.userSeconds, f.systemSeconds, f.peakRssKb, f.records, f.tableBytes);
+    std::snprintf(line, sizeof line, "figures %.6f %.6f %.6f %ld %ld %" PRIu64 " %" PRIu64, f.wallSeconds,
+                  f.userSeconds, f.systemSeconds, f.peakRssKb, f.minorFaults, f.records, f.tableBytes);
     return line;
 }
 
 std::optional<RunFigures> parseFiguresLine(const std::string &line)
 {
     RunFigures f;
-    if (std::sscanf(line.c_str(), "figures %lf %lf %lf %ld %" SCNu64 " %" SCNu64, &f.wallSeconds,
-                    &f.userSeconds, &f.systemSeconds, &f.peakRssKb, &f.records, &f.tableBytes) != 6)
+    if (std::sscanf(line.c_str(), "figures %lf %lf %lf %ld %ld %" SCNu64 " %" SCNu64, &f.wallSeconds,
+                    &f.userSeconds, &f.systemSeconds, &f.peakRssKb, &f.minorFaults, &f.records,
+                    &f.tableBytes) != 7)
         return std::nullopt;
     return f;
 }

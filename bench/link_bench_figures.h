@@ -17,8 +17,12 @@ struct RunFigures
     double userSeconds = 0;
     double systemSeconds = 0;
     long peakRssKb = 0;
+    // Page faults served without I/O: first touches of fresh memory.
+    long minorFaults = 0;
     std::uint64_t records = 0;
     std::uint64_t tableBytes = 0;
+    // CPU time of the serving side (simulator or floor server) during the run; filled in by the parent.
+    double serverSeconds = 0;
 
     double cpuSeconds() const { return userSeconds + systemSeconds; }
     double recordsPerSecond() const { return wallSeconds > 0 ? records / wallSeconds : 0; }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <vector>
 
@@ -114,6 +115,9 @@ FloorServer::FloorServer(TransferPlan plan, bool tcp) : m_plan(std::move(plan)),
         } catch (const std::exception &e) {
             m_failure = e.what();
         }
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        m_cpuSeconds = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
     });
 }
 

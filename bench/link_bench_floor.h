@@ -23,6 +23,8 @@ public:
     std::uint16_t port() const { return m_port; }
     // Waits for the session to end; empty when it ran to the end, else why it did not.
     std::string finish();
+    // CPU time of the serving thread; valid after finish().
+    double cpuSeconds() const { return m_cpuSeconds; }
 
 private:
     void serveTcp();
@@ -33,6 +35,7 @@ private:
     int m_socket = -1;
     std::uint16_t m_port = 0;
     std::string m_failure;
+    double m_cpuSeconds = 0;
     std::thread m_thread;
 };
 

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -160,6 +162,21 @@ void ChildProcess::stop(const std::string &quitCommand, std::chrono::millisecond
     writeInput(quitCommand);
     closeInput();
     (void)wait(grace);
+}
+
+double processCpuSeconds(pid_t pid)
+{
+    // schedstat counts nanoseconds; the clock-tick fields of stat are too coarse for one download.
+    std::error_code error;
+    double total = 0;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long nanoseconds = 0;
+        if (in >> nanoseconds)
+            total += static_cast<double>(nanoseconds) / 1e9;
+    }
+    return total;
 }
 
 void ChildProcess::kill(int signal)

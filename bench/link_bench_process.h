@@ -51,4 +51,7 @@ private:
     std::chrono::steady_clock::time_point m_started;
 };
 
+// CPU time used so far by all threads of a running process, from /proc; 0 when unreadable.
+double processCpuSeconds(pid_t pid);
+
 } // namespace linkbench

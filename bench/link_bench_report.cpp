@@ -21,9 +21,29 @@ double megabytes(long kilobytes)
 void printRun(std::FILE *out, const char *download, const char *transport, const char *client,
               const RunFigures &f)
 {
-    std::fprintf(out, "%-6s %-4s %-8s %9.1f %12.0f %8.1f %9.1f %7.1f %7.1f %9.1f\n", download, transport,
-                 client, f.wallSeconds * 1e3, f.recordsPerSecond(), f.megabytesPerSecond(),
-                 f.cpuSeconds() * 1e3, f.userSeconds * 1e3, f.systemSeconds * 1e3, megabytes(f.peakRssKb));
+    std::fprintf(out, "%-6s %-4s %-8s %8.1f %10.0f %7.1f %8.1f %7.1f %7.1f %8.1f %8.1f %7ld\n", download,
+                 transport, client, f.wallSeconds * 1e3, f.recordsPerSecond(), f.megabytesPerSecond(),
+                 f.cpuSeconds() * 1e3, f.userSeconds * 1e3, f.systemSeconds * 1e3, f.serverSeconds * 1e3,
+                 megabytes(f.peakRssKb), f.minorFaults);
+}
+
+void printTransfers(std::FILE *out, const BenchResults &results)
+{
+    std::fprintf(out, "%-6s %-4s %-8s %8s %10s %7s %8s %7s %7s %8s %8s %7s\n", "table", "link", "client",
+                 "wall ms", "records/s", "MB/s", "CPU ms", "user", "sys", "server", "peak MB", "faults");
+    for (const TransferRow &row : results.rows) {
+        const char *download = row.what == Download::logs ? "logs" : "users";
+        const char *transport = row.tcp ? "TCP" : "UDP";
+        printRun(out, download, transport, "vantrel", row.link);
+        printRun(out, download, transport, "warm", row.warm);
+        printRun(out, download, transport, "floor", row.floor);
+        const double goal = row.tcp ? tcpGoal : udpGoal;
+        std::fprintf(out,
+                     "%-6s %-4s wall / floor: vantrel %.2f, warm %.2f (goal <= %.1f: %s); "
+                     "%zu wire bytes in %zu packets\n\n",
+                     download, transport, row.ratio(row.link), row.ratio(row.warm), goal,
+                     verdict(row.ratio(row.link) <= goal), row.wireBytes, row.packets);
+    }
 }
 
 } // namespace
@@ -38,23 +58,16 @@ void printReport(std::FILE *out, const BenchOptions &options, const BenchResults
                  "  logs:  %d punches (%d-byte records, %.2f MB) and the %d users they need "
                  "(%d-byte records, %.2f MB)\n"
                  "  users: the %d users alone\n"
-                 "  records = records decoded; MB = table bytes / 1e6; CPU and peak RSS are the client "
-                 "process's own\n"
+                 "  records = records decoded; MB = table bytes / 1e6\n"
+                 "  CPU = the client process's own (user + sys); server = CPU of vantrel-sim, or of the "
+                 "floor's server thread\n"
+                 "  faults = the client's minor page faults (first touches of fresh memory)\n"
+                 "  vantrel = a fresh client process (as `vantrel logs`); warm = the third download of one "
+                 "process\n"
                  "  floor = the same packets, same sizes, same request/reply order, plain sockets, "
                  "no protocol work\n\n",
                  options.repeats, s.punches, s.punchRecord, punchMb, s.users, s.userRecord, userMb, s.users);
-    std::fprintf(out, "%-6s %-4s %-8s %9s %12s %8s %9s %7s %7s %9s\n", "table", "link", "client", "wall ms",
-                 "records/s", "MB/s", "CPU ms", "user", "sys", "peak MB");
-    for (const TransferRow &row : results.rows) {
-        const char *download = row.what == Download::logs ? "logs" : "users";
-        const char *transport = row.tcp ? "TCP" : "UDP";
-        printRun(out, download, transport, "vantrel", row.link);
-        printRun(out, download, transport, "floor", row.floor);
-        const double goal = row.tcp ? tcpGoal : udpGoal;
-        std::fprintf(out, "%-6s %-4s ratio %.2f (goal <= %.1f: %s); %zu wire bytes in %zu packets\n\n",
-                     download, transport, row.ratio(), goal, verdict(row.ratio() <= goal), row.wireBytes,
-                     row.packets);
-    }
+    printTransfers(out, results);
 
     const DecodeFigures &d = results.decode;
     std::fprintf(out,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "link_bench_download.h"
 #include "link_bench_floor.h"
 
 namespace linkbench {
@@ -64,24 +65,39 @@ RunFigures runClient(const BenchOptions &options, const std::string &kind, Downl
     return *figures;
 }
 
-TransferRow measureTransfer(const BenchOptions &options, std::uint16_t simPort, Download what, bool tcp)
+RunFigures runAgainstSimulator(const BenchOptions &options, const Simulator &sim, const std::string &kind,
+                               Download what, bool tcp)
+{
+    const double before = processCpuSeconds(sim.process->pid());
+    RunFigures f = runClient(options, kind, what, tcp, sim.port);
+    f.serverSeconds =
+        (processCpuSeconds(sim.process->pid()) - before) / (kind == "warm" ? warmUpDownloads + 1 : 1);
+    return f;
+}
+
+TransferRow measureTransfer(const BenchOptions &options, const Simulator &sim, Download what, bool tcp)
 {
     const TransferPlan plan = planDownload(what, options.sizes, tcp);
     std::vector<RunFigures> link;
+    std::vector<RunFigures> warm;
     std::vector<RunFigures> floor;
-    // Alternating the two keeps them under the same load from the rest of the machine.
+    // Taking turns keeps all three under the same load from the rest of the machine.
     for (int i = 0; i < options.repeats; ++i) {
-        link.push_back(runClient(options, "link", what, tcp, simPort));
+        link.push_back(runAgainstSimulator(options, sim, "link", what, tcp));
+        warm.push_back(runAgainstSimulator(options, sim, "warm", what, tcp));
         FloorServer server(plan, tcp);
-        floor.push_back(runClient(options, "floor", what, tcp, server.port()));
+        RunFigures f = runClient(options, "floor", what, tcp, server.port());
         const std::string failure = server.finish();
         if (!failure.empty())
             throw std::runtime_error("floor server: " + failure);
+        f.serverSeconds = server.cpuSeconds();
+        floor.push_back(f);
     }
     TransferRow row;
     row.what = what;
     row.tcp = tcp;
     row.link = median(link);
+    row.warm = median(warm);
     row.floor = median(floor);
     row.wireBytes = plan.requestBytes() + plan.replyBytes();
     row.packets = plan.exchanges.size() + plan.replyPackets();
@@ -131,7 +147,7 @@ BenchResults runBench(const BenchOptions &options)
         const auto sim = startSimulator(options, options.sizes.punches);
         for (Download what : {Download::logs, Download::users})
             for (bool tcp : {true, false})
-                attempt([&] { results.rows.push_back(measureTransfer(options, sim->port, what, tcp)); });
+                attempt([&] { results.rows.push_back(measureTransfer(options, *sim, what, tcp)); });
     });
     results.decode = measureDecoding(options.sizes);
     if (options.cliPunches > 0)

@@ -28,12 +28,18 @@ struct TransferRow
 {
     Download what = Download::logs;
     bool tcp = true;
+    // A fresh client process, as `vantrel logs` runs.
     RunFigures link;
+    // The last of several downloads of one client process, as in a program that keeps running.
+    RunFigures warm;
     RunFigures floor;
     std::size_t wireBytes = 0;
     std::size_t packets = 0;
 
-    double ratio() const { return floor.wallSeconds > 0 ? link.wallSeconds / floor.wallSeconds : 0; }
+    double ratio(const RunFigures &f) const
+    {
+        return floor.wallSeconds > 0 ? f.wallSeconds / floor.wallSeconds : 0;
+    }
 };
 
 struct ToolRun
