@@ -52,15 +52,25 @@ std::vector<vantrel::AttendanceLog> makePunches(int count, int userCount)
     return logs;
 }
 
-template <typename Decode> double bestSeconds(Decode decode)
+struct Rounds
 {
-    double best = std::numeric_limits<double>::max();
+    double first = 0;
+    double best = 0;
+};
+
+// The first round writes its records to fresh memory, as a download does; later rounds reuse it.
+template <typename Decode> Rounds timeRounds(Decode decode)
+{
+    Rounds r{0, std::numeric_limits<double>::max()};
     for (int i = 0; i < rounds; ++i) {
         const double start = threadSeconds();
         decode();
-        best = std::min(best, threadSeconds() - start);
+        const double spent = threadSeconds() - start;
+        if (i == 0)
+            r.first = spent;
+        r.best = std::min(r.best, spent);
     }
-    return best;
+    return r;
 }
 
 } // namespace
@@ -74,9 +84,14 @@ DecodeFigures measureDecoding(const TableSizes &sizes)
 
     std::size_t decoded = 0;
     DecodeFigures f;
-    f.punchSeconds = bestSeconds(
+    const Rounds punchRounds = timeRounds(
         [&] { decoded += vantrel::decodeAttendanceTable(punchTable, sizes.punches, users).size(); });
-    f.userSeconds = bestSeconds([&] { decoded += vantrel::decodeUserTable(userTable, sizes.users).size(); });
+    const Rounds userRounds =
+        timeRounds([&] { decoded += vantrel::decodeUserTable(userTable, sizes.users).size(); });
+    f.punchSeconds = punchRounds.best;
+    f.punchFirstSeconds = punchRounds.first;
+    f.userSeconds = userRounds.best;
+    f.userFirstSeconds = userRounds.first;
     if (decoded != static_cast<std::size_t>(rounds) * static_cast<std::size_t>(sizes.punches + sizes.users))
         return {};
     f.punchesPerSecond = f.punchSeconds > 0 ? sizes.punches / f.punchSeconds : 0;

@@ -70,13 +70,15 @@ void printReport(std::FILE *out, const BenchOptions &options, const BenchResults
     printTransfers(out, results);
 
     const DecodeFigures &d = results.decode;
-    std::fprintf(out,
-                 "Decoding alone, one thread, in memory (best of 5, CPU time):\n"
-                 "  %d %d-byte punches: %.1f ms, %.1f million records/s (goal >= %.0f million: %s)\n"
-                 "  %d %d-byte users:   %.1f ms, %.1f million records/s\n\n",
-                 s.punches, s.punchRecord, d.punchSeconds * 1e3, d.punchesPerSecond / 1e6, decodeGoal / 1e6,
-                 verdict(d.punchesPerSecond >= decodeGoal), s.users, s.userRecord, d.userSeconds * 1e3,
-                 d.usersPerSecond / 1e6);
+    std::fprintf(
+        out,
+        "Decoding alone, one thread, in memory (best of 5, CPU time; first round into fresh "
+        "memory in brackets):\n"
+        "  %d %d-byte punches: %.1f ms (%.1f ms), %.1f million records/s (goal >= %.0f million: %s)\n"
+        "  %d %d-byte users:   %.1f ms (%.1f ms), %.1f million records/s\n\n",
+        s.punches, s.punchRecord, d.punchSeconds * 1e3, d.punchFirstSeconds * 1e3, d.punchesPerSecond / 1e6,
+        decodeGoal / 1e6, verdict(d.punchesPerSecond >= decodeGoal), s.users, s.userRecord,
+        d.userSeconds * 1e3, d.userFirstSeconds * 1e3, d.usersPerSecond / 1e6);
 
     if (results.tool) {
         const ChildExit &e = results.tool->exit;
