@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -68,6 +69,8 @@ public:
     bool isConnected = false;
     bool isLiveCapture = false;
     std::optional<QString> nextUserId;
+    // Called after every chunk of a table transfer with the bytes read so far and the total.
+    std::function<void(std::uint32_t done, std::uint32_t total)> transferProgress;
     // Why the last connect returned false (printed form of the refusal), empty after a success.
     std::string connectFailure;
 

@@ -26,9 +26,10 @@ SimulatorData generateData(int users, int punches, std::uint64_t seed, QDate end
     if (users == 0 || punches == 0)
         return data;
 
-    // Two punches per user and working day, so the log looks like check-ins and check-outs.
+    // Two punches per user and working day, so the log looks like check-ins and check-outs; at
+    // most five years back, so a large log of few users still fits the terminal's clock.
     std::mt19937_64 rng(seed);
-    const int days = std::max(1, (punches + 2 * users - 1) / (2 * users));
+    const int days = std::clamp((punches + 2 * users - 1) / (2 * users), 1, 5 * 365);
     std::uniform_int_distribution<int> pickUser(1, users);
     std::uniform_int_distribution<int> pickDay(0, days - 1);
     std::uniform_int_distribution<int> pickSecond(7 * 3600 + 30 * 60, 18 * 3600 + 30 * 60);

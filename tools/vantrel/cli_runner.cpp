@@ -14,6 +14,20 @@
 
 using namespace vantrel;
 
+namespace {
+
+// One line on the terminal, rewritten in place while a table downloads.
+void showProgress(std::uint32_t done, std::uint32_t total)
+{
+    std::fprintf(stderr, "\rDownloading: %3u%% (%.1f of %.1f MB)",
+                 total ? static_cast<unsigned>(100.0 * done / total) : 100u, done / 1e6, total / 1e6);
+    if (done >= total)
+        std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
 CliRunner::CliRunner(CliOptions options) : m_options(std::move(options)) {}
 
 void CliRunner::requestStop()
@@ -49,6 +63,8 @@ QCoro::Task<int> CliRunner::run()
             co_return 1;
         }
         co_await Device::enable(m_session);
+        if (isatty(STDERR_FILENO))
+            m_session->transferProgress = showProgress;
         co_await runCommand();
         co_await Connect::disconnect(m_session);
         co_return 0;
@@ -76,17 +92,12 @@ QCoro::Task<void> CliRunner::runCommand()
             rows.push_back(userOutputJson(user));
         std::cout << formatRecords(rows, format) << std::flush;
     } else if (m_options.command == QStringLiteral("logs")) {
-        if (isatty(STDERR_FILENO))
-            std::cerr << "Downloading the attendance log from " << m_options.host.toStdString() << "..."
-                      << std::endl;
         const auto logs = co_await Attendance::get(m_session);
         std::vector<nlohmann::ordered_json> rows;
         rows.reserve(logs.size());
         for (const auto &log : logs)
             rows.push_back(logOutputJson(log));
         std::cout << formatRecords(rows, format) << std::flush;
-        if (isatty(STDERR_FILENO))
-            std::cerr << logs.size() << " punches." << std::endl;
     } else {
         co_await runLive();
     }

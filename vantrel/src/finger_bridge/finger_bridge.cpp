@@ -68,6 +68,8 @@ QCoro::Task<ReadBufferResult> readWithBuffer(SessionPtr session, int dataSet, in
         const Bytes chunk = co_await readChunk(session, start, size);
         result.data.insert(result.data.end(), chunk.begin(), chunk.end());
         start += size;
+        if (session->transferProgress)
+            session->transferProgress(start, total);
     }
     result.size = static_cast<int>(total);
     co_return result;
