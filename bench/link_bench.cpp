@@ -29,7 +29,8 @@ const char usage[] =
     "  --tool-punches N  punches for the peak-memory run of `vantrel logs` (default 1000000, 0: skip)\n"
     "  --simulator PATH  vantrel-sim program (default: the one built beside this benchmark)\n"
     "  --tool PATH       vantrel program (default: the one built beside this benchmark)\n"
-    "Everything runs on 127.0.0.1.\n";
+    "Everything runs on 127.0.0.1. The environment passes to the simulator and the clients, so\n"
+    "GLIBC_TUNABLES=glibc.malloc.hugetlb=1 shows the effect of huge pages on fresh memory.\n";
 
 bool toInt(const char *text, int min, int max, int &out)
 {
