@@ -328,7 +328,10 @@ void TerminalSession::onTcpReadyRead()
 {
     if (!m_tcp)
         return;
-    m_tcpBuffer.append(m_tcp->readAll());
+    if (m_tcpBuffer.isEmpty())
+        m_tcpBuffer = m_tcp->readAll();
+    else
+        m_tcpBuffer.append(m_tcp->readAll());
     qsizetype offset = 0;
     std::vector<Bytes> packets;
     while (true) {
@@ -361,7 +364,8 @@ void TerminalSession::onTcpReadyRead()
 void TerminalSession::onUdpReadyRead()
 {
     while (m_udp && m_udp->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = m_udp->receiveDatagram();
+        // Asking for the largest datagram saves the extra call that sizes each one first.
+        const QNetworkDatagram datagram = m_udp->receiveDatagram(65535);
         // Only the terminal may answer; anything else on this port is noise or an attack.
         if (!datagram.isValid() || datagram.senderPort() != port ||
             !datagram.senderAddress().isEqual(m_peer, QHostAddress::TolerantConversion)) {

@@ -36,30 +36,39 @@ std::string csvField(const nlohmann::ordered_json &value)
 
 } // namespace
 
-std::string formatRecords(const std::vector<nlohmann::ordered_json> &rows, const std::string &format)
+RecordWriter::RecordWriter(std::ostream &out, std::string format) : m_out(out), m_csv(format == "csv") {}
+
+void RecordWriter::write(const nlohmann::ordered_json &row)
 {
-    if (format != "csv") {
-        nlohmann::ordered_json array = nlohmann::ordered_json::array();
-        for (const auto &row : rows)
-            array.push_back(row);
-        return array.dump(2) + "\n";
-    }
-    std::string out;
-    if (rows.empty())
-        return out;
-    bool first = true;
-    for (const auto &[key, value] : rows.front().items()) {
-        out += (first ? "" : ",") + key;
-        first = false;
-    }
-    out += "\n";
-    for (const auto &row : rows) {
-        first = true;
-        for (const auto &[key, value] : row.items()) {
-            out += (first ? "" : ",") + csvField(value);
-            first = false;
+    if (m_csv) {
+        if (m_first) {
+            const char *separator = "";
+            for (auto it = row.begin(); it != row.end(); ++it, separator = ",")
+                m_out << separator << it.key();
+            m_out << '\n';
         }
-        out += "\n";
+        const char *separator = "";
+        for (auto it = row.begin(); it != row.end(); ++it, separator = ",")
+            m_out << separator << csvField(it.value());
+        m_out << '\n';
+    } else {
+        // The element as it stands inside an array printed with an indent of two.
+        const std::string text = row.dump(2);
+        std::string indented = m_first ? "[\n  " : ",\n  ";
+        indented.reserve(text.size() + 64);
+        for (const char c : text) {
+            indented += c;
+            if (c == '\n')
+                indented += "  ";
+        }
+        m_out << indented;
     }
-    return out;
+    m_first = false;
+}
+
+void RecordWriter::finish()
+{
+    if (!m_csv)
+        m_out << (m_first ? "[]\n" : "\n]\n");
+    m_out.flush();
 }

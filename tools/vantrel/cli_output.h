@@ -1,7 +1,7 @@
 #pragma once
 
+#include <ostream>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -12,5 +12,17 @@
 nlohmann::ordered_json userOutputJson(const vantrel::UserInfo &user);
 nlohmann::ordered_json logOutputJson(const vantrel::AttendanceLog &log);
 
-// One JSON array, or CSV with a header row, of the given objects.
-std::string formatRecords(const std::vector<nlohmann::ordered_json> &rows, const std::string &format);
+// Writes records one at a time, as one indented JSON array or as CSV with a header row, so that
+// memory stays flat however long the list is.
+class RecordWriter
+{
+public:
+    RecordWriter(std::ostream &out, std::string format);
+    void write(const nlohmann::ordered_json &row);
+    void finish();
+
+private:
+    std::ostream &m_out;
+    const bool m_csv;
+    bool m_first = true;
+};

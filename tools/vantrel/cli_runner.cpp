@@ -86,18 +86,16 @@ QCoro::Task<void> CliRunner::runCommand()
         std::cout << counters->toJson().dump(2) << std::endl;
     } else if (m_options.command == QStringLiteral("users")) {
         const auto users = co_await User::get(m_session);
-        std::vector<nlohmann::ordered_json> rows;
-        rows.reserve(users.size());
+        RecordWriter writer(std::cout, format);
         for (const auto &user : users)
-            rows.push_back(userOutputJson(user));
-        std::cout << formatRecords(rows, format) << std::flush;
+            writer.write(userOutputJson(user));
+        writer.finish();
     } else if (m_options.command == QStringLiteral("logs")) {
         const auto logs = co_await Attendance::get(m_session);
-        std::vector<nlohmann::ordered_json> rows;
-        rows.reserve(logs.size());
+        RecordWriter writer(std::cout, format);
         for (const auto &log : logs)
-            rows.push_back(logOutputJson(log));
-        std::cout << formatRecords(rows, format) << std::flush;
+            writer.write(logOutputJson(log));
+        writer.finish();
     } else {
         co_await runLive();
     }

@@ -28,6 +28,7 @@ QCoro::Task<void> runAndQuit(CliRunner *runner)
 
 int main(int argc, char *argv[])
 {
+    std::ios::sync_with_stdio(false);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantrel"));
     const CliParse parse = parseCliArguments(QCoreApplication::arguments());
