@@ -5,3 +5,5 @@ rollmere_add_test(cli_tests SOURCES cli_test.cpp LIBS Qt6::Core QCoro6::Core nlo
 target_compile_definitions(cli_tests PRIVATE VANTREL_CLI_PATH="$<TARGET_FILE:vantrel-cli>"
                                              VANTREL_SIM_PATH="$<TARGET_FILE:vantrel-sim>")
 add_dependencies(cli_tests vantrel-cli vantrel-sim)
+rollmere_add_test(end_to_end_tests SOURCES end_to_end_test.cpp server_process.cpp server_process.h
+  LIBS vantrel vantrel_sim rollmere_processing rollmere_server_link)
