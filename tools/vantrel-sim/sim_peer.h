@@ -27,8 +27,8 @@ struct SimPeer
     bool eventsOn = false;
     int requests = 0;
     bool closing = false; // closed or cut: nothing more is answered
-    bool hasPrepared = false;
-    Bytes prepared; // table kept from cmdReadWithBuffer until cmdFreeData
+    // Table kept from cmdReadWithBuffer until cmdFreeData, shared with the simulator's cache.
+    std::shared_ptr<const Bytes> prepared;
 
     std::unique_ptr<OutputPump> pump;
 };

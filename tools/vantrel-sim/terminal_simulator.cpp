@@ -10,10 +10,9 @@
 #include <QUdpSocket>
 
 #include "tools/vantrel-sim/data_file.h"
+#include "tools/vantrel-sim/reply_packet.h"
 #include "tools/vantrel-sim/table_contents.h"
-#include "vantrel/src/attendance/attendance_table.h"
 #include "vantrel/src/attendance/event_records.h"
-#include "vantrel/src/user/user_table.h"
 #include "vantrel/src/util/codec.h"
 #include "vantrel/src/util/codes.h"
 #include "vantrel/src/util/memory_counters.h"
@@ -55,7 +54,8 @@ bool pairable(int eventSize)
 } // namespace
 
 TerminalSimulator::TerminalSimulator(SimulatorOptions options, QObject *parent)
-    : QObject(parent), options_(std::move(options)), faultRng_(options_.seed * 0x9E3779B97F4A7C15ull + 1),
+    : QObject(parent), options_(std::move(options)), tables_(options_.userLayout, options_.attendanceLayout),
+      faultRng_(options_.seed * 0x9E3779B97F4A7C15ull + 1),
       sessionRng_(options_.seed * 0x9E3779B97F4A7C15ull + 2),
       eventRng_(options_.seed * 0x9E3779B97F4A7C15ull + 3), shortChunksLeft_(options_.shortChunk),
       badAcksLeft_(options_.badChunkAck)
@@ -78,6 +78,7 @@ void TerminalSimulator::setData(SimulatorData data)
 {
     data_ = normalizedData(std::move(data), options_.userLayout, options_.attendanceLayout);
     hasData_ = true;
+    tables_.invalidate();
 }
 
 bool TerminalSimulator::listen(QString *error)
@@ -363,8 +364,7 @@ void TerminalSimulator::answer(SimPeer &peer, int command, int replyId, const By
     case cmdDisconnect:
         peer.authorized = false;
         peer.eventsOn = false;
-        peer.hasPrepared = false;
-        peer.prepared.clear();
+        peer.prepared.reset();
         send(peer, replyAckOk, replyId);
         return;
     case cmdEnable:
@@ -384,8 +384,7 @@ void TerminalSimulator::answer(SimPeer &peer, int command, int replyId, const By
         send(peer, replyAckOk, replyId);
         return;
     case cmdFreeData:
-        peer.hasPrepared = false;
-        peer.prepared.clear();
+        peer.prepared.reset();
         send(peer, replyAckOk, replyId);
         return;
     case cmdReadWithBuffer:
@@ -434,13 +433,13 @@ void TerminalSimulator::answerReadWithBuffer(SimPeer &peer, int replyId, const B
         send(peer, replyError, replyId);
         return;
     }
-    Bytes table;
+    std::shared_ptr<const Bytes> table;
     switch (readU16(payload.data() + 1)) {
     case dataSetAttendance:
-        table = encodeAttendanceTable(data_.attendances, options_.attendanceLayout);
+        table = tables_.attendance(data_);
         break;
     case dataSetUsers:
-        table = encodeUserTable(data_.users, options_.userLayout);
+        table = tables_.users(data_);
         break;
     default:
         send(peer, replyError, replyId);
@@ -450,33 +449,31 @@ void TerminalSimulator::answerReadWithBuffer(SimPeer &peer, int replyId, const B
     const std::size_t inlineLimit =
         peer.tcp ? static_cast<std::size_t>(std::max(options_.inlineLimit, 0))
                  : std::min<std::size_t>(std::max(options_.inlineLimit, 0), udpInlineMax);
-    if (table.size() <= inlineLimit) {
-        send(peer, replyData, replyId, table);
+    if (table->size() <= inlineLimit) {
+        send(peer, replyData, replyId, *table);
         return;
     }
     Bytes prepare{0};
-    appendU32(prepare, static_cast<std::uint32_t>(table.size()));
+    appendU32(prepare, static_cast<std::uint32_t>(table->size()));
     appendU32(prepare, 0);
     peer.prepared = std::move(table);
-    peer.hasPrepared = true;
     send(peer, replyPrepareData, replyId, prepare);
 }
 
 void TerminalSimulator::answerReadChunk(SimPeer &peer, int replyId, const Bytes &payload)
 {
-    if (payload.size() < 8 || !peer.hasPrepared) {
+    if (payload.size() < 8 || !peer.prepared) {
         send(peer, replyError, replyId);
         return;
     }
     const std::size_t start = readU32(payload.data());
     const std::size_t wanted = readU32(payload.data() + 4);
-    if (wanted == 0 || start >= peer.prepared.size()) {
+    const Bytes &table = *peer.prepared;
+    if (wanted == 0 || start >= table.size()) {
         send(peer, replyError, replyId);
         return;
     }
-    const std::size_t end = std::min(peer.prepared.size(), start + wanted);
-    const Bytes chunk(peer.prepared.begin() + static_cast<std::ptrdiff_t>(start),
-                      peer.prepared.begin() + static_cast<std::ptrdiff_t>(end));
+    const std::span<const std::uint8_t> chunk(table.data() + start, std::min(table.size() - start, wanted));
 
     if (options_.inlineChunks) {
         send(peer, replyData, replyId, chunk);
@@ -497,7 +494,7 @@ void TerminalSimulator::answerReadChunk(SimPeer &peer, int replyId, const Bytes 
 
     send(peer, replyPrepareData, replyId, sizePayload(announced));
     if (peer.tcp) {
-        QByteArray data = frame(peer, packet(peer, replyData, replyId, chunk), true);
+        QByteArray data = reply(peer, replyData, replyId, chunk);
         if (cut) {
             sendRaw(peer, data.left(data.size() / 2));
             closePeer(peer);
@@ -509,13 +506,12 @@ void TerminalSimulator::answerReadChunk(SimPeer &peer, int replyId, const Bytes 
     }
 
     std::vector<QByteArray> datagrams;
+    datagrams.reserve((chunk.size() + udpDataLimit - 1) / udpDataLimit);
     for (std::size_t at = 0; at < chunk.size(); at += udpDataLimit) {
         const std::size_t n = std::min<std::size_t>(udpDataLimit, chunk.size() - at);
-        const Bytes part(chunk.begin() + static_cast<std::ptrdiff_t>(at),
-                         chunk.begin() + static_cast<std::ptrdiff_t>(at + n));
         // Consecutive reply ids let the client notice datagrams that arrive out of order.
         const int sequence = (replyId + 1 + static_cast<int>(datagrams.size())) % 65535;
-        datagrams.push_back(frame(peer, packet(peer, replyData, sequence, part), true));
+        datagrams.push_back(reply(peer, replyData, sequence, chunk.subspan(at, n)));
     }
     if (cut) {
         datagrams.resize(datagrams.size() / 2);
@@ -540,29 +536,17 @@ void TerminalSimulator::answerReadChunk(SimPeer &peer, int replyId, const Bytes 
     send(peer, ackCode, replyId);
 }
 
-Bytes TerminalSimulator::packet(const SimPeer &peer, int code, int replyId, const Bytes &payload) const
+QByteArray TerminalSimulator::reply(const SimPeer &peer, int code, int replyId,
+                                    std::span<const std::uint8_t> payload)
 {
     // Unlike a client's request, a reply's checksum covers the header exactly as sent.
-    Bytes out(8 + payload.size());
-    writeU16(out.data(), static_cast<std::uint32_t>(code));
-    writeU16(out.data() + 4, peer.sessionId);
-    writeU16(out.data() + 6, static_cast<std::uint32_t>(replyId));
-    std::copy(payload.begin(), payload.end(), out.begin() + 8);
-    const Bytes sum = Util::createChkSum(out);
-    out[2] = sum[0];
-    out[3] = sum[1];
-    return out;
-}
-
-QByteArray TerminalSimulator::frame(const SimPeer &peer, const Bytes &packet, bool mayCorrupt)
-{
-    QByteArray bytes = toQByteArray(peer.tcp ? Util::createTcpTop(packet) : packet);
+    QByteArray bytes = buildReply(peer.tcp, code, peer.sessionId, replyId, payload);
     if (peer.tcp && options_.corruptTop && !topCorrupted_) {
         topCorrupted_ = true;
         bytes[0] = static_cast<char>(bytes[0] ^ 0xA5);
     }
     std::uniform_real_distribution<double> chance(0, 1);
-    if (mayCorrupt && options_.corruptRate > 0 && chance(faultRng_) < options_.corruptRate) {
+    if (options_.corruptRate > 0 && chance(faultRng_) < options_.corruptRate) {
         // Over TCP the top stays intact, so the stream keeps its framing and only content is wrong.
         const qsizetype first = peer.tcp ? 8 : 0;
         std::uniform_int_distribution<qsizetype> at(first, bytes.size() - 1);
@@ -573,9 +557,9 @@ QByteArray TerminalSimulator::frame(const SimPeer &peer, const Bytes &packet, bo
     return bytes;
 }
 
-void TerminalSimulator::send(SimPeer &peer, int code, int replyId, const Bytes &payload)
+void TerminalSimulator::send(SimPeer &peer, int code, int replyId, std::span<const std::uint8_t> payload)
 {
-    sendRaw(peer, frame(peer, packet(peer, code, replyId, payload), true));
+    sendRaw(peer, reply(peer, code, replyId, payload));
 }
 
 void TerminalSimulator::sendRaw(SimPeer &peer, QByteArray bytes)
@@ -618,7 +602,9 @@ void TerminalSimulator::injectPunch(const QString &userId)
 void TerminalSimulator::queuePunch(AttendanceLog log)
 {
     try {
+        const std::size_t before = data_.attendances.size();
         appendPunch(data_, log, options_.attendanceLayout);
+        tables_.appendAttendance(std::span(data_.attendances).subspan(before));
     } catch (const std::exception &) {
         // A punch the table layout cannot hold still goes out as an event.
     }
@@ -653,7 +639,7 @@ void TerminalSimulator::flushPunches()
             const bool silent = options_.silentAfter >= 0 && peer->requests > options_.silentAfter;
             if (!peer->eventsOn || peer->closing || silent)
                 continue;
-            sendRaw(*peer, frame(*peer, packet(*peer, cmdRegEvent, 0, payload), true));
+            sendRaw(*peer, reply(*peer, cmdRegEvent, 0, payload));
             ++sent;
         }
         if (sent > 0)

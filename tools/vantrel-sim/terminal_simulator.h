@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <span>
 #include <vector>
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "tools/vantrel-sim/encoded_tables.h"
 #include "tools/vantrel-sim/sim_peer.h"
 #include "tools/vantrel-sim/simulator_data.h"
 #include "tools/vantrel-sim/simulator_options.h"
@@ -77,9 +79,8 @@ private:
     void answerReadChunk(SimPeer &peer, int replyId, const Bytes &payload);
     Bytes memoryCounters() const;
 
-    Bytes packet(const SimPeer &peer, int code, int replyId, const Bytes &payload) const;
-    QByteArray frame(const SimPeer &peer, const Bytes &packet, bool mayCorrupt);
-    void send(SimPeer &peer, int code, int replyId, const Bytes &payload = {});
+    QByteArray reply(const SimPeer &peer, int code, int replyId, std::span<const std::uint8_t> payload);
+    void send(SimPeer &peer, int code, int replyId, std::span<const std::uint8_t> payload = {});
     void sendRaw(SimPeer &peer, QByteArray bytes);
     void closePeer(SimPeer &peer);
 
@@ -91,6 +92,7 @@ private:
     SimulatorOptions options_;
     SimulatorData data_;
     bool hasData_ = false;
+    EncodedTables tables_;
 
     QTcpServer *tcpServer_ = nullptr;
     QUdpSocket *udpSocket_ = nullptr;
