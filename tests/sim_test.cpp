@@ -2,11 +2,12 @@
 
 #include <chrono>
 #include <functional>
+#include <random>
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QTcpSocket>
@@ -15,9 +16,11 @@
 
 #include "task_runner.h"
 #include "tools/vantrel-sim/data_file.h"
+#include "tools/vantrel-sim/reply_packet.h"
 #include "tools/vantrel-sim/terminal_simulator.h"
 #include "vantrel/src/attendance/attendance_table.h"
 #include "vantrel/src/attendance/event_records.h"
+#include "vantrel/src/user/user_table.h"
 #include "vantrel/src/util/codec.h"
 #include "vantrel/src/util/codes.h"
 
@@ -199,6 +202,40 @@ Bytes readChunkPayload(std::uint32_t start, std::uint32_t size)
     return payload;
 }
 
+// Announces a table and returns the size the terminal gives, 0 when it does not prepare one.
+std::uint32_t announceTable(RawClient &client, int dataSet)
+{
+    const Packet prepared = client.exchange(cmdReadWithBuffer, readWithBufferPayload(dataSet));
+    if (prepared.code != replyPrepareData || prepared.payload.size() < 5)
+        return 0;
+    return readU32(prepared.payload.data() + 1);
+}
+
+// The announced table, read in chunks of one TCP packet or a few datagrams each.
+Bytes readAnnounced(RawClient &client, bool tcp, std::uint32_t size)
+{
+    const std::uint32_t limit = tcp ? 65472 : 4096;
+    Bytes table;
+    for (std::uint32_t start = 0; start < size; start += limit) {
+        const std::uint32_t n = std::min(limit, size - start);
+        if (client.exchange(cmdReadChunk, readChunkPayload(start, n)).code != replyPrepareData)
+            return table;
+        const std::size_t dataPackets = tcp ? 1 : (n + 1023) / 1024;
+        for (const Packet &p : client.receive(dataPackets + 1)) {
+            if (p.code == replyData)
+                table.insert(table.end(), p.payload.begin(), p.payload.end());
+        }
+    }
+    return table;
+}
+
+Bytes readTable(RawClient &client, bool tcp, int dataSet)
+{
+    const Bytes table = readAnnounced(client, tcp, announceTable(client, dataSet));
+    client.exchange(cmdFreeData);
+    return table;
+}
+
 class SimTransportTest : public ::testing::TestWithParam<bool>
 {
 };
@@ -341,8 +378,95 @@ TEST_P(SimTransportTest, LivePunchesArriveAsEventPackets)
     EXPECT_LT(stored[before].timestamp, logs[0].timestamp);
 }
 
+TEST_P(SimTransportTest, TablesFollowPunchesAndNewData)
+{
+    SimulatorOptions options;
+    options.punches = 200; // 8004 bytes: chunked on both transports
+    options.punchClock = QDateTime(QDate(2024, 6, 1), QTime(9, 30, 0));
+    auto simulator = startSimulator(options);
+    const bool tcp = GetParam();
+    RawClient client(tcp, simulator->port());
+    client.exchange(cmdConnect);
+    auto current = [&] { return encodeAttendanceTable(simulator->data().attendances, 40); };
+    const auto punch = [&](const char *userId) {
+        const std::size_t before = simulator->data().attendances.size();
+        simulator->injectPunch(QString::fromUtf8(userId));
+        return waitUntil([&] { return simulator->data().attendances.size() == before + 1; });
+    };
+
+    EXPECT_EQ(readTable(client, tcp, dataSetAttendance), current());
+
+    // A transfer already announced keeps its table; the next read shows the punches, including one
+    // whose user the terminal does not know.
+    const Bytes before = current();
+    const std::uint32_t size = announceTable(client, dataSetAttendance);
+    ASSERT_EQ(size, before.size());
+    ASSERT_TRUE(punch("1002"));
+    ASSERT_TRUE(punch("777"));
+    EXPECT_EQ(readAnnounced(client, tcp, size), before);
+    client.exchange(cmdFreeData);
+    const Bytes after = readTable(client, tcp, dataSetAttendance);
+    EXPECT_EQ(after.size(), before.size() + 80);
+    EXPECT_EQ(after, current());
+
+    sim::SimulatorData data = sim::generateData(40, 120, 9, QDate(2024, 3, 15));
+    simulator->setData(data);
+    EXPECT_EQ(readTable(client, tcp, dataSetAttendance), current());
+    EXPECT_EQ(readTable(client, tcp, dataSetUsers), encodeUserTable(simulator->data().users, 72));
+    ASSERT_TRUE(punch("1040"));
+    EXPECT_EQ(readTable(client, tcp, dataSetAttendance), current());
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, SimTransportTest, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "Tcp" : "Udp"; });
+
+TEST(SimReplyPacket, ChecksumMatchesTheCodec)
+{
+    std::mt19937_64 rng(20240601);
+    std::vector<std::size_t> sizes;
+    for (std::size_t n = 0; n <= 300; ++n)
+        sizes.push_back(n);
+    for (std::size_t n : {1023, 1024, 1025, 1031, 65479, 65480, 65481, 262145})
+        sizes.push_back(n);
+    // Runs of 0x00 and 0xFF bring the running sum to 0 and 65535, where the fold is easy to get wrong.
+    const std::vector<std::pair<const char *, std::function<std::uint8_t()>>> contents = {
+        {"random", [&] { return static_cast<std::uint8_t>(rng()); }},
+        {"zeros", [] { return std::uint8_t{0}; }},
+        {"ones", [] { return std::uint8_t{0xFF}; }},
+        {"mostly ones", [&] { return static_cast<std::uint8_t>(rng() % 16 == 0 ? rng() : 0xFF); }},
+        {"mostly zeros", [&] { return static_cast<std::uint8_t>(rng() % 16 == 0 ? rng() : 0); }},
+    };
+    for (const auto &[name, next] : contents) {
+        for (std::size_t n : sizes) {
+            Bytes data(n);
+            for (std::uint8_t &b : data)
+                b = next();
+            SCOPED_TRACE(std::string(name) + ", " + std::to_string(n) + " bytes");
+            ASSERT_EQ(sim::replyChecksum(data.data(), n), readU16(Util::createChkSum(data).data()));
+        }
+    }
+}
+
+TEST(SimReplyPacket, RepliesAreBuiltAsTheCodecBuildsThem)
+{
+    std::mt19937_64 rng(7);
+    for (std::size_t n : {0, 1, 8, 1024, 65472}) {
+        Bytes payload(n);
+        for (std::uint8_t &b : payload)
+            b = static_cast<std::uint8_t>(rng());
+        Bytes packet(8 + n);
+        writeU16(packet.data(), replyData);
+        writeU16(packet.data() + 4, 4321);
+        writeU16(packet.data() + 6, 65534);
+        std::copy(payload.begin(), payload.end(), packet.begin() + 8);
+        const Bytes sum = Util::createChkSum(packet);
+        std::copy(sum.begin(), sum.end(), packet.begin() + 2);
+        SCOPED_TRACE(n);
+        EXPECT_EQ(toBytes(sim::buildReply(false, replyData, 4321, 65534, payload)), packet);
+        EXPECT_EQ(toBytes(sim::buildReply(true, replyData, 4321, 65534, payload)),
+                  Util::createTcpTop(packet));
+    }
+}
 
 TEST(SimFaults, SplitTcpKeepsTheByteStream)
 {
@@ -402,7 +526,8 @@ TEST(SimProgram, StartsOnLoopbackAndDumpsItsData)
     testing_support::ensureApp();
     QString program = qEnvironmentVariable("VANTREL_SIM");
     if (program.isEmpty())
-        program = QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/vantrel-sim/vantrel-sim");
+        program =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/vantrel-sim/vantrel-sim");
     if (!QFileInfo(program).isExecutable())
         GTEST_SKIP() << "no vantrel-sim program at " << program.toStdString();
     QTemporaryDir dir;
