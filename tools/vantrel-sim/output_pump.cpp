@@ -26,8 +26,13 @@ void OutputPump::pushClose(int delayMs)
 void OutputPump::enqueue(Item item)
 {
     // A unit never overtakes an earlier one, whatever its own delay.
-    if (!queue_.empty())
+    if (!queue_.empty()) {
         item.due = std::max(item.due, queue_.back().due);
+    } else if (!split_ && !item.close && item.due <= clock_.elapsed()) {
+        // A whole unit due now behind nothing goes out at once, without a turn of the event loop.
+        write_(item.bytes);
+        return;
+    }
     queue_.push_back(std::move(item));
     if (!timer_.isActive())
         timer_.start(0);

@@ -12,6 +12,7 @@
 #include "tools/vantrel-sim/data_file.h"
 #include "tools/vantrel-sim/reply_packet.h"
 #include "tools/vantrel-sim/table_contents.h"
+#include "tools/vantrel-sim/tcp_write.h"
 #include "vantrel/src/attendance/event_records.h"
 #include "vantrel/src/util/codec.h"
 #include "vantrel/src/util/codes.h"
@@ -202,8 +203,7 @@ SimPeer &TerminalSimulator::addPeer(bool tcp)
             return;
         if (p->tcp) {
             if (p->socket && p->socket->state() == QAbstractSocket::ConnectedState) {
-                p->socket->write(bytes);
-                p->socket->flush();
+                writeTcp(*p->socket, bytes);
             }
         } else if (udpSocket_) {
             udpSocket_->writeDatagram(bytes, p->address, p->port);
