@@ -25,6 +25,16 @@ std::shared_ptr<const Bytes> EncodedTables::attendance(const SimulatorData &data
     return attendance_;
 }
 
+void EncodedTables::encodeAhead(const SimulatorData &data)
+{
+    try {
+        users(data);
+        attendance(data);
+    } catch (const std::exception &) {
+        // Left for the first read, which reports it.
+    }
+}
+
 void EncodedTables::invalidate()
 {
     users_.reset();

@@ -20,6 +20,10 @@ public:
     std::shared_ptr<const Bytes> users(const SimulatorData &data);
     std::shared_ptr<const Bytes> attendance(const SimulatorData &data);
 
+    // Encodes both tables unless kept already; a table that cannot be encoded is left for its
+    // first read, which throws.
+    void encodeAhead(const SimulatorData &data);
+
     void invalidate();
     // The log grew by these records at its end.
     void appendAttendance(std::span<const AttendanceLog> added);

@@ -117,6 +117,8 @@ bool TerminalSimulator::listen(QString *error)
         return fail(
             QStringLiteral("data does not fit the table layouts: %1").arg(QString::fromUtf8(e.what())));
     }
+    // Encoded before the first client comes, so that no download pays for it.
+    tables_.encodeAhead(data_);
 
     close();
     const int attempts = options_.port == 0 ? portAttempts : 1;
