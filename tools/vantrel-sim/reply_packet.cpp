@@ -38,7 +38,7 @@ std::uint64_t loadLittleEndian(const std::uint8_t *p, std::size_t n)
 
 std::uint16_t replyChecksum(const std::uint8_t *data, std::size_t size)
 {
-    // Four independent sums keep the adds apart from each other's carries.
+    // Four sums, so that no add waits for the one before it.
     std::array<std::uint64_t, 4> sums{};
     std::size_t i = 0;
     for (; i + 32 <= size; i += 32) {
@@ -54,8 +54,8 @@ std::uint16_t replyChecksum(const std::uint8_t *data, std::size_t size)
     std::uint64_t total = 0;
     for (const std::uint64_t s : sums)
         total = addFolding(total, s % 65535);
-    // The terminal's running sum stays in 1..65535 once anything non-zero was added, and its
-    // complement is brought back into 0..65534 by adding 65535: both ends give 65534 - total.
+    // The terminal's running sum is the total modulo 65535 (as 1..65535 once anything non-zero was
+    // added); its complement, brought back into range by adding 65535, is 65534 minus the remainder.
     return static_cast<std::uint16_t>(65534 - total % 65535);
 }
 
