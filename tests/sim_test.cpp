@@ -245,7 +245,7 @@ class SimTransportTest : public ::testing::TestWithParam<bool>
 TEST_P(SimTransportTest, SessionCommandsAnswerAsATerminal)
 {
     SimulatorOptions options;
-    options.commKey = QStringLiteral("1234");
+    options.commKey.emplace(QStringLiteral("1234"));
     options.refused = {cmdVerifyAuth};
     auto simulator = startSimulator(options);
     RawClient client(GetParam(), simulator->port());
