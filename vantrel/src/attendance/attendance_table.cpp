@@ -183,6 +183,7 @@ void appendAttendanceRecord(Bytes &out, const AttendanceLog &log, int recordSize
 Bytes encodeAttendanceTable(const std::vector<AttendanceLog> &logs, int layout)
 {
     Bytes out(4, 0);
+    out.reserve(4 + logs.size() * static_cast<std::size_t>(std::max(layout, 0)));
     for (const AttendanceLog &log : logs)
         appendAttendanceRecord(out, log, layout);
     if (logs.empty() && layout != 8 && layout != 16 && layout < static_cast<int>(wideFieldsSize))
