@@ -55,7 +55,7 @@ SessionPtr TerminalSession::create(QString ip, QString password, int port, bool 
 TerminalSession::ExchangeGuard &TerminalSession::ExchangeGuard::operator=(ExchangeGuard &&other) noexcept
 {
     if (this != &other) {
-        this->~ExchangeGuard();
+        release();
         m_session = std::exchange(other.m_session, nullptr);
     }
     return *this;
@@ -63,9 +63,14 @@ TerminalSession::ExchangeGuard &TerminalSession::ExchangeGuard::operator=(Exchan
 
 TerminalSession::ExchangeGuard::~ExchangeGuard()
 {
-    if (m_session) {
-        m_session->m_exchangeBusy = false;
-        m_session->wake();
+    release();
+}
+
+void TerminalSession::ExchangeGuard::release()
+{
+    if (auto session = std::exchange(m_session, nullptr)) {
+        session->m_exchangeBusy = false;
+        session->wake();
     }
 }
 

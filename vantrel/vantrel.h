@@ -97,6 +97,7 @@ public:
         ~ExchangeGuard();
 
     private:
+        void release();
         QPointer<TerminalSession> m_session;
     };
     QCoro::Task<ExchangeGuard> lockExchanges();

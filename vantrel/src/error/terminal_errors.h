@@ -5,19 +5,17 @@
 
 namespace vantrel {
 
-// Base of the terminal link's two error types; what() is the printed form.
+// Base of the terminal link's two error types; what() is the printed form ("TerminalNetworkError: " +
+// message).
 class TerminalError : public std::runtime_error
 {
 public:
     const std::string message;
 
-    std::string toString() const { return what(); }
-
 protected:
     TerminalError(const std::string &prefix, std::string msg)
         : std::runtime_error(prefix + msg), message(std::move(msg))
-    {
-    }
+    {}
 };
 
 // Protocol-level refusals: an unconnected session, refused registration, authentication.
@@ -26,15 +24,15 @@ class TerminalConnectionError : public TerminalError
 public:
     explicit TerminalConnectionError(std::string msg)
         : TerminalError("TerminalConnectionError: ", std::move(msg))
-    {
-    }
+    {}
 };
 
 // Transport failures, time-outs and refused commands.
 class TerminalNetworkError : public TerminalError
 {
 public:
-    explicit TerminalNetworkError(std::string msg) : TerminalError("TerminalNetworkError: ", std::move(msg)) {}
+    explicit TerminalNetworkError(std::string msg) : TerminalError("TerminalNetworkError: ", std::move(msg))
+    {}
 };
 
 } // namespace vantrel
