@@ -185,27 +185,11 @@ std::unique_ptr<TerminalSimulator> startSimulator(SimulatorOptions options)
     return simulator;
 }
 
-Bytes readWithBufferPayload(int dataSet)
-{
-    Bytes payload{1};
-    appendU16(payload, static_cast<std::uint32_t>(dataSet));
-    appendU32(payload, dataSet == dataSetUsers ? 5 : 0);
-    appendU32(payload, 0);
-    return payload;
-}
-
-Bytes readChunkPayload(std::uint32_t start, std::uint32_t size)
-{
-    Bytes payload;
-    appendU32(payload, start);
-    appendU32(payload, size);
-    return payload;
-}
-
 // Announces a table and returns the size the terminal gives, 0 when it does not prepare one.
 std::uint32_t announceTable(RawClient &client, int dataSet)
 {
-    const Packet prepared = client.exchange(cmdReadWithBuffer, readWithBufferPayload(dataSet));
+    const Packet prepared = client.exchange(
+        cmdReadWithBuffer, Util::readWithBufferPayload(dataSet, dataSet == dataSetUsers ? 5 : 0));
     if (prepared.code != replyPrepareData || prepared.payload.size() < 5)
         return 0;
     return readU32(prepared.payload.data() + 1);
@@ -218,7 +202,7 @@ Bytes readAnnounced(RawClient &client, bool tcp, std::uint32_t size)
     Bytes table;
     for (std::uint32_t start = 0; start < size; start += limit) {
         const std::uint32_t n = std::min(limit, size - start);
-        if (client.exchange(cmdReadChunk, readChunkPayload(start, n)).code != replyPrepareData)
+        if (client.exchange(cmdReadChunk, Util::readChunkPayload(start, n)).code != replyPrepareData)
             return table;
         const std::size_t dataPackets = tcp ? 1 : (n + 1023) / 1024;
         for (const Packet &p : client.receive(dataPackets + 1)) {
@@ -311,7 +295,8 @@ TEST_P(SimTransportTest, ChunkedTransferCarriesTheWholeTable)
 
     RawClient client(tcp, simulator->port());
     client.exchange(cmdConnect);
-    const Packet prepared = client.exchange(cmdReadWithBuffer, readWithBufferPayload(dataSetAttendance));
+    const Packet prepared =
+        client.exchange(cmdReadWithBuffer, Util::readWithBufferPayload(dataSetAttendance));
     ASSERT_EQ(prepared.code, replyPrepareData);
     ASSERT_GE(prepared.payload.size(), 5u);
     ASSERT_EQ(readU32(prepared.payload.data() + 1), table.size());
@@ -320,7 +305,7 @@ TEST_P(SimTransportTest, ChunkedTransferCarriesTheWholeTable)
     for (std::uint32_t start = 0; start < table.size(); start += limit) {
         const std::uint32_t size =
             std::min<std::uint32_t>(limit, static_cast<std::uint32_t>(table.size()) - start);
-        const Packet announce = client.exchange(cmdReadChunk, readChunkPayload(start, size));
+        const Packet announce = client.exchange(cmdReadChunk, Util::readChunkPayload(start, size));
         ASSERT_EQ(announce.code, replyPrepareData);
         ASSERT_EQ(announce.payload.size(), 8u);
         EXPECT_EQ(readU32(announce.payload.data()), size);
@@ -338,7 +323,7 @@ TEST_P(SimTransportTest, ChunkedTransferCarriesTheWholeTable)
     }
     EXPECT_EQ(received, table);
     EXPECT_EQ(client.exchange(cmdFreeData).code, replyAckOk);
-    EXPECT_EQ(client.exchange(cmdReadChunk, readChunkPayload(0, 10)).code, 2001);
+    EXPECT_EQ(client.exchange(cmdReadChunk, Util::readChunkPayload(0, 10)).code, 2001);
 }
 
 TEST_P(SimTransportTest, LivePunchesArriveAsEventPackets)
@@ -480,8 +465,8 @@ TEST(SimFaults, SplitTcpKeepsTheByteStream)
         RawClient client(true, simulator->port());
         client.exchange(cmdConnect);
         client.exchange(cmdReadSizes);
-        client.exchange(cmdReadWithBuffer, readWithBufferPayload(dataSetAttendance));
-        client.exchange(cmdReadChunk, readChunkPayload(0, 1604));
+        client.exchange(cmdReadWithBuffer, Util::readWithBufferPayload(dataSetAttendance));
+        client.exchange(cmdReadChunk, Util::readChunkPayload(0, 1604));
         ASSERT_EQ(client.receive(2).size(), 2u);
         streams[split] = client.stream();
     }

@@ -28,12 +28,6 @@ std::string describeCommand(int code)
     return "command " + std::to_string(code) + " (" + commandName(code) + ")";
 }
 
-// Offset of the 8-byte header inside a queued packet.
-int headerOffset(bool useTcp)
-{
-    return useTcp ? 8 : 0;
-}
-
 } // namespace
 
 TerminalSession::TerminalSession(QString ip_, QString password_, int port_, bool useTcp_,
@@ -127,8 +121,6 @@ QCoro::Task<TerminalSession::ExchangeGuard> TerminalSession::lockExchanges()
 
 QCoro::Task<CommandReply> TerminalSession::command(int code, Bytes commandString)
 {
-    if (!isConnected && code != cmdConnect && code != cmdAuth)
-        throw TerminalConnectionError("Instance is not connected.");
     auto guard = co_await lockExchanges();
     co_return co_await commandLocked(code, std::move(commandString));
 }
@@ -139,22 +131,23 @@ QCoro::Task<CommandReply> TerminalSession::commandLocked(int code, Bytes command
         throw TerminalConnectionError("Instance is not connected.");
 
     const Bytes request = Util::createHeader(code, sessionId, replyId, commandString);
-    Bytes packet;
+    std::optional<Bytes> reply;
     try {
         // A reply that arrives after its exchange gave up must not answer the next request.
         m_droppedPackets += static_cast<int>(m_replies.size());
         m_replies.clear();
         sendPacket(request);
-        packet = co_await nextReplyPacket(timeout);
+        reply = co_await takePacket(m_replies, timeout, false);
     } catch (const TerminalError &e) {
-        if (e.message.rfind("Timed out", 0) == 0)
-            throw TerminalNetworkError(e.message + " (" + describeCommand(code) + ")");
         throw TerminalNetworkError(e.what());
     }
+    if (!reply)
+        throw TerminalNetworkError(noReplyText(timeout) + " (" + describeCommand(code) + ")");
+    const Bytes &packet = *reply;
 
     // Packets in the queues are whole (the TCP stream is reassembled on arrival) and at least
     // a header long.
-    const int offset = headerOffset(useTcp);
+    const std::size_t offset = headerOffset();
     if (useTcp)
         tcpLength = Util::testTcpTop(packet);
     for (int i = 0; i < 4; ++i)
@@ -206,10 +199,14 @@ QCoro::Task<Bytes> TerminalSession::nextReplyPacket(std::chrono::milliseconds wa
 {
     auto packet = co_await takePacket(m_replies, wait, false);
     if (!packet)
-        throw TerminalNetworkError("Timed out after " + std::to_string(wait.count()) +
-                                   " ms waiting for a reply from " + ip.toStdString() + ":" +
-                                   std::to_string(port));
+        throw TerminalNetworkError(noReplyText(wait));
     co_return std::move(*packet);
+}
+
+std::string TerminalSession::noReplyText(std::chrono::milliseconds wait) const
+{
+    return "Timed out after " + std::to_string(wait.count()) + " ms waiting for a reply from " +
+           ip.toStdString() + ":" + std::to_string(port);
 }
 
 QCoro::Task<std::optional<Bytes>> TerminalSession::nextEventPacket(std::chrono::milliseconds wait)
@@ -388,7 +385,7 @@ void TerminalSession::onUdpReadyRead()
 
 void TerminalSession::routePacket(Bytes packet)
 {
-    const int command = readU16(packet.data() + headerOffset(useTcp));
+    const int command = readU16(packet.data() + headerOffset());
     if (command == cmdRegEvent)
         m_events.push_back(std::move(packet));
     else

@@ -104,6 +104,9 @@ public:
     // The exchange itself, for a caller that already holds the guard.
     QCoro::Task<CommandReply> commandLocked(int code, Bytes commandString = {});
 
+    // Where the 8-byte header starts in a queued packet: after the TCP top, or at 0 over UDP.
+    std::size_t headerOffset() const { return useTcp ? 8 : 0; }
+
     // Next non-event packet (over TCP with its top). Throws TerminalNetworkError on time-out or
     // when the connection ends.
     QCoro::Task<Bytes> nextReplyPacket(std::chrono::milliseconds wait);
@@ -155,6 +158,7 @@ private:
     void onUdpReadyRead();
     void routePacket(Bytes packet);
     void failTransport(const std::string &reason);
+    std::string noReplyText(std::chrono::milliseconds wait) const;
     QCoro::Task<std::optional<Bytes>> takePacket(std::deque<Bytes> &queue, std::chrono::milliseconds wait,
                                                  bool untilCaptureStops);
 

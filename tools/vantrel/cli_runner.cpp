@@ -26,6 +26,16 @@ void showProgress(std::uint32_t done, std::uint32_t total)
     std::fflush(stderr);
 }
 
+template <typename Record>
+void printRecords(const std::vector<Record> &records, nlohmann::ordered_json (*toJson)(const Record &),
+                  const std::string &format)
+{
+    RecordWriter writer(std::cout, format);
+    for (const Record &record : records)
+        writer.write(toJson(record));
+    writer.finish();
+}
+
 } // namespace
 
 CliRunner::CliRunner(CliOptions options) : m_options(std::move(options)) {}
@@ -85,17 +95,9 @@ QCoro::Task<void> CliRunner::runCommand()
             throw TerminalNetworkError("The terminal's reply holds no memory counters");
         std::cout << counters->toJson().dump(2) << std::endl;
     } else if (m_options.command == QStringLiteral("users")) {
-        const auto users = co_await User::get(m_session);
-        RecordWriter writer(std::cout, format);
-        for (const auto &user : users)
-            writer.write(userOutputJson(user));
-        writer.finish();
+        printRecords(co_await User::get(m_session), userOutputJson, format);
     } else if (m_options.command == QStringLiteral("logs")) {
-        const auto logs = co_await Attendance::get(m_session);
-        RecordWriter writer(std::cout, format);
-        for (const auto &log : logs)
-            writer.write(logOutputJson(log));
-        writer.finish();
+        printRecords(co_await Attendance::get(m_session), logOutputJson, format);
     } else {
         co_await runLive();
     }

@@ -52,7 +52,7 @@ QCoro::AsyncGenerator<AttendanceLog> streamLiveCapture(SessionPtr session, std::
     co_await regEvent(session, eventFlagAttendance);
     session->isLiveCapture = true;
 
-    const int offset = session->useTcp ? 16 : 8;
+    const std::size_t offset = session->headerOffset() + 8;
     while (session->isLiveCapture) {
         std::optional<Bytes> packet = co_await session->nextEventPacket(silence);
         if (!packet) {

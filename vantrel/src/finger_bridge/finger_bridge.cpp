@@ -1,26 +1,10 @@
 #include "vantrel/src/finger_bridge/finger_bridge.h"
 
+#include "vantrel/src/util/codec.h"
 #include "vantrel/src/util/util_ops.h"
 
 namespace vantrel::FingerBridge {
 namespace {
-
-Bytes readWithBufferPayload(int dataSet, int fct)
-{
-    Bytes payload{1};
-    appendU16(payload, static_cast<std::uint32_t>(dataSet));
-    appendU32(payload, static_cast<std::uint32_t>(fct));
-    appendU32(payload, 0);
-    return payload;
-}
-
-Bytes readChunkPayload(std::uint32_t start, std::uint32_t size)
-{
-    Bytes payload;
-    appendU32(payload, start);
-    appendU32(payload, size);
-    return payload;
-}
 
 // A reply id that follows the previous one, or repeats it: anything else means datagrams came out
 // of order.
@@ -42,7 +26,7 @@ QCoro::Task<ReadBufferResult> readWithBuffer(SessionPtr session, int dataSet, in
     auto guard = co_await session->lockExchanges();
 
     const CommandReply reply =
-        co_await session->commandLocked(cmdReadWithBuffer, readWithBufferPayload(dataSet, fct));
+        co_await session->commandLocked(cmdReadWithBuffer, Util::readWithBufferPayload(dataSet, fct));
     if (!reply.status)
         throw TerminalNetworkError("RWB Not supported");
 
@@ -81,7 +65,7 @@ QCoro::Task<Bytes> readChunk(SessionPtr session, std::uint32_t start, std::uint3
         std::optional<Bytes> chunk;
         try {
             const CommandReply reply =
-                co_await session->commandLocked(cmdReadChunk, readChunkPayload(start, size));
+                co_await session->commandLocked(cmdReadChunk, Util::readChunkPayload(start, size));
             if (reply.status)
                 chunk = co_await receiveChunk(session, reply);
         } catch (const TerminalNetworkError &) {
@@ -110,7 +94,7 @@ QCoro::Task<std::optional<Bytes>> receiveChunk(SessionPtr session, CommandReply 
 
 QCoro::Task<std::optional<Bytes>> receiveRawData(SessionPtr session, std::uint32_t size)
 {
-    const int offset = session->useTcp ? 8 : 0;
+    const std::size_t offset = session->headerOffset();
     Bytes chunk;
     chunk.reserve(size);
     int previousId = session->header[3];

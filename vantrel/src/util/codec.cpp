@@ -85,7 +85,8 @@ Bytes makeCommKey(std::string_view key, std::uint32_t sessionId)
         ++first;
     const auto [end, ec] = std::from_chars(first, last, k);
     if (key.empty() || ec != std::errc() || end != last)
-        throw std::invalid_argument("Invalid comm key: \"" + std::string(key) + "\" is not a decimal integer");
+        throw std::invalid_argument("Invalid comm key: \"" + std::string(key) +
+                                    "\" is not a decimal integer");
 
     const auto low = static_cast<std::uint32_t>(static_cast<unsigned long long>(k));
     std::uint32_t c = 0;
@@ -116,6 +117,23 @@ Bytes encodeTimeHex(const CivilDateTime &time)
     return {static_cast<std::uint8_t>(time.year - 2000), static_cast<std::uint8_t>(time.month),
             static_cast<std::uint8_t>(time.day),         static_cast<std::uint8_t>(time.hour),
             static_cast<std::uint8_t>(time.minute),      static_cast<std::uint8_t>(time.second)};
+}
+
+Bytes readWithBufferPayload(int dataSet, int fct)
+{
+    Bytes payload{1};
+    appendU16(payload, static_cast<std::uint32_t>(dataSet));
+    appendU32(payload, static_cast<std::uint32_t>(fct));
+    appendU32(payload, 0);
+    return payload;
+}
+
+Bytes readChunkPayload(std::uint32_t start, std::uint32_t size)
+{
+    Bytes payload;
+    appendU32(payload, start);
+    appendU32(payload, size);
+    return payload;
 }
 
 TcpFrame inspectTcpFrame(const std::uint8_t *data, std::size_t size)

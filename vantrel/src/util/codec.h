@@ -40,6 +40,11 @@ inline CivilDateTime decodeTimeHex(const Bytes &bytes)
 }
 Bytes encodeTimeHex(const CivilDateTime &time);
 
+// Payload of cmdReadWithBuffer: prepare data set `dataSet` (with function code `fct`) for reading.
+Bytes readWithBufferPayload(int dataSet, int fct = 0);
+// Payload of cmdReadChunk: `size` bytes from `start` of the prepared data.
+Bytes readChunkPayload(std::uint32_t start, std::uint32_t size);
+
 // The counter a request carries: one past `replyId`, wrapping so that 65535 is never sent.
 int nextReplyId(int replyId);
 
@@ -48,7 +53,8 @@ int nextReplyId(int replyId);
 inline constexpr std::uint32_t maxTcpPacketLength = 1u << 20;
 
 // Splitting a TCP byte stream into packets.
-struct TcpFrame {
+struct TcpFrame
+{
     enum class Kind { needMore, packet, malformed };
     Kind kind = Kind::needMore;
     // needMore: total bytes needed to go on; packet: bytes of the whole packet including its top.
