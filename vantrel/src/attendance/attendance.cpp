@@ -1,12 +1,18 @@
 #include "vantrel/src/attendance/attendance.h"
 
 #include "common/debug_log.h"
+
+#include <deque>
+
+#include <QTimer>
+
 #include "vantrel/src/attendance/attendance_table.h"
 #include "vantrel/src/attendance/event_records.h"
 #include "vantrel/src/connect/connect.h"
 #include "vantrel/src/finger_bridge/finger_bridge.h"
 #include "vantrel/src/user/user.h"
 #include "vantrel/src/util/util_ops.h"
+#include <qcoro/qcorotimer.h>
 
 namespace vantrel::Attendance {
 
@@ -43,32 +49,248 @@ QCoro::Task<void> regEvent(SessionPtr session, std::uint32_t flags)
         throw TerminalConnectionError("Can't register events: " + std::to_string(flags));
 }
 
+struct LiveCapture::State
+{
+    SessionPtr session;
+    Handlers handlers;
+    std::chrono::milliseconds silence;
+    bool stopped = false;
+    bool finished = false;
+};
+
+namespace {
+
+constexpr auto captureSlotName = "vantrel-live-capture";
+
+// Attached to a session: the capture that runs on it now.
+class CaptureSlot : public QObject
+{
+public:
+    explicit CaptureSlot(QObject *session) : QObject(session)
+    {
+        setObjectName(QLatin1String(captureSlotName));
+    }
+    std::weak_ptr<LiveCapture::State> current;
+};
+
+CaptureSlot &captureSlot(TerminalSession &session)
+{
+    auto *slot = session.findChild<QObject *>(QLatin1String(captureSlotName), Qt::FindDirectChildrenOnly);
+    return slot ? *static_cast<CaptureSlot *>(slot) : *new CaptureSlot(&session);
+}
+
+bool ended(const std::shared_ptr<LiveCapture::State> &state)
+{
+    return state->stopped;
+}
+
+// The capture loop. It owns its state and the session, so it may outlive the listener; it calls a
+// handler only while the capture is not stopped.
+QCoro::Task<void> runCapture(std::shared_ptr<LiveCapture::State> state,
+                             std::shared_ptr<LiveCapture::State> previous)
+{
+    const SessionPtr session = state->session;
+    std::exception_ptr failure;
+    bool cancelled = false;
+    try {
+        // The previous capture on this session ends at its next wake-up; it must not unregister
+        // events after this one registered them.
+        if (previous) {
+            const auto deadline = std::chrono::steady_clock::now() + session->timeout;
+            while (!previous->finished && std::chrono::steady_clock::now() < deadline)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        }
+        if (ended(state))
+            co_return;
+
+        // Users added after this point are not resolved by this capture.
+        const std::vector<UserInfo> users = co_await session->getUsers();
+        if (ended(state))
+            co_return;
+        co_await cancelLiveCapture(session);
+        if (ended(state))
+            co_return;
+        co_await session->verifyAuthentication();
+        if (ended(state))
+            co_return;
+        co_await regEvent(session, eventFlagAttendance);
+        if (ended(state))
+            co_return;
+        session->discardEvents();
+        session->isLiveCapture = true;
+
+        const std::size_t offset = session->headerOffset() + 8;
+        while (true) {
+            std::optional<Bytes> packet = co_await session->nextEventPacket(state->silence);
+            if (ended(state))
+                co_return;
+            if (!packet) {
+                if (!session->isLiveCapture) {
+                    cancelled = true;
+                    break;
+                }
+                // A long silence: any reply shows the terminal is still there; none ends the capture.
+                co_await session->command(cmdVerifyAuth);
+                if (ended(state))
+                    co_return;
+                continue;
+            }
+            Connect::ackOk(session);
+            std::vector<AttendanceLog> logs =
+                decodeEventPayload(packet->data() + offset, packet->size() - offset, users);
+            for (AttendanceLog &log : logs) {
+                if (ended(state))
+                    co_return;
+                if (state->handlers.punch)
+                    state->handlers.punch(std::move(log));
+            }
+        }
+        co_await regEvent(session, 0);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (ended(state))
+        co_return;
+    state->finished = true;
+    if (failure) {
+        if (state->handlers.error)
+            state->handlers.error(failure);
+    } else if (cancelled && state->handlers.end) {
+        state->handlers.end();
+    }
+}
+
+// Marks the capture done however runCapture leaves, and drops the listener's handlers.
+QCoro::Task<void> superviseCapture(std::shared_ptr<LiveCapture::State> state,
+                                   std::shared_ptr<LiveCapture::State> previous)
+{
+    co_await runCapture(state, std::move(previous));
+    state->finished = true;
+    state->handlers = {};
+}
+
+} // namespace
+
+std::shared_ptr<LiveCapture> LiveCapture::start(SessionPtr session, Handlers handlers,
+                                                std::chrono::milliseconds silence)
+{
+    auto state = std::make_shared<State>(State{session, std::move(handlers), silence});
+    CaptureSlot &slot = captureSlot(*session);
+    std::shared_ptr<State> previous = slot.current.lock();
+    if (previous && !previous->finished) {
+        previous->stopped = true;
+        session->stopLiveCapture();
+    } else {
+        previous.reset();
+    }
+    slot.current = state;
+    superviseCapture(state, std::move(previous));
+    return std::shared_ptr<LiveCapture>(new LiveCapture(std::move(state)));
+}
+
+LiveCapture::LiveCapture(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+LiveCapture::~LiveCapture()
+{
+    stop();
+}
+
+void LiveCapture::stop()
+{
+    if (m_state->stopped || m_state->finished)
+        return;
+    m_state->stopped = true;
+    // Wakes the loop, which then sees the stop and leaves.
+    m_state->session->stopLiveCapture();
+}
+
+bool LiveCapture::isRunning() const
+{
+    return !m_state->stopped && !m_state->finished;
+}
+
+namespace {
+
+// What the capture has delivered and the stream has not yet passed on.
+struct PunchChannel
+{
+    std::deque<AttendanceLog> punches;
+    std::exception_ptr failure;
+    bool ended = false;
+    std::coroutine_handle<> waiter;
+    bool resumePosted = false;
+};
+
+// The stream's wake-up is posted, never run inside the capture loop, and skipped when the stream
+// is gone by then.
+void notify(const std::shared_ptr<PunchChannel> &channel)
+{
+    if (channel->resumePosted)
+        return;
+    channel->resumePosted = true;
+    QTimer::singleShot(0, [weak = std::weak_ptr<PunchChannel>(channel)] {
+        const auto channel = weak.lock();
+        if (!channel)
+            return;
+        channel->resumePosted = false;
+        if (auto waiter = std::exchange(channel->waiter, nullptr))
+            waiter.resume();
+    });
+}
+
+struct PunchAwaiter
+{
+    std::shared_ptr<PunchChannel> channel;
+    bool await_ready() const noexcept { return !channel->punches.empty() || channel->ended; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { channel->waiter = handle; }
+    void await_resume() const noexcept {}
+};
+
+// Lives in the stream's frame: destroying the frame forgets its handle and stops the capture.
+struct StreamGuard
+{
+    std::shared_ptr<PunchChannel> channel;
+    std::shared_ptr<LiveCapture> capture;
+    ~StreamGuard()
+    {
+        channel->waiter = nullptr;
+        capture->stop();
+    }
+};
+
+} // namespace
+
 QCoro::AsyncGenerator<AttendanceLog> streamLiveCapture(SessionPtr session, std::chrono::milliseconds silence)
 {
-    // Users added after this point are not resolved by this capture.
-    const std::vector<UserInfo> users = co_await session->getUsers();
-    co_await cancelLiveCapture(session);
-    co_await session->verifyAuthentication();
-    co_await regEvent(session, eventFlagAttendance);
-    session->isLiveCapture = true;
-
-    const std::size_t offset = session->headerOffset() + 8;
-    while (session->isLiveCapture) {
-        std::optional<Bytes> packet = co_await session->nextEventPacket(silence);
-        if (!packet) {
-            if (!session->isLiveCapture)
-                break;
-            // A long silence: make sure the terminal is still there before waiting again.
-            co_await session->verifyAuthentication();
-            continue;
-        }
-        Connect::ackOk(session);
-        std::vector<AttendanceLog> logs =
-            decodeEventPayload(packet->data() + offset, packet->size() - offset, users);
-        for (AttendanceLog &log : logs)
+    auto channel = std::make_shared<PunchChannel>();
+    LiveCapture::Handlers handlers;
+    handlers.punch = [channel](AttendanceLog log) {
+        channel->punches.push_back(std::move(log));
+        notify(channel);
+    };
+    handlers.error = [channel](std::exception_ptr failure) {
+        channel->failure = std::move(failure);
+        channel->ended = true;
+        notify(channel);
+    };
+    handlers.end = [channel] {
+        channel->ended = true;
+        notify(channel);
+    };
+    const StreamGuard guard{channel, LiveCapture::start(std::move(session), std::move(handlers), silence)};
+    while (true) {
+        co_await PunchAwaiter{channel};
+        while (!channel->punches.empty()) {
+            AttendanceLog log = std::move(channel->punches.front());
+            channel->punches.pop_front();
             co_yield log;
+        }
+        if (channel->ended) {
+            if (channel->failure)
+                std::rethrow_exception(channel->failure);
+            co_return;
+        }
     }
-    co_await regEvent(session, 0);
 }
 
 QCoro::Task<bool> cancelLiveCapture(SessionPtr session)

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <qcoro/qcoroasyncgenerator.h>
@@ -17,9 +21,46 @@ QCoro::Task<std::vector<AttendanceLog>> get(SessionPtr session);
 // Registers (flags 1) or unregisters (flags 0) for real-time events.
 QCoro::Task<void> regEvent(SessionPtr session, std::uint32_t flags);
 
-// Punches as the terminal reports them. Ends normally after cancelLiveCapture; ends with an error
-// when the connection ends or the terminal stops answering (checked after `silence` without events).
-// Destroying the generator stops the capture without unregistering.
+// One capture of a terminal's real-time punches, owned by its listener. stop() (or destroying the
+// capture) is safe at any moment: no handler runs once it has returned, and the loop behind it ends
+// at its next wake-up without touching the listener. A session runs one capture at a time: a new
+// one waits for the previous to end and never receives the events queued before it started.
+class LiveCapture
+{
+public:
+    struct Handlers
+    {
+        std::function<void(AttendanceLog)> punch;
+        // The capture failed (terminal gone, connection closed, start-up refused): its printed form.
+        std::function<void(std::exception_ptr)> error;
+        // The capture ended normally after cancelLiveCapture.
+        std::function<void()> end;
+    };
+
+    // Starts at once; the start-up exchanges (users, cancel, verify, register) run in the background.
+    // After `silence` without events the terminal is probed: any reply shows it is alive, no reply
+    // or a closed connection ends the capture with an error.
+    static std::shared_ptr<LiveCapture> start(SessionPtr session, Handlers handlers,
+                                              std::chrono::milliseconds silence = std::chrono::seconds(60));
+
+    ~LiveCapture();
+    LiveCapture(const LiveCapture &) = delete;
+    LiveCapture &operator=(const LiveCapture &) = delete;
+
+    void stop();
+    // Not stopped and not yet ended.
+    bool isRunning() const;
+
+    struct State;
+
+private:
+    explicit LiveCapture(std::shared_ptr<State> state);
+    std::shared_ptr<State> m_state;
+};
+
+// Punches as the terminal reports them, as a stream over a LiveCapture. Ends normally after
+// cancelLiveCapture; ends with the capture's error otherwise. Destroying the stream at any point,
+// also while it waits, stops the capture without unregistering.
 QCoro::AsyncGenerator<AttendanceLog>
 streamLiveCapture(SessionPtr session, std::chrono::milliseconds silence = std::chrono::seconds(60));
 

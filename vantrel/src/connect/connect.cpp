@@ -8,8 +8,15 @@ namespace vantrel::Connect {
 
 QCoro::Task<bool> connect(SessionPtr session)
 {
+    co_return co_await connect(std::move(session), nullptr);
+}
+
+QCoro::Task<bool> connect(SessionPtr session, PingerPtr pinger)
+{
     session->isLiveCapture = false;
-    if (!co_await Util::testPing(session->ip))
+    if (!pinger)
+        pinger = std::make_shared<SystemPinger>();
+    if (!co_await pinger->ping(session->ip))
         throw TerminalNetworkError("Can't reach device (ping " + session->ip.toStdString() + ")");
 
     resetStreamController(session);

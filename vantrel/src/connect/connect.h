@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "vantrel/src/util/util_ops.h"
 #include "vantrel/vantrel.h"
 
 // Opening, authenticating and closing a session.
@@ -11,6 +12,8 @@ namespace vantrel::Connect {
 // socket is then closed again). Throws TerminalNetworkError when the ping test fails or the
 // socket can't be opened.
 QCoro::Task<bool> connect(SessionPtr session);
+// The same with `pinger` in place of the system's ping program (null selects it).
+QCoro::Task<bool> connect(SessionPtr session, PingerPtr pinger);
 
 QCoro::Task<bool> verifyAuth(SessionPtr session);
 

@@ -7,6 +7,15 @@
 
 #include "vantrel/src/util/memory_counters.h"
 
+namespace vantrel {
+
+QCoro::Task<bool> SystemPinger::ping(QString ip)
+{
+    co_return co_await Util::testPing(std::move(ip));
+}
+
+} // namespace vantrel
+
 namespace vantrel::Util {
 
 bool isDottedIPv4(const QString &ip)

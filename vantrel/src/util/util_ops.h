@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QString>
@@ -7,6 +8,27 @@
 #include <qcoro/qcorotask.h>
 
 #include "vantrel/vantrel.h"
+
+namespace vantrel {
+
+// Answers whether an address is reachable before a session opens a socket to it.
+class Pinger
+{
+public:
+    virtual ~Pinger() = default;
+    // True when `ip` answers; throws TerminalNetworkError for an address it can't ping.
+    virtual QCoro::Task<bool> ping(QString ip) = 0;
+};
+using PingerPtr = std::shared_ptr<Pinger>;
+
+// Runs the system's ping program (Util::testPing).
+class SystemPinger : public Pinger
+{
+public:
+    QCoro::Task<bool> ping(QString ip) override;
+};
+
+} // namespace vantrel
 
 // Operations of the Util group that talk to a terminal or the system.
 namespace vantrel::Util {

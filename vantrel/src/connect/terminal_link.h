@@ -1,0 +1,24 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include "vantrel/src/util/util_ops.h"
+#include "vantrel/vantrel.h"
+
+// A session's whole life in one place: open (connect, authenticate, enable), work, close.
+namespace vantrel::TerminalLink {
+
+// Connects and enables the terminal. False when the terminal refused the session (the session's
+// connectFailure says why, its socket is closed again). Throws TerminalNetworkError when the ping
+// test fails or the socket can't be opened, and the terminal link's errors when enabling fails.
+QCoro::Task<bool> open(SessionPtr session, PingerPtr pinger = {});
+
+// Stops a live capture, disconnects and closes the socket in every case. Never throws; false when
+// the terminal did not confirm the disconnect.
+QCoro::Task<bool> close(SessionPtr session);
+
+// close() started in the background, for a caller that does not wait (a removed card, a closing
+// window). The session lives until it is done.
+void stop(SessionPtr session);
+
+} // namespace vantrel::TerminalLink
