@@ -123,6 +123,13 @@ TEST(CommKey, ScramblesKeyWithSessionId)
         EXPECT_EQ(Util::makeCommKey(key, 77)[2], 0x32) << key;
     for (const std::string bad : {"", "abc", "12a", "1.5", " 5"})
         EXPECT_THROW(Util::makeCommKey(bad, 1), std::invalid_argument) << bad;
+    // A key is a secret: the error says what is wrong without repeating it.
+    try {
+        Util::makeCommKey("hunter2", 1);
+        ADD_FAILURE() << "a key that is not a number was accepted";
+    } catch (const std::invalid_argument &e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid comm key: it is not a decimal number");
+    }
 }
 
 TEST(TimeHex, DecodesWithCalendarRollOver)

@@ -241,4 +241,54 @@ TEST(AttendanceTable, RoundTripsLatin1Ids)
         EXPECT_EQ(decodeAttendanceTable(encodeAttendanceTable(logs, layout), 3, {}), logs) << layout;
 }
 
+TEST(AttendanceTable, HostileCountsDecodeNoMoreThanCountedOrFail)
+{
+    struct Case
+    {
+        const char *name;
+        std::uint32_t total;
+        std::size_t present;
+        int count;
+        std::size_t decoded;
+        std::vector<std::string> named; // empty: the table decodes
+    };
+    const std::vector<Case> cases = {
+        {"count equals byte count", 4096, 4096, 4096, 0, {"4096", "1 bytes"}},
+        {"count above what 8-byte records hold", 80, 80, 11, 0, {"80", "11", "7 bytes"}},
+        {"count far above the bytes", 80, 80, 20, 0, {"80", "20", "4 bytes"}},
+        {"count above the byte count", 5, 5, 10, 0, {"5", "10"}},
+        {"size between layouts", 95, 95, 10, 0, {"95", "10", "9 bytes"}},
+        {"size just below the wide fields", 310, 310, 10, 0, {"310", "31 bytes"}},
+        {"count 0 with bytes", 80, 80, 0, 0, {"80", "0"}},
+        {"total 0 with counted records and bytes", 0, 3 * 40, 3, 0, {"0", "3 records", "120"}},
+        {"total 0, nothing after it", 0, 0, 3, 0, {}},
+        {"count below what the bytes hold", 80, 80, 9, 9, {}},
+        {"bytes beyond the total", 80, 200, 10, 10, {}},
+        {"short wide records", 320, 320, 10, 10, {}},
+        {"one record in a large table", 4000, 4000, 1, 1, {}},
+    };
+    for (const Case &c : cases) {
+        Bytes table(4 + c.present, 0x11);
+        setTotal(table, c.total);
+        if (c.named.empty()) {
+            EXPECT_EQ(decodeAttendanceTable(table, c.count, {}).size(), c.decoded) << c.name;
+            continue;
+        }
+        try {
+            decodeAttendanceTable(table, c.count, {});
+            ADD_FAILURE() << c.name << " decoded";
+        } catch (const TerminalNetworkError &e) {
+            for (const std::string &n : c.named)
+                EXPECT_THAT(e.message, HasSubstr(n)) << c.name;
+        }
+    }
+}
+
+TEST(AttendanceTable, CountBelowTheRecordsKeepsTheFirstOnes)
+{
+    const auto logs = numericPunches();
+    const auto decoded = decodeAttendanceTable(encodeAttendanceTable(logs, 8), 9, {});
+    EXPECT_EQ(decoded, std::vector<AttendanceLog>(logs.begin(), logs.begin() + 9));
+}
+
 } // namespace

@@ -188,6 +188,44 @@ TEST(UserTable, RejectsShortTablesAndUnrepresentableUsers)
     EXPECT_THROW(encodeUserTable({}, 40), std::invalid_argument);
 }
 
+TEST(UserTable, HostileCountsDecodeNoMoreThanCountedOrFail)
+{
+    struct Case
+    {
+        const char *name;
+        std::uint32_t total;
+        std::size_t present;
+        int count;
+        std::size_t decoded;
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {"count equals byte count", 4096, 4096, 4096, 0, false},
+        {"count above what the bytes hold", 280, 280, 20, 0, false},
+        {"rounding leaves room for one record more", 2849, 2849, 100, 100, false},
+        {"rounding leaves room for one record less", 2750, 2750, 100, 98, false},
+        {"count 0 with bytes", 280, 280, 0, 0, true},
+        {"total 0 with counted users and bytes", 0, 3 * 72, 3, 0, true},
+        {"total 0, nothing after it", 0, 0, 3, 0, false},
+        {"bytes beyond the total", 144, 300, 2, 2, false},
+    };
+    for (const Case &c : cases) {
+        Bytes table(4 + c.present, 0x31);
+        writeU32(table.data(), c.total);
+        if (!c.fails) {
+            EXPECT_EQ(decodeUserTable(table, c.count).size(), c.decoded) << c.name;
+            continue;
+        }
+        try {
+            decodeUserTable(table, c.count);
+            ADD_FAILURE() << c.name << " decoded";
+        } catch (const TerminalNetworkError &e) {
+            EXPECT_THAT(e.message, HasSubstr(std::to_string(c.total))) << c.name;
+            EXPECT_THAT(e.message, HasSubstr(std::to_string(c.count))) << c.name;
+        }
+    }
+}
+
 TEST(NextFreeUserId, CountsUpFromHighestUidPastTakenIds)
 {
     struct Case

@@ -27,7 +27,7 @@ bool parseCanonicalU32(std::string_view text, std::uint32_t &value)
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-std::vector<AttendanceLog> decodeByUid(const std::uint8_t *p, std::size_t size,
+std::vector<AttendanceLog> decodeByUid(const std::uint8_t *p, std::size_t count,
                                        const std::vector<UserInfo> &users)
 {
     // First user per uid, as a search in list order would find.
@@ -38,8 +38,8 @@ std::vector<AttendanceLog> decodeByUid(const std::uint8_t *p, std::size_t size,
             byUid.emplace(*u.uid, &u);
 
     std::vector<AttendanceLog> logs;
-    logs.reserve(size / 8);
-    for (; size >= 8; p += 8, size -= 8) {
+    logs.reserve(count);
+    for (; count > 0; p += 8, --count) {
         const int uid = readU16(p);
         AttendanceLog &log = logs.emplace_back();
         log.uid = uid;
@@ -52,7 +52,7 @@ std::vector<AttendanceLog> decodeByUid(const std::uint8_t *p, std::size_t size,
     return logs;
 }
 
-std::vector<AttendanceLog> decodeByNumber(const std::uint8_t *p, std::size_t size,
+std::vector<AttendanceLog> decodeByNumber(const std::uint8_t *p, std::size_t count,
                                           const std::vector<UserInfo> &users)
 {
     // Only a userId in canonical decimal can equal a record's id text, so the index keys on numbers.
@@ -65,8 +65,8 @@ std::vector<AttendanceLog> decodeByNumber(const std::uint8_t *p, std::size_t siz
     }
 
     std::vector<AttendanceLog> logs;
-    logs.reserve(size / 16);
-    for (; size >= 16; p += 16, size -= 16) {
+    logs.reserve(count);
+    for (; count > 0; p += 16, --count) {
         const std::uint32_t number = readU32(p);
         AttendanceLog &log = logs.emplace_back();
         const auto it = byNumber.find(number);
@@ -79,14 +79,11 @@ std::vector<AttendanceLog> decodeByNumber(const std::uint8_t *p, std::size_t siz
     return logs;
 }
 
-std::vector<AttendanceLog> decodeWide(const std::uint8_t *p, std::size_t size, std::size_t recordSize)
+std::vector<AttendanceLog> decodeWide(const std::uint8_t *p, std::size_t count, std::size_t recordSize)
 {
-    const std::size_t need = std::max(recordSize, wideFieldsSize);
     std::vector<AttendanceLog> logs;
-    if (size < need)
-        return logs;
-    logs.reserve((size - need) / recordSize + 1);
-    for (; size >= need; p += recordSize, size -= recordSize) {
+    logs.reserve(count);
+    for (; count > 0; p += recordSize, --count) {
         AttendanceLog &log = logs.emplace_back();
         log.uid = readU16(p);
         log.id = latin1ToUtf8(fieldBytes(p + 2, idFieldWidth));
@@ -120,7 +117,13 @@ int attendanceRecordSize(std::uint32_t total, int recordCount)
         throw TerminalNetworkError("Attendance table of " + std::to_string(total) +
                                    " bytes is too small for " + std::to_string(recordCount) +
                                    " records (record size 0)");
-    return static_cast<int>(total / static_cast<std::uint32_t>(recordCount));
+    const int size = static_cast<int>(total / static_cast<std::uint32_t>(recordCount));
+    // Smaller records would overlap the fields of the next one.
+    if (size != 8 && size != 16 && size < static_cast<int>(wideFieldsSize))
+        throw TerminalNetworkError("Attendance table of " + std::to_string(total) + " bytes for " +
+                                   std::to_string(recordCount) + " records gives records of " +
+                                   std::to_string(size) + " bytes, which no record layout has");
+    return size;
 }
 
 std::vector<AttendanceLog> decodeAttendanceTable(const Bytes &table, int recordCount,
@@ -133,17 +136,23 @@ std::vector<AttendanceLog> decodeAttendanceTable(const Bytes &table, int recordC
     if (total > present)
         throw TerminalNetworkError("Attendance table announces " + std::to_string(total) +
                                    " bytes but only " + std::to_string(present) + " arrived");
+    if (total == 0 && recordCount > 0 && present > 0)
+        throw TerminalNetworkError("Attendance table announces 0 bytes but the terminal counts " +
+                                   std::to_string(recordCount) + " records and " + std::to_string(present) +
+                                   " bytes follow");
     const int recordSize = attendanceRecordSize(total, recordCount);
     if (recordSize == 0)
         return {};
+    // recordSize x recordCount <= total: exactly the counted records, each within the table.
+    const auto count = static_cast<std::size_t>(recordCount);
     const std::uint8_t *records = table.data() + 4;
     switch (recordSize) {
     case 8:
-        return decodeByUid(records, total, users);
+        return decodeByUid(records, count, users);
     case 16:
-        return decodeByNumber(records, total, users);
+        return decodeByNumber(records, count, users);
     default:
-        return decodeWide(records, total, static_cast<std::size_t>(recordSize));
+        return decodeWide(records, count, static_cast<std::size_t>(recordSize));
     }
 }
 

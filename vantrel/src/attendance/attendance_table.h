@@ -10,20 +10,20 @@
 namespace vantrel {
 
 // Record size of an attendance table: its total divided by the record count, remainder dropped.
-// 8 and 16 pick those layouts, every other size the 40-byte layout.
+// 8 and 16 pick those layouts, 32 and up the 40-byte layout (only its first 32 bytes are read).
 // Throws TerminalNetworkError when records are present (total > 0) but `recordCount` is not
-// positive or larger than the total (a record size of 0).
+// positive, or the size is one no layout has (0 to 31 other than 8 and 16: records would overlap).
 int attendanceRecordSize(std::uint32_t total, int recordCount);
 
-// Decodes an attendance table (4-byte total, then the records) in table order.
-// - Fewer than 4 bytes: no records.
-// - Bytes beyond the announced total are ignored; a total larger than the bytes present throws
-//   TerminalNetworkError, as do the record-size errors of attendanceRecordSize.
+// Decodes an attendance table (4-byte total, then the records) in table order: exactly
+// `recordCount` records, `record size` bytes apart, never more than the terminal counted.
+// - Fewer than 4 bytes, or a total of 0 with nothing after it: no records.
+// - Bytes beyond the announced total are ignored. TerminalNetworkError for a total larger than the
+//   bytes present, a total of 0 followed by bytes while records are counted, and the record-size
+//   errors of attendanceRecordSize.
 // - 8-byte records take their id from the first user (in list order) with the record's uid, or the
 //   uid in decimal; 16-byte records take their uid from the first user whose userId is the record's
 //   id number, or the number itself; 40-byte records are taken as they stand.
-// - 40-byte layout records lie `record size` bytes apart and are decoded while at least
-//   max(record size, 32) bytes remain: only the first 32 bytes of a record are read.
 std::vector<AttendanceLog> decodeAttendanceTable(const Bytes &table, int recordCount,
                                                  const std::vector<UserInfo> &users);
 

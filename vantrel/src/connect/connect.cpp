@@ -1,5 +1,7 @@
 #include "vantrel/src/connect/connect.h"
 
+#include <stdexcept>
+
 #include "vantrel/src/finger_bridge/finger_bridge.h"
 #include "vantrel/src/util/codec.h"
 #include "vantrel/src/util/util_ops.h"
@@ -32,8 +34,14 @@ QCoro::Task<bool> connect(SessionPtr session, PingerPtr pinger)
         if (reply.code == replyUnauthorized) {
             if (session->password.isEmpty())
                 throw TerminalConnectionError("Password is empty");
-            const Bytes key = Util::makeCommKey(session->password.toStdString(),
-                                                static_cast<std::uint32_t>(session->sessionId));
+            Bytes key;
+            try {
+                key = Util::makeCommKey(session->password.toStdString(),
+                                        static_cast<std::uint32_t>(session->sessionId));
+            } catch (const std::invalid_argument &) {
+                // The key is a secret: the message says what is wrong with it, never what it is.
+                throw TerminalConnectionError("Invalid comm key: it is not a decimal number");
+            }
             reply = co_await session->command(cmdAuth, key);
         }
         if (!reply.status)

@@ -110,13 +110,19 @@ std::vector<UserInfo> decodeUserTable(const Bytes &table, int userCount)
     if (total > present)
         throw TerminalNetworkError("User table announces " + std::to_string(total) + " bytes but only " +
                                    std::to_string(present) + " arrived");
+    if (total == 0 && userCount > 0 && present > 0)
+        throw TerminalNetworkError("User table announces 0 bytes but the terminal counts " +
+                                   std::to_string(userCount) + " users and " + std::to_string(present) +
+                                   " bytes follow");
     const int recordSize = userRecordSize(total, userCount);
     if (recordSize != 28 && recordSize != 72)
         return {};
     const auto size = static_cast<std::size_t>(recordSize);
+    // Rounding lets the table hold a few records more than the terminal counted; those are not users.
+    const std::size_t count = std::min(total / size, static_cast<std::size_t>(userCount));
     std::vector<UserInfo> users;
-    users.reserve(total / size);
-    for (std::size_t offset = 0; offset + size <= total; offset += size) {
+    users.reserve(count);
+    for (std::size_t offset = 0; offset < count * size; offset += size) {
         const std::uint8_t *p = table.data() + 4 + offset;
         users.push_back(recordSize == 28 ? decodeNarrow(p) : decodeWide(p));
     }

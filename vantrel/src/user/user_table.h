@@ -12,11 +12,13 @@ namespace vantrel {
 // Throws TerminalNetworkError when users are present (total > 0) and `userCount` is not positive.
 int userRecordSize(std::uint32_t total, int userCount);
 
-// Decodes a user table (4-byte total, then the records) in table order. Record sizes 28 and 72 pick
-// those layouts; any other size decodes no user. Texts are one character per byte; names and the
-// 72-byte group id are trimmed, and an empty name becomes "NN-" followed by the user id.
+// Decodes a user table (4-byte total, then the records) in table order, at most `userCount` users.
+// Record sizes 28 and 72 pick those layouts; any other size decodes no user. Texts are one
+// character per byte; names and the 72-byte group id are trimmed, and an empty name becomes "NN-"
+// followed by the user id.
 // Throws TerminalNetworkError when the table is shorter than its 4-byte total or than the total it
-// announces, and for the errors of userRecordSize. Bytes beyond the total are ignored.
+// announces, when it announces 0 bytes but bytes follow while users are counted, and for the errors
+// of userRecordSize. Bytes beyond the total are ignored.
 std::vector<UserInfo> decodeUserTable(const Bytes &table, int userCount);
 
 // One record of `layout` (28 or 72). Absent fields are written as zeros. Texts are cut to their

@@ -85,8 +85,7 @@ Bytes makeCommKey(std::string_view key, std::uint32_t sessionId)
         ++first;
     const auto [end, ec] = std::from_chars(first, last, k);
     if (key.empty() || ec != std::errc() || end != last)
-        throw std::invalid_argument("Invalid comm key: \"" + std::string(key) +
-                                    "\" is not a decimal integer");
+        throw std::invalid_argument("Invalid comm key: it is not a decimal number");
 
     const auto low = static_cast<std::uint32_t>(static_cast<unsigned long long>(k));
     std::uint32_t c = 0;

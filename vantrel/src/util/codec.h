@@ -28,7 +28,8 @@ Bytes createTcpTop(const Bytes &packet);
 // inputs of 8 bytes or fewer).
 std::uint32_t testTcpTop(const Bytes &bytes);
 
-// The 4-byte payload of cmdAuth. Throws std::invalid_argument when `key` is not a decimal integer.
+// The 4-byte payload of cmdAuth. Throws std::invalid_argument when `key` is not a decimal integer;
+// the message never contains the key.
 Bytes makeCommKey(std::string_view key, std::uint32_t sessionId);
 
 // Date-time of the 6-byte event time encoding. Throws std::invalid_argument with
