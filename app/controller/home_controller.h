@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <QObject>
 #include <QString>
@@ -29,8 +31,11 @@ struct ConnectionForm
 
 struct HomeControllerOptions
 {
-    // INI file holding the base URL and the default comm key; empty selects the platform's store.
+    // INI file holding the base URL and the default comm key; empty selects the platform's store
+    // of this organisation and application.
     QString preferencesFile;
+    QString organization = QStringLiteral("Rollmere");
+    QString application = QStringLiteral("Rollmere");
     // Stands in for the system's ping program; null runs it.
     std::shared_ptr<vantrel::Pinger> pinger;
     // Receives every debug line of the controller and its server calls; null writes to debugLog.
@@ -55,6 +60,9 @@ public:
     ~HomeController() override;
 
     const HomeState &state() const { return state_; }
+
+    // The preferences key of the comm key the form starts with.
+    static inline const QString defaultCommKeyKey = QStringLiteral("defaultCommKey");
 
     // ---- Workflows, awaitable (tests and the agent) ----
 
@@ -126,8 +134,24 @@ Q_SIGNALS:
     void livePunchAdded(const QString &deviceId, const vantrel::AttendanceLog &punch);
 
 private:
-    friend class LiveSubscription;
     class Impl;
+    struct SubmitRound;
+
+    QCoro::Task<> connectRun(ConnectionForm form);
+    QCoro::Task<std::shared_ptr<SubmitRound>> submitCoalesced();
+    QCoro::Task<> runRounds(std::shared_ptr<SubmitRound> round);
+    QCoro::Task<std::pair<bool, std::size_t>> submitOnce();
+    QCoro::Task<> submitForLivePunch(QString deviceId);
+    void onLivePunch(const QString &deviceId, const vantrel::SessionPtr &session,
+                     vantrel::AttendanceLog punch);
+    void onLiveCaptureEnded(const QString &deviceId, const vantrel::SessionPtr &session,
+                            const QString &reason, bool failed);
+    void onTransferProgress(const QString &deviceId, const vantrel::SessionPtr &session, std::uint32_t done,
+                            std::uint32_t total);
+    TerminalDevice *findDevice(const QString &deviceId, const vantrel::SessionPtr &session);
+    void stopDevice(TerminalDevice &device);
+    // Runs a workflow started by a click; a failure that escapes it is logged, never lost.
+    void startTask(QCoro::Task<> task);
 
     void update();
     void _showSnackBar(const QString &message, SnackBarBackground background = SnackBarBackground::Default);

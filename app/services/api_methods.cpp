@@ -128,8 +128,8 @@ QCoro::Task<std::vector<UserDataModel>> fetchUsers(Messages messages, std::chron
     co_return {};
 }
 
-QCoro::Task<SettingResponseModel> fetchSettings(Messages messages, std::chrono::milliseconds timeout,
-                                                QString baseUrl)
+QCoro::Task<SettingsAnswer> fetchSettings(Messages messages, std::chrono::milliseconds timeout,
+                                          QString baseUrl)
 {
     const QUrl url(baseUrl + QStringLiteral("/api/attendance-setting"));
     if (!url.isValid()) {
@@ -153,7 +153,7 @@ QCoro::Task<SettingResponseModel> fetchSettings(Messages messages, std::chrono::
     try {
         const QString text = decodeUtf8Text(result.body);
         if (result.status == 200)
-            co_return SettingResponseModel::fromJson(parseJsonText(text));
+            co_return SettingsAnswer{SettingResponseModel::fromJson(parseJsonText(text)), true};
 
         messages->showMessage(reasonOrStatus(result));
         const Json document = parseJsonText(text);
@@ -177,8 +177,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-QCoro::Task<> postGroups(std::chrono::milliseconds timeout, QString baseUrl, std::vector<Json> groups)
+QCoro::Task<SubmissionResult> postGroups(std::chrono::milliseconds timeout, QString baseUrl,
+                                         std::vector<Json> groups)
 {
+    SubmissionResult outcome;
     // There is no portable stack trace; the second failure line names the step instead.
     std::string step = "building the URL";
     try {
@@ -211,17 +213,52 @@ QCoro::Task<> postGroups(std::chrono::milliseconds timeout, QString baseUrl, std
             throw SubmissionError(toStd(result.errorText));
 
         step = "reading the response";
+        outcome.status = result.status;
         debugLog("📨 Status Code: " + std::to_string(result.status));
         const QString text = decodeResponseText(result.body, result.contentType);
         debugLog("📨 Response Body: " + toStd(text));
-        if (result.status == 200 || result.status == 201)
+        if (result.status == 200 || result.status == 201) {
             debugLog("✅ Attendance submitted: " + dumpJson(parseJsonText(text)));
-        else
+            outcome.stored = true;
+        } else {
             debugLog("❌ Submission failed: " + toStd(text));
+        }
     } catch (const std::exception &e) {
         debugLog("🚨 Exception during attendance submission: " + std::string(e.what()));
         debugLog("🚨 at ApiMethods::submitAttendance while " + step);
     }
+    co_return outcome;
+}
+
+QCoro::Task<std::optional<AttendanceListResponseModel>> fetchAttendancePage(std::chrono::milliseconds timeout,
+                                                                            QString baseUrl, int page)
+{
+    const QUrl url(baseUrl + QStringLiteral("/api/attendance-list?page=") + QString::number(page));
+    debugLog("fetchAttendanceList url : " + toStd(url.toString()));
+    try {
+        if (!url.isValid())
+            throw std::invalid_argument(toStd(url.errorString()));
+        HttpRequest request;
+        request.url = url;
+        request.timeout = timeout;
+        const HttpResult result = co_await sendHttpRequest(std::move(request));
+        if (result.outcome == HttpResult::Outcome::TimedOut)
+            throw std::runtime_error(toStd(clientTimeoutText(url, timeout)));
+        if (result.outcome == HttpResult::Outcome::TransportFailure)
+            throw std::runtime_error(toStd(result.errorText));
+        if (result.status != 200) {
+            debugLog("Failed to fetch attendance. Status code: " + std::to_string(result.status));
+            co_return std::nullopt;
+        }
+        const Json document = parseJsonText(decodeResponseText(result.body, result.contentType));
+        debugLog("fetchAttendanceList List : " + dumpJson(document));
+        if (!document.is_object())
+            throw std::runtime_error("the attendance list is not a JSON object");
+        co_return AttendanceListResponseModel::fromJson(document);
+    } catch (const std::exception &e) {
+        debugLog("Error fetching attendance list: " + std::string(e.what()));
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<int> probeBaseUrl(Messages messages, std::chrono::milliseconds timeout, QString baseUrl)
@@ -265,12 +302,29 @@ QCoro::Task<std::vector<UserDataModel>> ApiMethods::getUserListFromAPIMethod(QSt
 
 QCoro::Task<SettingResponseModel> ApiMethods::getAttendanceSettings(QString baseUrl) const
 {
+    co_return (co_await fetchSettings(messages_, timeouts_.client, std::move(baseUrl))).response;
+}
+
+QCoro::Task<SettingsAnswer> ApiMethods::getAttendanceSettingsAnswer(QString baseUrl) const
+{
     return fetchSettings(messages_, timeouts_.client, std::move(baseUrl));
 }
 
 QCoro::Task<> ApiMethods::submitAttendance(QString baseUrl, std::vector<nlohmann::ordered_json> groups) const
 {
+    co_await postGroups(timeouts_.client, std::move(baseUrl), std::move(groups));
+}
+
+QCoro::Task<SubmissionResult>
+ApiMethods::submitAttendanceResult(QString baseUrl, std::vector<nlohmann::ordered_json> groups) const
+{
     return postGroups(timeouts_.client, std::move(baseUrl), std::move(groups));
+}
+
+QCoro::Task<std::optional<AttendanceListResponseModel>> ApiMethods::getAttendanceList(QString baseUrl,
+                                                                                      int page) const
+{
+    return fetchAttendancePage(timeouts_.client, std::move(baseUrl), page);
 }
 
 QCoro::Task<int> ApiMethods::checkBaseURLIsOkOrNot(QString baseUrl) const

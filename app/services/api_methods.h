@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QString>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include "app/models/attendance_list_response_model.h"
 #include "app/models/setting_data_model.h"
 #include "app/models/user_data_model.h"
 #include "app/services/operator_messages.h"
@@ -22,6 +24,23 @@ struct ApiTimeouts
     // The settings request and the submission: the bound after which the HTTP client itself
     // gives up on a server that never completes its answer.
     std::chrono::milliseconds client{std::chrono::seconds(60)};
+};
+
+// A settings request's envelope, and whether the server answered it with status 200 and a readable
+// body: an empty envelope then means the server holds no settings, not that the request failed.
+struct SettingsAnswer
+{
+    SettingResponseModel response;
+    bool answered = false;
+};
+
+// How a submission ended.
+struct SubmissionResult
+{
+    // The server answered 200 or 201 with a JSON body: the groups are stored.
+    bool stored = false;
+    // The HTTP status, 0 when no answer arrived.
+    int status = 0;
 };
 
 // The client's calls to the attendance server. No call lets a failure escape once it has started:
@@ -38,8 +57,20 @@ public:
     // The settings envelope; an empty one on any failure.
     QCoro::Task<SettingResponseModel> getAttendanceSettings(QString baseUrl) const;
 
+    // The same, telling also whether the server answered.
+    QCoro::Task<SettingsAnswer> getAttendanceSettingsAnswer(QString baseUrl) const;
+
     // Posts the groups under "attendance_groups"; reports only to the debug log.
     QCoro::Task<> submitAttendance(QString baseUrl, std::vector<nlohmann::ordered_json> groups) const;
+    // The same, telling also whether the groups were stored.
+    QCoro::Task<SubmissionResult> submitAttendanceResult(QString baseUrl,
+                                                         std::vector<nlohmann::ordered_json> groups) const;
+
+    // One page of the server's attendance list ("/api/attendance-list?page=N"), bounded like the
+    // settings request. Nothing when the request failed or the answer is not a page; reports only
+    // to the debug log.
+    QCoro::Task<std::optional<AttendanceListResponseModel>> getAttendanceList(QString baseUrl,
+                                                                              int page) const;
 
     // 1 when the server answers its users request with status 200, else 0.
     QCoro::Task<int> checkBaseURLIsOkOrNot(QString baseUrl) const;
