@@ -211,3 +211,87 @@ TEST(CliTest, LiveStopsCleanlyAfterCountOrSignal)
         EXPECT_GE(std::count(interrupted.out.begin(), interrupted.out.end(), '\n'), 2);
     }
 }
+
+TEST(CliTest, CsvFieldsCannotRunAsFormulas)
+{
+    // Texts a terminal may hold: formulas, separators and quotes, control bytes (ESC, DEL, the
+    // one-byte CSI 0x9B), and line breaks.
+    const ordered_json data = {
+        {"users",
+         {{{"uid", 1}, {"userid", "1"}, {"name", "=1+2"}, {"group_id", "@SUM(A1)"}},
+          {{"uid", 2}, {"userid", "-2"}, {"name", "a,\"b\""}, {"role", 14}, {"cardno", 7}},
+          {{"uid", 3},
+           {"userid", "3"},
+           {"name", "x\x1b[2Jy\xc2\x9b"
+                    "1m\x7f"},
+           {"group_id", "+g"}}}},
+        {"attendances",
+         {{{"uid", 1}, {"id", "=HYPERLINK(\"h\")"}, {"timestamp", "2024-03-15 08:30:45"}, {"state", 1}},
+          {{"uid", 2}, {"id", "\tx\r\ny"}, {"timestamp", "2024-03-15 09:00:00"}, {"type", 1}},
+          {{"uid", 3}, {"id", "plain"}, {"timestamp", "2024-03-15 10:00:00"}}}},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("data.json"));
+    std::ofstream(path.toStdString()) << data.dump();
+    SimProcess sim({QStringLiteral("--data"), path, QStringLiteral("--user-layout"), QStringLiteral("72"),
+                    QStringLiteral("--attendance-layout"), QStringLiteral("40")});
+    const QStringList args{QStringLiteral("--port"), sim.port(), QStringLiteral("--format"),
+                           QStringLiteral("csv"), QStringLiteral("127.0.0.1")};
+
+    const CliResult users = runCli(args + QStringList{QStringLiteral("users")});
+    ASSERT_EQ(users.exitCode, 0) << users.err;
+    EXPECT_EQ(users.out, "uid,userid,name,role,group_id,password,cardno\n"
+                         "1,1,\"'=1+2\",0,\"'@SUM(A1)\",,0\n"
+                         "2,\"'-2\",\"a,\"\"b\"\"\",14,1,,7\n"
+                         "3,3,x\uFFFD[2Jy\uFFFD"
+                         "1m\uFFFD,0,\"'+g\",,0\n");
+
+    const CliResult logs = runCli(args + QStringList{QStringLiteral("logs")});
+    ASSERT_EQ(logs.exitCode, 0) << logs.err;
+    EXPECT_EQ(logs.out, "uid,id,state,timestamp,type\n"
+                        "1,\"'=HYPERLINK(\"\"h\"\")\",1,2024-03-15 08:30:45,0\n"
+                        "2,\"'\tx\r\ny\",0,2024-03-15 09:00:00,1\n"
+                        "3,plain,0,2024-03-15 10:00:00,0\n");
+}
+
+TEST(CliTest, CommKeyIsNeverPrinted)
+{
+    SimProcess sim({QStringLiteral("--comm-key"), QStringLiteral("73519")});
+    struct Case
+    {
+        const char *key;
+        int exitCode;
+        const char *said;
+    };
+    const std::vector<Case> cases = {
+        {"s3cret-Key", 1, "TerminalConnectionError: Invalid comm key: it is not a decimal number"},
+        {"918273645", 1, "TerminalConnectionError: Unauthenticated"},
+        {"73519", 0, "\"users\""},
+    };
+    for (const bool udp : {false, true})
+        for (const Case &c : cases) {
+            QStringList args{QStringLiteral("--port"),     sim.port(),
+                             QStringLiteral("--comm-key"), QString::fromLatin1(c.key),
+                             QStringLiteral("127.0.0.1"),  QStringLiteral("sizes")};
+            if (udp)
+                args.prepend(QStringLiteral("--udp"));
+            const CliResult r = runCli(args);
+            EXPECT_EQ(r.exitCode, c.exitCode) << c.key << r.err;
+            EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << r.out << r.err;
+            EXPECT_EQ(r.out.find(c.key), std::string::npos) << r.out;
+            EXPECT_EQ(r.err.find(c.key), std::string::npos) << r.err;
+        }
+}
+
+TEST(CliTest, RecordCountNoLayoutFitsFailsInsteadOfPrinting)
+{
+    // Ten 8-byte punches, counted as 80: records of one byte, overlapping.
+    SimProcess sim({QStringLiteral("--attendance-layout"), QStringLiteral("8"), QStringLiteral("--punches"),
+                    QStringLiteral("10"), QStringLiteral("--counter"), QStringLiteral("records=80")});
+    const CliResult r =
+        runCli({QStringLiteral("--port"), sim.port(), QStringLiteral("127.0.0.1"), QStringLiteral("logs")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_NE(r.err.find("TerminalNetworkError: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("80 records gives records of 1 bytes"), std::string::npos) << r.err;
+}

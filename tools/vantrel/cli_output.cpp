@@ -1,5 +1,9 @@
 #include "cli_output.h"
 
+#include <string_view>
+
+#include "vantrel/src/attendance/table_text.h"
+
 nlohmann::ordered_json userOutputJson(const vantrel::UserInfo &user)
 {
     nlohmann::ordered_json json = user.toJson();
@@ -18,20 +22,52 @@ nlohmann::ordered_json logOutputJson(const vantrel::AttendanceLog &log)
 
 namespace {
 
-std::string csvField(const nlohmann::ordered_json &value)
+bool isControl(unsigned char c)
 {
-    if (value.is_null())
-        return "";
-    std::string text = value.is_string() ? value.get<std::string>() : value.dump();
-    if (text.find_first_of(",\"\n\r") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (char c : text) {
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
+}
+
+// Text from a terminal as one CSV field that a spreadsheet shows as the text it is: control
+// characters (C0 other than tab and line breaks, DEL, C1) become U+FFFD, text that a spreadsheet
+// would read as a formula starts with a single quote, and the field is quoted when it has to be.
+std::string csvText(const std::string &raw)
+{
+    const std::string text = vantrel::sanitizeUtf8(raw);
+    std::string safe;
+    safe.reserve(text.size() + 2);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (isControl(c)) {
+            safe += "\xEF\xBF\xBD";
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080..U+009F, among them the terminal escape CSI.
+            safe += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            safe += text[i];
+        }
+    }
+    const bool formula =
+        !safe.empty() && std::string_view("=+-@\t\r\n").find(safe.front()) != std::string_view::npos;
+    if (!formula && safe.find_first_of(",\"\n\r") == std::string::npos)
+        return safe;
+    std::string quoted = formula ? "\"'" : "\"";
+    for (const char c : safe) {
         if (c == '"')
             quoted += '"';
         quoted += c;
     }
     return quoted + "\"";
+}
+
+std::string csvField(const nlohmann::ordered_json &value)
+{
+    if (value.is_null())
+        return "";
+    if (value.is_string())
+        return csvText(value.get<std::string>());
+    // Numbers and booleans are written by the JSON writer and cannot start a formula.
+    return value.dump();
 }
 
 } // namespace

@@ -13,7 +13,8 @@ nlohmann::ordered_json userOutputJson(const vantrel::UserInfo &user);
 nlohmann::ordered_json logOutputJson(const vantrel::AttendanceLog &log);
 
 // Writes records one at a time, as one indented JSON array or as CSV with a header row, so that
-// memory stays flat however long the list is.
+// memory stays flat however long the list is. CSV fields are quoted as RFC 4180 has it; texts have
+// their control characters replaced and cannot start a spreadsheet formula.
 class RecordWriter
 {
 public:
