@@ -261,6 +261,7 @@ TEST(AttendanceTable, HostileCountsDecodeNoMoreThanCountedOrFail)
         {"size just below the wide fields", 310, 310, 10, 0, {"310", "31 bytes"}},
         {"count 0 with bytes", 80, 80, 0, 0, {"80", "0"}},
         {"total 0 with counted records and bytes", 0, 3 * 40, 3, 0, {"0", "3 records", "120"}},
+        {"total 0 with a negative count and bytes", 0, 80, -3, 0, {"0", "-3 records", "80"}},
         {"total 0, nothing after it", 0, 0, 3, 0, {}},
         {"count below what the bytes hold", 80, 80, 9, 9, {}},
         {"bytes beyond the total", 80, 200, 10, 10, {}},

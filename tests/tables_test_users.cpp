@@ -206,6 +206,7 @@ TEST(UserTable, HostileCountsDecodeNoMoreThanCountedOrFail)
         {"rounding leaves room for one record less", 2750, 2750, 100, 98, false},
         {"count 0 with bytes", 280, 280, 0, 0, true},
         {"total 0 with counted users and bytes", 0, 3 * 72, 3, 0, true},
+        {"total 0 with a negative count and bytes", 0, 72, -1, 0, true},
         {"total 0, nothing after it", 0, 0, 3, 0, false},
         {"bytes beyond the total", 144, 300, 2, 2, false},
     };

@@ -136,7 +136,7 @@ std::vector<AttendanceLog> decodeAttendanceTable(const Bytes &table, int recordC
     if (total > present)
         throw TerminalNetworkError("Attendance table announces " + std::to_string(total) +
                                    " bytes but only " + std::to_string(present) + " arrived");
-    if (total == 0 && recordCount > 0 && present > 0)
+    if (total == 0 && recordCount != 0 && present > 0)
         throw TerminalNetworkError("Attendance table announces 0 bytes but the terminal counts " +
                                    std::to_string(recordCount) + " records and " + std::to_string(present) +
                                    " bytes follow");

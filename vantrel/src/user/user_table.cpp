@@ -110,7 +110,7 @@ std::vector<UserInfo> decodeUserTable(const Bytes &table, int userCount)
     if (total > present)
         throw TerminalNetworkError("User table announces " + std::to_string(total) + " bytes but only " +
                                    std::to_string(present) + " arrived");
-    if (total == 0 && userCount > 0 && present > 0)
+    if (total == 0 && userCount != 0 && present > 0)
         throw TerminalNetworkError("User table announces 0 bytes but the terminal counts " +
                                    std::to_string(userCount) + " users and " + std::to_string(present) +
                                    " bytes follow");
