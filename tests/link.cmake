@@ -7,3 +7,5 @@ target_compile_definitions(cli_tests PRIVATE VANTREL_CLI_PATH="$<TARGET_FILE:van
 add_dependencies(cli_tests vantrel-cli vantrel-sim)
 rollmere_add_test(end_to_end_tests SOURCES end_to_end_test.cpp server_process.cpp server_process.h
   LIBS vantrel vantrel_sim rollmere_processing rollmere_server_link)
+rollmere_add_test(transfer_fault_tests SOURCES transfer_fault_test.cpp scripted_terminal.h
+  LIBS vantrel vantrel_sim Qt6::Network)

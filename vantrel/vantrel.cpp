@@ -127,35 +127,69 @@ QCoro::Task<CommandReply> TerminalSession::command(int code, Bytes commandString
 
 QCoro::Task<CommandReply> TerminalSession::commandLocked(int code, Bytes commandString)
 {
+    // A datagram may be lost either way: the request is sent again, with the same reply id, so
+    // that a late answer to an earlier copy is as good as the answer to the last one.
+    const int attempts = useTcp ? 1 : udpAttempts;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (auto reply = co_await tryCommandLocked(code, commandString))
+            co_return *reply;
+    }
+    skipReplyIds(1024);
+    throw TerminalNetworkError(noReplyText(timeout) + " (" + describeCommand(code) + ")");
+}
+
+QCoro::Task<std::optional<CommandReply>> TerminalSession::tryCommandLocked(int code, Bytes commandString)
+{
     if (!isConnected && code != cmdConnect && code != cmdAuth)
         throw TerminalConnectionError("Instance is not connected.");
 
     const Bytes request = Util::createHeader(code, sessionId, replyId, commandString);
+    const std::size_t offset = headerOffset();
+    m_requestId = readU16(request.data() + 6);
     std::optional<Bytes> reply;
     try {
-        // A reply that arrives after its exchange gave up must not answer the next request.
-        m_droppedPackets += static_cast<int>(m_replies.size());
-        m_replies.clear();
+        // Nothing queued now can answer this request.
+        m_droppedPackets += static_cast<int>(m_replies.packets.size());
+        clearQueue(m_replies);
         sendPacket(request);
-        reply = co_await takePacket(m_replies, timeout, false);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            reply = co_await takePacket(m_replies, left, false);
+            if (!reply)
+                break;
+            const int id = readU16(reply->data() + offset + 6);
+            if (code == cmdConnect)
+                m_echoesReplyIds = id == m_requestId;
+            // A late answer to a request that was given up on carries that request's id.
+            if (!m_echoesReplyIds || id == m_requestId)
+                break;
+            ++m_droppedPackets;
+            reply.reset();
+        }
     } catch (const TerminalError &e) {
         throw TerminalNetworkError(e.what());
     }
     if (!reply)
-        throw TerminalNetworkError(noReplyText(timeout) + " (" + describeCommand(code) + ")");
+        co_return std::nullopt;
     const Bytes &packet = *reply;
 
     // Packets in the queues are whole (the TCP stream is reassembled on arrival) and at least
     // a header long.
-    const std::size_t offset = headerOffset();
     if (useTcp)
         tcpLength = Util::testTcpTop(packet);
     for (int i = 0; i < 4; ++i)
         header[static_cast<std::size_t>(i)] = readU16(packet.data() + offset + 2 * i);
-    dataRecv.assign(packet.begin() + offset, packet.end());
+    dataRecv.assign(packet.begin() + static_cast<std::ptrdiff_t>(offset), packet.end());
     replyId = header[3];
     data.assign(dataRecv.begin() + 8, dataRecv.end());
     co_return CommandReply{isAcceptedReply(header[0]), header[0]};
+}
+
+void TerminalSession::skipReplyIds(int count)
+{
+    replyId = (replyId + count) % 65535;
 }
 
 QCoro::Task<bool> TerminalSession::verifyAuthentication()
@@ -173,16 +207,40 @@ QCoro::Task<std::vector<UserInfo>> TerminalSession::getUsers()
     return User::get(shared_from_this());
 }
 
+void TerminalSession::enqueue(PacketQueue &queue, Bytes packet)
+{
+    queue.bytes += packet.size();
+    queue.packets.push_back(std::move(packet));
+    while (queue.packets.size() > maxQueuedPackets || queue.bytes > maxQueuedBytes) {
+        queue.bytes -= queue.packets.front().size();
+        queue.packets.pop_front();
+        ++m_droppedPackets;
+    }
+}
+
+std::optional<Bytes> TerminalSession::dequeue(PacketQueue &queue)
+{
+    if (queue.packets.empty())
+        return std::nullopt;
+    Bytes packet = std::move(queue.packets.front());
+    queue.packets.pop_front();
+    queue.bytes -= packet.size();
+    return packet;
+}
+
+void TerminalSession::clearQueue(PacketQueue &queue)
+{
+    queue.packets.clear();
+    queue.bytes = 0;
+}
+
 QCoro::Task<std::optional<Bytes>>
-TerminalSession::takePacket(std::deque<Bytes> &queue, std::chrono::milliseconds wait, bool untilCaptureStops)
+TerminalSession::takePacket(PacketQueue &queue, std::chrono::milliseconds wait, bool untilCaptureStops)
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (true) {
-        if (!queue.empty()) {
-            Bytes packet = std::move(queue.front());
-            queue.pop_front();
+        if (auto packet = dequeue(queue))
             co_return packet;
-        }
         if (!m_transportError.empty())
             throw TerminalNetworkError(m_transportError);
         if (untilCaptureStops && !isLiveCapture)
@@ -201,6 +259,17 @@ QCoro::Task<Bytes> TerminalSession::nextReplyPacket(std::chrono::milliseconds wa
     if (!packet)
         throw TerminalNetworkError(noReplyText(wait));
     co_return std::move(*packet);
+}
+
+QCoro::Task<std::optional<Bytes>> TerminalSession::tryNextReplyPacket(std::chrono::milliseconds wait)
+{
+    return takePacket(m_replies, wait, false);
+}
+
+void TerminalSession::discardEvents()
+{
+    m_droppedPackets += static_cast<int>(m_events.packets.size());
+    clearQueue(m_events);
 }
 
 std::string TerminalSession::noReplyText(std::chrono::milliseconds wait) const
@@ -295,8 +364,8 @@ void TerminalSession::closeTransport()
         socket->deleteLater();
     }
     m_tcpBuffer.clear();
-    m_replies.clear();
-    m_events.clear();
+    clearQueue(m_replies);
+    clearQueue(m_events);
     failTransport("Connection to " + ip.toStdString() + ":" + std::to_string(port) + " is closed");
 }
 
@@ -386,10 +455,7 @@ void TerminalSession::onUdpReadyRead()
 void TerminalSession::routePacket(Bytes packet)
 {
     const int command = readU16(packet.data() + headerOffset());
-    if (command == cmdRegEvent)
-        m_events.push_back(std::move(packet));
-    else
-        m_replies.push_back(std::move(packet));
+    enqueue(command == cmdRegEvent ? m_events : m_replies, std::move(packet));
     wake();
 }
 

@@ -101,8 +101,21 @@ public:
         QPointer<TerminalSession> m_session;
     };
     QCoro::Task<ExchangeGuard> lockExchanges();
-    // The exchange itself, for a caller that already holds the guard.
+    // The exchange itself, for a caller that already holds the guard. Over UDP a request that gets
+    // no reply is sent again, udpAttempts times in all.
     QCoro::Task<CommandReply> commandLocked(int code, Bytes commandString = {});
+    static constexpr int udpAttempts = 3;
+    // One request and its reply, or nothing when none comes within the time-out. The caller decides
+    // whether to ask again with the same reply id or to skip past it (skipReplyIds).
+    QCoro::Task<std::optional<CommandReply>> tryCommandLocked(int code, Bytes commandString = {});
+
+    // Whether the terminal answers each request with the request's own reply id (learnt from its
+    // answer to cmdConnect). Such a terminal lets a late answer be told from the current one.
+    bool echoesReplyIds() const { return m_echoesReplyIds; }
+    // Reply id carried by the last request sent.
+    int requestId() const { return m_requestId; }
+    // Moves the reply counter well past every id a late answer to an abandoned request may carry.
+    void skipReplyIds(int count);
 
     // Where the 8-byte header starts in a queued packet: after the TCP top, or at 0 over UDP.
     std::size_t headerOffset() const { return useTcp ? 8 : 0; }
@@ -110,9 +123,13 @@ public:
     // Next non-event packet (over TCP with its top). Throws TerminalNetworkError on time-out or
     // when the connection ends.
     QCoro::Task<Bytes> nextReplyPacket(std::chrono::milliseconds wait);
+    // Next non-event packet, or nothing after `wait` without one. Throws when the connection ends.
+    QCoro::Task<std::optional<Bytes>> tryNextReplyPacket(std::chrono::milliseconds wait);
     // Next real-time event packet, or nothing after `wait` without one or once live capture is
     // stopped. Throws when the connection ends or the transport is closed.
     QCoro::Task<std::optional<Bytes>> nextEventPacket(std::chrono::milliseconds wait);
+    // Drops every event packet still queued, so a new capture never sees an old one.
+    void discardEvents();
 
     // Opens the socket: TCP connection or bound UDP socket. Throws TerminalNetworkError.
     QCoro::Task<void> openTransport();
@@ -128,6 +145,10 @@ public:
 
     // Local port of the open socket, 0 without one.
     quint16 localPort() const;
+
+    // Queues are bounded: a terminal that floods them loses its oldest packets, never our memory.
+    static constexpr std::size_t maxQueuedPackets = 4096;
+    static constexpr std::size_t maxQueuedBytes = 16u << 20;
 
     // How many datagrams or TCP packets were dropped as not from the terminal or as stale.
     int droppedPackets() const { return m_droppedPackets; }
@@ -159,15 +180,26 @@ private:
     void routePacket(Bytes packet);
     void failTransport(const std::string &reason);
     std::string noReplyText(std::chrono::milliseconds wait) const;
-    QCoro::Task<std::optional<Bytes>> takePacket(std::deque<Bytes> &queue, std::chrono::milliseconds wait,
-                                                 bool untilCaptureStops);
 
     QTcpSocket *m_tcp = nullptr;
     QUdpSocket *m_udp = nullptr;
     QHostAddress m_peer;
     QByteArray m_tcpBuffer;
-    std::deque<Bytes> m_replies;
-    std::deque<Bytes> m_events;
+    struct PacketQueue
+    {
+        std::deque<Bytes> packets;
+        std::size_t bytes = 0;
+    };
+    void enqueue(PacketQueue &queue, Bytes packet);
+    std::optional<Bytes> dequeue(PacketQueue &queue);
+    void clearQueue(PacketQueue &queue);
+    QCoro::Task<std::optional<Bytes>> takePacket(PacketQueue &queue, std::chrono::milliseconds wait,
+                                                 bool untilCaptureStops);
+
+    PacketQueue m_replies;
+    PacketQueue m_events;
+    bool m_echoesReplyIds = false;
+    int m_requestId = 0;
     // Why the transport is gone ("connection closed by the terminal"), empty while it is usable.
     std::string m_transportError = "not connected";
     bool m_exchangeBusy = false;

@@ -146,6 +146,16 @@ bool parseSimArguments(const QStringList &arguments, SimArguments &out, QString 
         Opt(QStringLiteral("bad-chunk-ack"),
             QStringLiteral("The first N chunk answers end with code 2001 instead of 2000."),
             QStringLiteral("N"), QStringLiteral("0")),
+        Opt(QStringLiteral("late-every"),
+            QStringLiteral("Answer every N-th chunk request --late-ms later, while answering the "
+                           "requests after it at once."),
+            QStringLiteral("N"), QStringLiteral("0")),
+        Opt(QStringLiteral("late-ms"), QStringLiteral("How late --late-every answers come (default 1500)."),
+            QStringLiteral("MS"), QStringLiteral("1500")),
+        Opt(QStringLiteral("udp-same-id"),
+            QStringLiteral("UDP chunk datagrams all carry the request's reply id instead of counting up.")),
+        Opt(QStringLiteral("udp-drop-all"),
+            QStringLiteral("--udp-drop applies to every datagram sent, not only to chunk data.")),
     };
     p.addOptions(options);
     if (!p.parse(arguments)) {
@@ -245,7 +255,8 @@ bool parseSimArguments(const QStringList &arguments, SimArguments &out, QString 
         !intOpt("silent-after", 0, INT_MAX, o.silentAfter) ||
         !intOpt("close-after", 1, INT_MAX, o.closeAfter) ||
         !intOpt("short-chunk", 0, INT_MAX, o.shortChunk) ||
-        !intOpt("bad-chunk-ack", 0, INT_MAX, o.badChunkAck))
+        !intOpt("bad-chunk-ack", 0, INT_MAX, o.badChunkAck) ||
+        !intOpt("late-every", 0, INT_MAX, o.lateEvery) || !intOpt("late-ms", 0, 600000, o.lateMs))
         return false;
     o.inlineChunks = p.isSet(QStringLiteral("inline-chunks"));
     o.eventPairs = p.isSet(QStringLiteral("event-pairs"));
@@ -260,6 +271,10 @@ bool parseSimArguments(const QStringList &arguments, SimArguments &out, QString 
     o.splitTcp = p.isSet(QStringLiteral("split-tcp"));
     o.cutTransfer = p.isSet(QStringLiteral("cut-transfer"));
     o.corruptTop = p.isSet(QStringLiteral("corrupt-top"));
+    o.udpSameId = p.isSet(QStringLiteral("udp-same-id"));
+    o.udpDropAll = p.isSet(QStringLiteral("udp-drop-all"));
+    if (!p.isSet(QStringLiteral("late-ms")))
+        o.lateMs = 1500;
     return rateOpt("udp-drop", o.udpDrop) && rateOpt("udp-duplicate", o.udpDuplicate) &&
            rateOpt("udp-reorder", o.udpReorder) && rateOpt("corrupt-rate", o.corruptRate);
 }

@@ -66,6 +66,14 @@ struct SimulatorOptions
     double corruptRate = 0;
     int shortChunk = 0;  // this many chunk answers announce one byte fewer than they carry
     int badChunkAck = 0; // this many chunk answers close with an error code instead of 2000
+    // Every lateEvery-th chunk request (1-based count; 0: never) is answered lateMs later than the
+    // others, while later requests are answered at once, as a terminal that stalls on one request.
+    int lateEvery = 0;
+    int lateMs = 0;
+    // UDP data datagrams all repeat the request's reply id instead of counting up from it.
+    bool udpSameId = false;
+    // udpDrop applies to every datagram the terminal sends, not only to chunk data.
+    bool udpDropAll = false;
 };
 
 } // namespace vantrel::sim

@@ -493,17 +493,27 @@ void TerminalSimulator::answerReadChunk(SimPeer &peer, int replyId, const Bytes 
     }
     const bool cut = options_.cutTransfer && !transferCut_;
     transferCut_ = transferCut_ || cut;
+    ++chunkRequests_;
+    const bool late = options_.lateEvery > 0 && chunkRequests_ % options_.lateEvery == 0;
 
-    send(peer, replyPrepareData, replyId, sizePayload(announced));
     if (peer.tcp) {
         QByteArray data = reply(peer, replyData, replyId, chunk);
         if (cut) {
+            send(peer, replyPrepareData, replyId, sizePayload(announced));
             sendRaw(peer, data.left(data.size() / 2));
             closePeer(peer);
             return;
         }
-        sendRaw(peer, std::move(data));
-        send(peer, ackCode, replyId);
+        std::vector<QByteArray> units;
+        units.push_back(reply(peer, replyPrepareData, replyId, sizePayload(announced)));
+        units.push_back(std::move(data));
+        units.push_back(reply(peer, ackCode, replyId, {}));
+        if (late) {
+            sendLate(peer, std::move(units), options_.lateMs);
+            return;
+        }
+        for (QByteArray &unit : units)
+            sendRaw(peer, std::move(unit));
         return;
     }
 
@@ -512,10 +522,12 @@ void TerminalSimulator::answerReadChunk(SimPeer &peer, int replyId, const Bytes 
     for (std::size_t at = 0; at < chunk.size(); at += udpDataLimit) {
         const std::size_t n = std::min<std::size_t>(udpDataLimit, chunk.size() - at);
         // Consecutive reply ids let the client notice datagrams that arrive out of order.
-        const int sequence = (replyId + 1 + static_cast<int>(datagrams.size())) % 65535;
+        const int sequence =
+            options_.udpSameId ? replyId : (replyId + 1 + static_cast<int>(datagrams.size())) % 65535;
         datagrams.push_back(reply(peer, replyData, sequence, chunk.subspan(at, n)));
     }
     if (cut) {
+        send(peer, replyPrepareData, replyId, sizePayload(announced));
         datagrams.resize(datagrams.size() / 2);
         for (QByteArray &d : datagrams)
             sendRaw(peer, std::move(d));
@@ -524,18 +536,35 @@ void TerminalSimulator::answerReadChunk(SimPeer &peer, int replyId, const Bytes 
     }
     std::uniform_real_distribution<double> chance(0, 1);
     std::vector<QByteArray> out;
+    out.push_back(reply(peer, replyPrepareData, replyId, sizePayload(announced)));
     for (std::size_t i = 0; i < datagrams.size(); ++i) {
         if (chance(faultRng_) < options_.udpReorder && i + 1 < datagrams.size())
             std::swap(datagrams[i], datagrams[i + 1]);
-        if (chance(faultRng_) < options_.udpDrop)
+        // With udpDropAll the loss is applied to every datagram when it is sent.
+        if (!options_.udpDropAll && chance(faultRng_) < options_.udpDrop)
             continue;
         out.push_back(datagrams[i]);
         if (chance(faultRng_) < options_.udpDuplicate)
             out.push_back(datagrams[i]);
     }
+    out.push_back(reply(peer, ackCode, replyId, {}));
+    if (late) {
+        sendLate(peer, std::move(out), options_.lateMs);
+        return;
+    }
     for (QByteArray &d : out)
         sendRaw(peer, std::move(d));
-    send(peer, ackCode, replyId);
+}
+
+void TerminalSimulator::sendLate(SimPeer &peer, std::vector<QByteArray> units, int delayMs)
+{
+    QTimer::singleShot(delayMs, this, [this, peerId = peer.id, units = std::move(units)]() mutable {
+        SimPeer *target = findPeer(peerId);
+        if (!target || target->closing)
+            return;
+        for (QByteArray &unit : units)
+            sendRaw(*target, std::move(unit));
+    });
 }
 
 QByteArray TerminalSimulator::reply(const SimPeer &peer, int code, int replyId,
@@ -566,6 +595,11 @@ void TerminalSimulator::send(SimPeer &peer, int code, int replyId, std::span<con
 
 void TerminalSimulator::sendRaw(SimPeer &peer, QByteArray bytes)
 {
+    if (!peer.tcp && options_.udpDropAll && options_.udpDrop > 0) {
+        std::uniform_real_distribution<double> chance(0, 1);
+        if (chance(faultRng_) < options_.udpDrop)
+            return;
+    }
     peer.pump->push(std::move(bytes), options_.delayMs);
 }
 

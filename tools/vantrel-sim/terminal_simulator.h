@@ -82,6 +82,8 @@ private:
     QByteArray reply(const SimPeer &peer, int code, int replyId, std::span<const std::uint8_t> payload);
     void send(SimPeer &peer, int code, int replyId, std::span<const std::uint8_t> payload = {});
     void sendRaw(SimPeer &peer, QByteArray bytes);
+    // Holds the units of one answer back for `delayMs`, then sends them after whatever is queued.
+    void sendLate(SimPeer &peer, std::vector<QByteArray> units, int delayMs);
     void closePeer(SimPeer &peer);
 
     void queuePunch(AttendanceLog log);
@@ -111,6 +113,7 @@ private:
     bool transferCut_ = false;
     int shortChunksLeft_ = 0;
     int badAcksLeft_ = 0;
+    int chunkRequests_ = 0;
 
     std::deque<AttendanceLog> pendingPunches_;
     bool flushScheduled_ = false;

@@ -1,19 +1,74 @@
 #include "vantrel/src/finger_bridge/finger_bridge.h"
 
+#include <algorithm>
+
+#include "vantrel/src/finger_bridge/data_packet_order.h"
 #include "vantrel/src/util/codec.h"
 #include "vantrel/src/util/util_ops.h"
 
 namespace vantrel::FingerBridge {
 namespace {
 
-// A reply id that follows the previous one, or repeats it: anything else means datagrams came out
-// of order.
-bool followsInOrder(int previous, int current)
+using std::chrono::milliseconds;
+
+// Reply ids skipped after an abandoned attempt, so that its late answer can't match the next request.
+constexpr int abandonedIdSkip = 1024;
+// Ids skipped after a chunk taken before its closing packet arrived (it may carry a counted id).
+constexpr int earlyCloseIdSkip = 64;
+// Up front the table's memory grows with what arrives, not with what was announced.
+constexpr std::uint32_t maxInitialReserve = 16u << 20;
+
+std::string peerText(const TerminalSession &session)
 {
-    return current == previous || current == (previous + 1) % 65535;
+    return session.ip.toStdString() + ":" + std::to_string(session.port);
+}
+
+milliseconds until(Clock::time_point deadline)
+{
+    if (deadline == Clock::time_point::max())
+        return milliseconds::max();
+    return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+}
+
+struct Attempt
+{
+    std::optional<Bytes> chunk;
+    bool heard = false; // the terminal answered the request at all
+};
+
+QCoro::Task<Attempt> attemptPiece(SessionPtr session, std::uint32_t start, std::uint32_t size,
+                                  Clock::time_point deadline)
+{
+    const Clock::time_point attemptDeadline =
+        std::min(deadline, Clock::now() + 2 * std::max(session->timeout, milliseconds(1)));
+    Attempt attempt;
+    const auto reply = co_await session->tryCommandLocked(cmdReadChunk, Util::readChunkPayload(start, size));
+    if (!reply)
+        co_return attempt;
+    attempt.heard = true;
+    if (reply->status)
+        attempt.chunk = co_await receiveChunk(session, *reply, size, attemptDeadline);
+    co_return attempt;
+}
+
+// Without reply ids to tell answers apart, the rest of an abandoned answer must be gone before
+// the next request is sent.
+QCoro::Task<void> drainUntilQuiet(SessionPtr session, Clock::time_point deadline)
+{
+    const milliseconds quiet = std::min(session->timeout, milliseconds(500));
+    while (until(deadline).count() > 0) {
+        if (!co_await session->tryNextReplyPacket(std::min(quiet, until(deadline))))
+            co_return;
+    }
 }
 
 } // namespace
+
+std::chrono::milliseconds transferBudget(std::chrono::milliseconds timeout, std::uint32_t total)
+{
+    const std::uint32_t pieces = (total + udpChunkLimit - 1) / udpChunkLimit;
+    return timeout * (4 + static_cast<std::int64_t>(pieces));
+}
 
 QCoro::Task<void> createSocket(SessionPtr session)
 {
@@ -45,11 +100,12 @@ QCoro::Task<ReadBufferResult> readWithBuffer(SessionPtr session, int dataSet, in
     if (total > maxTableSize)
         throw TerminalNetworkError("Terminal announced a table of " + std::to_string(total) +
                                    " bytes, more than the " + std::to_string(maxTableSize) + " accepted");
-    result.data.reserve(total);
+    const Clock::time_point deadline = Clock::now() + transferBudget(session->timeout, total);
+    result.data.reserve(std::min(total, maxInitialReserve));
     std::uint32_t start = 0;
     while (start < total) {
         const std::uint32_t size = std::min(limit, total - start);
-        const Bytes chunk = co_await readChunk(session, start, size);
+        const Bytes chunk = co_await readChunk(session, start, size, deadline);
         result.data.insert(result.data.end(), chunk.begin(), chunk.end());
         start += size;
         if (session->transferProgress)
@@ -59,73 +115,117 @@ QCoro::Task<ReadBufferResult> readWithBuffer(SessionPtr session, int dataSet, in
     co_return result;
 }
 
-QCoro::Task<Bytes> readChunk(SessionPtr session, std::uint32_t start, std::uint32_t size)
+QCoro::Task<Bytes> readChunk(SessionPtr session, std::uint32_t start, std::uint32_t size,
+                             Clock::time_point deadline)
 {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        std::optional<Bytes> chunk;
-        try {
-            const CommandReply reply =
-                co_await session->commandLocked(cmdReadChunk, Util::readChunkPayload(start, size));
-            if (reply.status)
-                chunk = co_await receiveChunk(session, reply);
-        } catch (const TerminalNetworkError &) {
-            // A lost reply is worth another attempt; a closed connection is not.
-            if (!session->transportUsable())
-                throw;
-        }
-        if (chunk && chunk->size() == size)
-            co_return std::move(*chunk);
-    }
-    throw TerminalConnectionError("Can't read chunk " + std::to_string(start) + ":[" + std::to_string(size) +
-                                  "]");
-}
-
-QCoro::Task<std::optional<Bytes>> receiveChunk(SessionPtr session, CommandReply reply)
-{
-    if (reply.code == replyData)
-        co_return session->data;
-    if (reply.code != replyPrepareData)
-        co_return std::nullopt;
-    const std::uint32_t size = Util::getSize(*session).value_or(0);
-    if (size == 0)
-        throw TerminalNetworkError("Could not get size");
-    co_return co_await receiveRawData(session, size);
-}
-
-QCoro::Task<std::optional<Bytes>> receiveRawData(SessionPtr session, std::uint32_t size)
-{
-    const std::size_t offset = session->headerOffset();
+    const std::string chunkName = std::to_string(start) + ":[" + std::to_string(size) + "]";
     Bytes chunk;
     chunk.reserve(size);
-    int previousId = session->header[3];
-    bool overflow = false;
-    bool inOrder = true;
-    while (true) {
-        Bytes packet;
-        try {
-            packet = co_await session->nextReplyPacket(session->timeout);
-        } catch (const TerminalNetworkError &) {
-            if (!session->transportUsable())
-                throw;
-            co_return std::nullopt;
-        }
-        const std::uint8_t *header = packet.data() + offset;
-        const int code = readU16(header);
-        if (code != replyData) {
-            if (code != replyAckOk || overflow || !inOrder)
-                co_return std::nullopt;
-            co_return chunk;
-        }
-        const int id = readU16(header + 6);
-        inOrder = inOrder && followsInOrder(previousId, id);
-        previousId = id;
-        const std::size_t bytes = packet.size() - offset - 8;
-        if (chunk.size() + bytes > size) {
-            // Keep reading to the closing packet so the next request starts clean.
-            overflow = true;
+    std::uint32_t piece = size;
+    int failed = 0;
+    int silent = 0;
+    while (chunk.size() < size) {
+        if (until(deadline).count() <= 0)
+            throw TerminalNetworkError("Reading from " + peerText(*session) +
+                                       " took longer than the table allows (chunk " + chunkName + ", " +
+                                       std::to_string(chunk.size()) + " bytes read)");
+        const auto done = static_cast<std::uint32_t>(chunk.size());
+        const std::uint32_t want = std::min(piece, size - done);
+        // A closed connection or a terminal that can't size its answer ends the read at once.
+        const Attempt attempt = co_await attemptPiece(session, start + done, want, deadline);
+        if (attempt.chunk) {
+            chunk.insert(chunk.end(), attempt.chunk->begin(), attempt.chunk->end());
+            failed = 0;
+            silent = 0;
+            piece = std::min(size, piece * 2);
             continue;
         }
-        chunk.insert(chunk.end(), header + 8, header + 8 + bytes);
+        if (session->echoesReplyIds())
+            session->skipReplyIds(abandonedIdSkip);
+        else
+            co_await drainUntilQuiet(session, deadline);
+        silent = attempt.heard ? 0 : silent + 1;
+        if (silent >= maxSilentAttempts)
+            throw TerminalNetworkError("Timed out after " + std::to_string(session->timeout.count()) +
+                                       " ms waiting for a reply from " + peerText(*session) + " (command " +
+                                       std::to_string(cmdReadChunk) + " (cmdReadChunk)), " +
+                                       std::to_string(maxSilentAttempts) + " times in a row");
+        if (++failed >= maxFailedAttempts)
+            throw TerminalConnectionError("Can't read chunk " + chunkName);
+        // Smaller pieces get through a lossy network more often.
+        piece = std::max(smallestPiece, want / 2);
+    }
+    co_return chunk;
+}
+
+QCoro::Task<std::optional<Bytes>> receiveChunk(SessionPtr session, CommandReply reply, std::uint32_t size,
+                                               Clock::time_point deadline)
+{
+    if (reply.code == replyData) {
+        if (session->data.size() != size)
+            co_return std::nullopt;
+        co_return session->data;
+    }
+    if (reply.code != replyPrepareData)
+        co_return std::nullopt;
+    const std::uint32_t announced = Util::getSize(*session).value_or(0);
+    if (announced == 0)
+        throw TerminalNetworkError("Could not get size");
+    // Compared before anything is reserved for it.
+    if (announced != size)
+        co_return std::nullopt;
+    co_return co_await receiveRawData(session, size, deadline);
+}
+
+QCoro::Task<std::optional<Bytes>> receiveRawData(SessionPtr session, std::uint32_t size,
+                                                 Clock::time_point deadline)
+{
+    const std::size_t offset = session->headerOffset();
+    const bool echoed = session->echoesReplyIds();
+    const bool datagrams = !session->useTcp;
+    DataPacketOrder order(session->header[3], echoed, datagrams);
+    Bytes chunk;
+    chunk.reserve(size);
+    bool broken = false;
+    while (true) {
+        const milliseconds left = std::min(session->timeout, until(deadline));
+        if (left.count() <= 0)
+            co_return std::nullopt;
+        const std::optional<Bytes> packet = co_await session->tryNextReplyPacket(left);
+        if (!packet)
+            co_return std::nullopt;
+        const std::uint8_t *header = packet->data() + offset;
+        const int code = readU16(header);
+        const int id = readU16(header + 6);
+        if (code == replyData) {
+            const auto verdict = order.data(id, *packet);
+            if (verdict == DataPacketOrder::Verdict::skip)
+                continue;
+            const std::size_t bytes = packet->size() - offset - 8;
+            if (verdict == DataPacketOrder::Verdict::broken || chunk.size() + bytes > size) {
+                // Late packets of this answer carry its ids and are skipped by the next one.
+                if (echoed)
+                    co_return std::nullopt;
+                // Otherwise read on to the closing packet so that the next request starts clean.
+                broken = true;
+                continue;
+            }
+            chunk.insert(chunk.end(), header + 8, header + 8 + bytes);
+            // Every byte is here, in order, from this answer: a lost closing datagram costs nothing.
+            if (datagrams && echoed && chunk.size() == size) {
+                session->replyId = order.lastId();
+                session->skipReplyIds(earlyCloseIdSkip);
+                co_return chunk;
+            }
+            continue;
+        }
+        if (order.closing(code, id) == DataPacketOrder::Verdict::skip)
+            continue;
+        if (code != replyAckOk || broken || chunk.size() != size)
+            co_return std::nullopt;
+        if (echoed)
+            session->replyId = order.lastId();
+        co_return chunk;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -9,11 +10,23 @@
 // Opening the transport and reading whole tables from a terminal.
 namespace vantrel::FingerBridge {
 
+using Clock = std::chrono::steady_clock;
+
 // Largest chunk one cmdReadChunk asks for.
 inline constexpr int tcpChunkLimit = 65472;
 inline constexpr int udpChunkLimit = 16384;
+// After a failed attempt a chunk is asked for in smaller pieces, down to one datagram's worth.
+inline constexpr std::uint32_t smallestPiece = 1024;
+// Consecutive attempts without a byte of progress before a chunk is given up.
+inline constexpr int maxFailedAttempts = 12;
+// Consecutive attempts that hear nothing at all: the terminal has stopped answering.
+inline constexpr int maxSilentAttempts = 3;
 // Far above any real table (a million 40-byte punches are 40 MB); a larger announcement is garbage.
 inline constexpr std::uint32_t maxTableSize = 256u << 20;
+
+// Time a whole table of `total` bytes may take: generous for a slow terminal on a lossy network,
+// but a terminal that trickles its data cannot stretch a download without end.
+std::chrono::milliseconds transferBudget(std::chrono::milliseconds timeout, std::uint32_t total);
 
 QCoro::Task<void> createSocket(SessionPtr session);
 
@@ -21,16 +34,21 @@ QCoro::Task<void> createSocket(SessionPtr session);
 // its packets; the caller releases the terminal's buffer with freeData afterwards.
 QCoro::Task<ReadBufferResult> readWithBuffer(SessionPtr session, int dataSet, int fct = 0);
 
-// One chunk of exactly `size` bytes at `start`; up to three attempts. The caller holds the session.
-QCoro::Task<Bytes> readChunk(SessionPtr session, std::uint32_t start, std::uint32_t size);
+// One chunk of exactly `size` bytes at `start`, asked for again in smaller pieces after a loss and
+// given up after maxFailedAttempts attempts in a row without progress, or at `deadline`. The caller
+// holds the session.
+QCoro::Task<Bytes> readChunk(SessionPtr session, std::uint32_t start, std::uint32_t size,
+                             Clock::time_point deadline = Clock::time_point::max());
 
-// The chunk that follows the reply to cmdReadChunk, or nothing when none was taken.
-QCoro::Task<std::optional<Bytes>> receiveChunk(SessionPtr session, CommandReply reply);
+// The chunk that follows the reply to cmdReadChunk when it holds exactly `size` bytes, or nothing.
+QCoro::Task<std::optional<Bytes>> receiveChunk(SessionPtr session, CommandReply reply, std::uint32_t size,
+                                               Clock::time_point deadline);
 
 // Collects the data packets that follow a prepare-data reply until the terminal's closing packet.
-// Nothing when the closing packet is not an acknowledgement, more than `size` bytes arrive, the
+// Nothing when the closing packet is not an acknowledgement, the bytes are not exactly `size`, the
 // packets are out of order, or the terminal falls silent.
-QCoro::Task<std::optional<Bytes>> receiveRawData(SessionPtr session, std::uint32_t size);
+QCoro::Task<std::optional<Bytes>> receiveRawData(SessionPtr session, std::uint32_t size,
+                                                 Clock::time_point deadline);
 
 QCoro::Task<bool> freeData(SessionPtr session);
 

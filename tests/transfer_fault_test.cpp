@@ -1,0 +1,247 @@
+// Table transfers against terminals and networks that misbehave: late answers, lost and duplicated
+// datagrams, numbering the client did not choose, trickling and oversized answers.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include "scripted_terminal.h"
+#include "task_runner.h"
+#include "tools/vantrel-sim/terminal_simulator.h"
+#include "vantrel/src/attendance/attendance.h"
+#include "vantrel/src/connect/connect.h"
+#include "vantrel/src/device/device.h"
+#include "vantrel/src/finger_bridge/finger_bridge.h"
+
+using namespace vantrel;
+using namespace std::chrono_literals;
+using testing_support::errorText;
+using testing_support::runTask;
+using testing_support::ScriptedTerminal;
+using vantrel::sim::SimulatorOptions;
+using vantrel::sim::TerminalSimulator;
+
+namespace {
+
+SessionPtr connectTo(quint16 port, bool tcp, std::chrono::milliseconds timeout)
+{
+    auto session = TerminalSession::create(QStringLiteral("127.0.0.1"), {}, port, tcp, timeout);
+    if (!runTask(Connect::connect(session)))
+        throw std::runtime_error("connect failed: " + session->connectFailure);
+    return session;
+}
+
+struct SimCase
+{
+    std::string name;
+    bool tcp;
+    SimulatorOptions options;
+    std::chrono::milliseconds timeout;
+};
+
+std::vector<SimCase> simCases()
+{
+    std::vector<SimCase> cases;
+    auto add = [&](std::string name, bool tcp, std::chrono::milliseconds timeout, auto set) {
+        SimulatorOptions o;
+        o.attendanceLayout = 16;
+        o.punches = 20000;
+        set(o);
+        cases.push_back({std::move(name), tcp, o, timeout});
+    };
+    // Every third chunk is answered after the client gave up on it and asked again.
+    for (const bool tcp : {true, false})
+        add(std::string("late answers ") + (tcp ? "tcp" : "udp"), tcp, 300ms, [](SimulatorOptions &o) {
+            o.lateEvery = 3;
+            o.lateMs = 450;
+        });
+    add("udp 10% of data lost, counted ids", false, 500ms, [](SimulatorOptions &o) { o.udpDrop = 0.1; });
+    add("udp 10% of data lost, repeated ids", false, 500ms, [](SimulatorOptions &o) {
+        o.udpDrop = 0.1;
+        o.udpSameId = true;
+    });
+    add("udp 10% duplicated, counted ids", false, 500ms, [](SimulatorOptions &o) { o.udpDuplicate = 0.1; });
+    add("udp 10% duplicated, repeated ids", false, 500ms, [](SimulatorOptions &o) {
+        o.udpDuplicate = 0.1;
+        o.udpSameId = true;
+    });
+    add("udp 5% of every datagram lost and 5% duplicated, repeated ids", false, 150ms,
+        [](SimulatorOptions &o) {
+            o.punches = 8000;
+            o.udpDrop = 0.05;
+            o.udpDropAll = true;
+            o.udpDuplicate = 0.05;
+            o.udpSameId = true;
+        });
+    add("udp late answers with loss, repeated ids", false, 200ms, [](SimulatorOptions &o) {
+        o.punches = 8000;
+        o.lateEvery = 4;
+        o.lateMs = 300;
+        o.udpDrop = 0.05;
+        o.udpSameId = true;
+    });
+    return cases;
+}
+
+} // namespace
+
+TEST(TransferFaults, DownloadsAreExactUnderLateAnswersLossAndDuplicates)
+{
+    for (SimCase &c : simCases()) {
+        testing_support::ensureApp();
+        c.options.port = 0;
+        c.options.seed = 5;
+        TerminalSimulator simulator(c.options);
+        QString error;
+        ASSERT_TRUE(simulator.listen(&error)) << error.toStdString();
+        auto session = connectTo(simulator.port(), c.tcp, c.timeout);
+        runTask(Device::enable(session));
+        const auto logs = runTask(Attendance::get(session), 120s);
+        ASSERT_EQ(logs.size(), simulator.data().attendances.size()) << c.name;
+        EXPECT_TRUE(logs == simulator.data().attendances) << c.name << ": records differ";
+    }
+}
+
+// ---- Terminals played by a script ----
+
+namespace {
+
+constexpr int punchBytes = 40;
+
+// A table of `size` bytes whose every byte tells its offset, so a shifted chunk shows.
+QByteArray patternTable(int size)
+{
+    QByteArray table(size, '\0');
+    for (int i = 0; i < size; ++i)
+        table[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return table;
+}
+
+// The usual answers: connect, a prepared table of `table`, chunks through `chunk`.
+ScriptedTerminal::Script tableScript(
+    QByteArray table,
+    std::function<void(ScriptedTerminal &, const ScriptedTerminal::Request &, const QByteArray &)> chunk)
+{
+    return [table, chunk](ScriptedTerminal &t, const ScriptedTerminal::Request &r) {
+        switch (r.command) {
+        case cmdReadWithBuffer:
+            t.send(replyPrepareData, r.replyId, QByteArray(1, '\0') + ScriptedTerminal::u32(table.size()));
+            return;
+        case cmdReadChunk: {
+            const quint32 start = ScriptedTerminal::readU32(r.payload, 0);
+            const quint32 size = ScriptedTerminal::readU32(r.payload, 4);
+            chunk(t, r, table.mid(static_cast<int>(start), static_cast<int>(size)));
+            return;
+        }
+        default:
+            t.send(replyAckOk, r.replyId);
+        }
+    };
+}
+
+ReadBufferResult readTable(const ScriptedTerminal &terminal, std::chrono::milliseconds timeout)
+{
+    auto session = connectTo(terminal.port(), false, timeout);
+    return runTask(FingerBridge::readWithBuffer(session, dataSetAttendance), 120s);
+}
+
+QByteArray toQByteArray(const Bytes &bytes)
+{
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+} // namespace
+
+TEST(TransferFaults, TerminalWithItsOwnNumberingAndALateAnswer)
+{
+    // This terminal numbers every packet from its own counter, so ids can't tell a late answer
+    // from the current one; the second chunk's first answer comes after the client gave up.
+    testing_support::ensureApp();
+    const QByteArray table = patternTable(40000);
+    int chunkRequests = 0;
+    ScriptedTerminal terminal(tableScript(
+        table, [&](ScriptedTerminal &t, const ScriptedTerminal::Request &, const QByteArray &chunk) {
+            const int delay = ++chunkRequests == 2 ? 350 : 0;
+            t.send(replyPrepareData, 0, ScriptedTerminal::u32(chunk.size()), delay);
+            for (int at = 0; at < chunk.size(); at += 1024)
+                t.send(replyData, 0, chunk.mid(at, 1024), delay);
+            t.send(replyAckOk, 0, {}, delay);
+        }));
+    terminal.useOwnNumbering(5000);
+    const ReadBufferResult result = readTable(terminal, 250ms);
+    EXPECT_EQ(toQByteArray(result.data), table);
+    EXPECT_GE(chunkRequests, 4);
+}
+
+TEST(TransferFaults, AnswersThatCantBeTakenFailClearly)
+{
+    struct Case
+    {
+        std::string name;
+        std::function<void(ScriptedTerminal &, const ScriptedTerminal::Request &, const QByteArray &)> chunk;
+        std::string error;
+        int maxChunkRequests;
+        std::chrono::milliseconds within;
+    };
+    const std::vector<Case> cases = {
+        {"announces a chunk of 0 bytes",
+         [](ScriptedTerminal &t, const ScriptedTerminal::Request &r, const QByteArray &) {
+             t.send(replyPrepareData, r.replyId, ScriptedTerminal::u32(0));
+         },
+         "TerminalNetworkError: Could not get size", 1, 2s},
+        {"announces 4 GB for a chunk",
+         [](ScriptedTerminal &t, const ScriptedTerminal::Request &r, const QByteArray &) {
+             t.send(replyPrepareData, r.replyId, ScriptedTerminal::u32(0xFFFFFFF0u));
+             t.send(replyAckOk, r.replyId);
+         },
+         "TerminalConnectionError: Can't read chunk 0:[16384]", FingerBridge::maxFailedAttempts, 3s},
+        {"sends more than it announced, repeating the request's id",
+         [](ScriptedTerminal &t, const ScriptedTerminal::Request &r, const QByteArray &chunk) {
+             t.send(replyPrepareData, r.replyId, ScriptedTerminal::u32(chunk.size() / 2));
+             for (int at = 0; at < chunk.size(); at += 1024)
+                 t.send(replyData, r.replyId, chunk.mid(at, 1024));
+             t.send(replyAckOk, r.replyId);
+         },
+         "TerminalConnectionError: Can't read chunk 0:[16384]", FingerBridge::maxFailedAttempts, 3s},
+        {"trickles its data",
+         [](ScriptedTerminal &t, const ScriptedTerminal::Request &r, const QByteArray &chunk) {
+             t.send(replyPrepareData, r.replyId, ScriptedTerminal::u32(chunk.size()));
+             int delay = 0;
+             for (int at = 0; at < chunk.size(); at += 256)
+                 t.send(replyData, r.replyId, chunk.mid(at, 256), delay += 150);
+             t.send(replyAckOk, r.replyId, {}, delay);
+         },
+         "took longer than the table allows", 1000, 8s},
+        {"stops answering", [](ScriptedTerminal &, const ScriptedTerminal::Request &, const QByteArray &) {},
+         "Timed out after 300 ms waiting for a reply from 127.0.0.1", FingerBridge::maxSilentAttempts, 3s},
+    };
+    testing_support::ensureApp();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedTerminal terminal(tableScript(patternTable(punchBytes * 1000), c.chunk));
+        QElapsedTimer clock;
+        clock.start();
+        const std::string error = errorText([&] { readTable(terminal, 300ms); });
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+        EXPECT_LE(terminal.requests(cmdReadChunk), c.maxChunkRequests) << c.name;
+        EXPECT_LT(clock.elapsed(), c.within.count()) << c.name;
+    }
+}
+
+TEST(TransferFaults, ATerminalThatNeverClosesAChunkIsBounded)
+{
+    // Its own numbering, so the client has to wait for a closing packet that never comes.
+    testing_support::ensureApp();
+    ScriptedTerminal terminal(
+        tableScript(patternTable(punchBytes * 1000),
+                    [](ScriptedTerminal &t, const ScriptedTerminal::Request &, const QByteArray &chunk) {
+                        t.send(replyPrepareData, 0, ScriptedTerminal::u32(chunk.size()));
+                        for (int i = 0; i < 40; ++i)
+                            t.send(replyData, 0, chunk.mid((i * 1024) % chunk.size(), 1024), i * 20);
+                    }));
+    terminal.useOwnNumbering(100);
+    QElapsedTimer clock;
+    clock.start();
+    const std::string error = errorText([&] { readTable(terminal, 300ms); });
+    EXPECT_NE(error.find("took longer than the table allows"), std::string::npos) << error;
+    EXPECT_LT(clock.elapsed(), 5000);
+}
