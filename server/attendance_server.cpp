@@ -1,5 +1,7 @@
 #include "server/attendance_server.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -12,6 +14,7 @@
 #include "common/debug_log.h"
 #include "server/attendance_page.h"
 #include "server/attendance_store.h"
+#include "server/guarded_http_server.h"
 #include "server/invalid_submission.h"
 #include "server/listen_address.h"
 #include "server/submission_parser.h"
@@ -24,10 +27,14 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char *jsonType = "application/json";
 constexpr const char *listPath = "/api/attendance-list";
+constexpr const char *storePath = "/api/attendance-store";
 
 void answer(httplib::Response &res, int status, const Json &body)
 {
     res.status = status;
+    // After an error the request may not have been read to its end; the connection ends with it.
+    if (status >= 400)
+        res.set_header("Connection", "close");
     res.set_content(body.dump(), jsonType);
 }
 
@@ -51,6 +58,22 @@ bool isPlainHost(const std::string &host)
     return true;
 }
 
+bool equalsIgnoringCase(const std::string &text, const std::string &lower)
+{
+    return text.size() == lower.size() &&
+           std::equal(text.begin(), text.end(), lower.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// A header value echoed in an answer: printable ASCII only, and short.
+std::string printable(const std::string &text)
+{
+    std::string out;
+    for (const char c : text.substr(0, 64))
+        out += (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') ? c : '?';
+    return out;
+}
+
 std::string reasonOf(int status)
 {
     switch (status) {
@@ -58,8 +81,12 @@ std::string reasonOf(int status)
         return "Bad Request";
     case 404:
         return "Not Found";
+    case 405:
+        return "Method Not Allowed";
     case 413:
         return "Payload Too Large";
+    case 415:
+        return "Unsupported Media Type";
     default:
         return "Request failed with status " + std::to_string(status);
     }
@@ -68,7 +95,7 @@ std::string reasonOf(int status)
 } // namespace
 
 AttendanceServer::AttendanceServer(AttendanceStore &store, ServerOptions options)
-    : store_(store), options_(options), http_(std::make_unique<httplib::Server>())
+    : store_(store), options_(options), http_(std::make_unique<GuardedHttpServer>(options.connection))
 {
     if (options_.perPage < 1)
         throw std::invalid_argument("per page must be at least 1");
@@ -106,11 +133,55 @@ void AttendanceServer::stop()
     // The accept loop only honours stop() once it has started; wait for that or for run() to end.
     while (running_) {
         if (http_->is_running()) {
-            http_->stop();
+            http_->stopAll();
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+bool AttendanceServer::screen(const httplib::Request &req, httplib::Response &res) const
+{
+    // Checked before the body is read; every refusal also closes the connection, so an unread
+    // body is never taken for the next request.
+    const std::string encoding = req.get_header_value("Content-Encoding");
+    if (!encoding.empty() && !equalsIgnoringCase(encoding, "identity")) {
+        answerMessage(res, 415,
+                      "Content-Encoding \"" + printable(encoding) +
+                          "\" is not accepted; send the body uncompressed.");
+        return false;
+    }
+    const bool hasTransferEncoding = req.has_header("Transfer-Encoding");
+    if (hasTransferEncoding && !equalsIgnoringCase(req.get_header_value("Transfer-Encoding"), "chunked")) {
+        answerMessage(res, 400, "Only the chunked Transfer-Encoding is accepted.");
+        return false;
+    }
+    const std::string length = req.get_header_value("Content-Length");
+    if (req.get_header_value_count("Content-Length") > 1 ||
+        !std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        answerMessage(res, 400, "Content-Length must be one decimal number.");
+        return false;
+    }
+    const std::uint64_t declared = req.get_header_value<std::uint64_t>("Content-Length");
+    const bool hasBody = hasTransferEncoding || declared > 0;
+    if (req.path == storePath) {
+        if (req.method != "POST") {
+            answerMessage(res, 405, reasonOf(405));
+            return false;
+        }
+        if (length.size() > 19 || declared > options_.maxBodyBytes) {
+            answerMessage(res, 413, reasonOf(413));
+            return false;
+        }
+        return true;
+    }
+    if (req.method != "GET" || hasBody) {
+        const bool known =
+            req.path == "/api/users" || req.path == "/api/attendance-setting" || req.path == listPath;
+        answerMessage(res, known ? 405 : 404, reasonOf(known ? 405 : 404));
+        return false;
+    }
+    return true;
 }
 
 void AttendanceServer::addRoutes()
@@ -130,9 +201,33 @@ void AttendanceServer::addRoutes()
                Json{{"message", "Attendance settings retrieved successfully."}, {"data", std::move(data)}});
     });
 
-    http_->Post("/api/attendance-store", [this](const httplib::Request &req, httplib::Response &res) {
+    http_->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        return screen(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                : httplib::Server::HandlerResponse::Handled;
+    });
+
+    http_->Post(storePath, [this](const httplib::Request &, httplib::Response &res,
+                                  const httplib::ContentReader &readContent) {
+        std::string body;
+        bool tooLarge = false;
+        const bool complete = readContent([&](const char *data, std::size_t size) {
+            if (size > options_.maxBodyBytes - body.size()) {
+                tooLarge = true;
+                return false;
+            }
+            body.append(data, size);
+            return true;
+        });
+        if (tooLarge) {
+            answerMessage(res, 413, reasonOf(413));
+            return;
+        }
+        if (!complete) {
+            answerMessage(res, 400, "The request body could not be read.");
+            return;
+        }
         try {
-            const std::size_t stored = store_.store(parseSubmission(req.body));
+            const std::size_t stored = store_.store(parseSubmission(body));
             answer(res, 200,
                    Json{{"message", "Attendance stored successfully."},
                         {"stored", static_cast<std::int64_t>(stored)}});

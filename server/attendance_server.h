@@ -6,25 +6,32 @@
 #include <memory>
 #include <string>
 
+#include "server/connection_limits.h"
+
 namespace httplib {
-class Server;
-}
+struct Request;
+struct Response;
+} // namespace httplib
 
 namespace rollmere::server {
 
 class AttendanceStore;
+class GuardedHttpServer;
 
 struct ServerOptions
 {
     std::int64_t perPage = 15;
-    // Larger request bodies are answered with 413 before they are read.
+    // Larger request bodies are answered with 413, chunked ones as soon as they pass it.
     std::size_t maxBodyBytes = 32 * 1024 * 1024;
     // One debug line per request.
     bool logRequests = false;
+    ConnectionLimits connection{};
 };
 
 // The HTTP face of the store: the four endpoints of the attendance API, JSON in and out.
-// Requests are served on a thread pool; the store serialises its own access.
+// Requests are served on a thread pool; the store serialises its own access. Compressed request
+// bodies are refused (415) rather than unpacked: no client of this server compresses, and the
+// library would unpack them before any size check.
 class AttendanceServer
 {
 public:
@@ -45,10 +52,12 @@ public:
 
 private:
     void addRoutes();
+    // Refuses, before its body is read, a request that no route should read; true lets it pass.
+    bool screen(const httplib::Request &req, httplib::Response &res) const;
 
     AttendanceStore &store_;
     ServerOptions options_;
-    std::unique_ptr<httplib::Server> http_;
+    std::unique_ptr<GuardedHttpServer> http_;
     std::string fallbackHost_;
     std::atomic<bool> running_ = false;
     std::atomic<bool> stopRequested_ = false;

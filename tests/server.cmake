@@ -1,4 +1,6 @@
-rollmere_add_test(server_tests SOURCES server_test.cpp LIBS rollmere_server_core PkgConfig::HTTPLIB)
+find_package(ZLIB REQUIRED)
+rollmere_add_test(server_tests SOURCES server_test.cpp server_hostile_test.cpp server_program.h
+  LIBS rollmere_server_core PkgConfig::HTTPLIB ZLIB::ZLIB)
 set_target_properties(server_tests PROPERTIES AUTOMOC OFF)
 if(TARGET rollmere-server)
   add_dependencies(server_tests rollmere-server)

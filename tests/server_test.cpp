@@ -31,13 +31,14 @@
 #include "server/listen_address.h"
 #include "server/seed_data.h"
 #include "server/time_text.h"
-
-extern char **environ;
+#include "server_program.h"
 
 namespace {
 
 using namespace rollmere;
 using namespace rollmere::server;
+using server_testing::ServerProgram;
+using server_testing::serverProgram;
 using Json = nlohmann::ordered_json;
 using testing::HasSubstr;
 
@@ -610,103 +611,6 @@ TEST(ServerAddress, ParsesListenAddressesAndKnowsLoopback)
     }
     EXPECT_EQ((ListenAddress{"::1", 80}.urlHost()), "[::1]");
 }
-
-// ROLLMERE_SERVER from the environment, else the program built beside this test.
-const char *serverProgram()
-{
-    if (const char *fromEnvironment = std::getenv("ROLLMERE_SERVER"))
-        return fromEnvironment;
-#ifdef ROLLMERE_SERVER_PROGRAM
-    return ROLLMERE_SERVER_PROGRAM;
-#else
-    return nullptr;
-#endif
-}
-
-// The program itself: started with the demo seed on a free loopback port, it announces the port,
-// answers, and ends with status 0 on SIGTERM.
-class ServerProgram
-{
-public:
-    explicit ServerProgram(std::vector<std::string> args)
-    {
-        const char *program = serverProgram();
-        if (!program)
-            return;
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        args.insert(args.begin(), program);
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, program, &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        out_ = out[0];
-    }
-    ~ServerProgram()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0)
-            close(out_);
-    }
-
-    bool started() const { return pid_ > 0; }
-
-    // The first line of standard output, or "" when none comes within ten seconds.
-    std::string readLine()
-    {
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        char c = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd fd{out_, POLLIN, 0};
-            if (poll(&fd, 1, 100) <= 0)
-                continue;
-            if (read(out_, &c, 1) != 1 || c == '\n')
-                return line;
-            line += c;
-        }
-        return "";
-    }
-
-    // Exit status after `signal`, or -1 when the program does not end within ten seconds.
-    int stop(int signal)
-    {
-        kill(pid_, signal);
-        for (int i = 0; i < 1000; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-    int wait()
-    {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-};
 
 TEST(ServerProgramRun, DemoSeedAnswersAllFourEndpointsAndStopsOnSignal)
 {

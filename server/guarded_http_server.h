@@ -1,0 +1,34 @@
+#pragma once
+
+#include <mutex>
+#include <set>
+
+#include <httplib.h>
+
+#include "server/connection_limits.h"
+
+namespace rollmere::server {
+
+// An httplib::Server whose connections are served under ConnectionLimits. Requests that break a
+// limit get an answer of their own (408, 413, 431, 400) and their connection is closed; so is
+// every connection after an error answer, since its request may not have been read to the end.
+class GuardedHttpServer : public httplib::Server
+{
+public:
+    explicit GuardedHttpServer(ConnectionLimits limits);
+
+    // Stops accepting and ends every open connection, so that waiting workers finish at once.
+    void stopAll();
+
+private:
+    bool process_and_close_socket(socket_t sock) override;
+
+    void closeAfterAnswer(socket_t sock, bool drain) const;
+
+    ConnectionLimits limits_;
+    std::mutex mutex_;
+    std::set<socket_t> open_;
+    bool stopping_ = false;
+};
+
+} // namespace rollmere::server

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdlib>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace server_testing {
+
+// ROLLMERE_SERVER from the environment, else the program built beside this test.
+inline const char *serverProgram()
+{
+    if (const char *fromEnvironment = std::getenv("ROLLMERE_SERVER"))
+        return fromEnvironment;
+#ifdef ROLLMERE_SERVER_PROGRAM
+    return ROLLMERE_SERVER_PROGRAM;
+#else
+    return nullptr;
+#endif
+}
+
+// The program itself: started with the demo seed on a free loopback port, it announces the port,
+// answers, and ends with status 0 on SIGTERM.
+class ServerProgram
+{
+public:
+    explicit ServerProgram(std::vector<std::string> args)
+    {
+        const char *program = serverProgram();
+        if (!program)
+            return;
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        args.insert(args.begin(), program);
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, program, &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        out_ = out[0];
+    }
+    ~ServerProgram()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0)
+            close(out_);
+    }
+
+    bool started() const { return pid_ > 0; }
+
+    // The first line of standard output, or "" when none comes within ten seconds.
+    std::string readLine()
+    {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        char c = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd fd{out_, POLLIN, 0};
+            if (poll(&fd, 1, 100) <= 0)
+                continue;
+            if (read(out_, &c, 1) != 1 || c == '\n')
+                return line;
+            line += c;
+        }
+        return "";
+    }
+
+    // Exit status after `signal`, or -1 when the program does not end within ten seconds.
+    int stop(int signal)
+    {
+        kill(pid_, signal);
+        for (int i = 0; i < 1000; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    int wait()
+    {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // The largest resident set the program has had so far, in bytes; 0 when unknown.
+    std::size_t peakResidentBytes() const
+    {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::stoull(line.substr(6)) * 1024;
+        }
+        return 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+} // namespace server_testing
