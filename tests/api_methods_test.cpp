@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -650,6 +651,280 @@ TEST_F(ApiMethodsTest, EmptyGroupListIsStillPosted)
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].body, R"({"attendance_groups":[]})");
 }
+
+// --- server faults, against every operation -------------------------------------------------------
+
+using LineMatchers = std::vector<::testing::Matcher<std::string>>;
+
+// What one operation yields against one fault: its result as a number (users returned, the
+// check's value, settings rows or -1 for an empty model; nothing for a submission), the operator
+// messages as "text" or "text [green|red]", and the debug lines.
+struct Outcome
+{
+    int result = 0;
+    LineMatchers shown;
+    LineMatchers lines;
+};
+
+struct FaultCase
+{
+    std::string name;
+    std::function<void(FaultHttpServer &)> arrange;
+    Outcome users, check, settings, submit;
+    ApiTimeouts timeouts = shortTimeouts;
+    // The calls spend their time waiting for the server, not decoding.
+    bool waits = false;
+};
+
+void PrintTo(const FaultCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+std::string shownText(const Shown &shown)
+{
+    switch (shown.background) {
+    case SnackBarBackground::Green:
+        return shown.text.toStdString() + " [green]";
+    case SnackBarBackground::Red:
+        return shown.text.toStdString() + " [red]";
+    case SnackBarBackground::Default:
+        break;
+    }
+    return shown.text.toStdString();
+}
+
+std::function<void(FaultHttpServer &)> answering(QByteArray raw)
+{
+    return [raw](FaultHttpServer &server) { server.setResponse(raw); };
+}
+
+LineMatchers submitLines(LineMatchers after)
+{
+    LineMatchers lines = {StartsWith("🌿 Sending POST to: http://127.0.0.1:"),
+                          StartsWith("📦 Request Body: {")};
+    lines.insert(lines.end(), after.begin(), after.end());
+    return lines;
+}
+
+FaultCase statusCase(int status, const std::string &reason, bool json)
+{
+    const std::string body =
+        json ? R"({"message":"The date field is required.","errors":{"date":["required"]}})"
+             : "<html><body><h1>" + reason + "</h1></body></html>";
+    const std::string serverError =
+        "getUserListFromAPIMethod ❌ Server error: " + std::to_string(status) + " " + reason;
+    FaultCase c{std::to_string(status) + (json ? "_json" : "_html"),
+                answering(FaultHttpServer::response(status, QByteArray::fromStdString(reason),
+                                                    json ? "application/json" : "text/html; charset=utf-8",
+                                                    QByteArray::fromStdString(body))),
+                {0, {reason}, {serverError}},
+                {0, {"Wrong base URL inserted. [red]"}, {serverError}},
+                {-1, {reason}, {}},
+                {0,
+                 {},
+                 submitLines({"📨 Status Code: " + std::to_string(status), "📨 Response Body: " + body,
+                              "❌ Submission failed: " + body})}};
+    if (json)
+        c.settings.lines = {"getAttendanceSettings ❌ response: " + body,
+                            "getAttendanceSettings ❌ Failed with status: " + std::to_string(status),
+                            "getAttendanceSettings 🔴 Reason: " + reason};
+    else
+        c.settings.lines = {"getAttendanceSettings ❌ JSON format error."};
+    return c;
+}
+
+// A transport failure or give-up whose text the operations pass on: `text` matches it.
+FaultCase clientErrorCase(std::string name, std::function<void(FaultHttpServer &)> arrange,
+                          ::testing::Matcher<std::string> text)
+{
+    using ::testing::AllOf;
+    const auto line = [&](const std::string &prefix) {
+        return AllOf(StartsWith(prefix), ::testing::HasSubstr("uri=http://127.0.0.1:"));
+    };
+    return {std::move(name),
+            std::move(arrange),
+            {0, {text}, {line("getUserListFromAPIMethod ❌ Client error: ")}},
+            {0, {text}, {line("getUserListFromAPIMethod ❌ Client error: ")}},
+            {-1, {text}, {line("getAttendanceSettings ❌ Client error: ")}},
+            {0,
+             {},
+             submitLines({line("🚨 Exception during attendance submission: "),
+                          "🚨 at ApiMethods::submitAttendance while sending the request"})}};
+}
+
+// The users call and the check give up on their own time-out without a message; the settings
+// call and the submission report the HTTP client's give-up.
+FaultCase gaveUpCase(std::string name, std::function<void(FaultHttpServer &)> arrange)
+{
+    FaultCase c =
+        clientErrorCase(std::move(name), std::move(arrange), StartsWith("No complete answer within 300 ms"));
+    c.users = {0, {}, {"getUserListFromAPIMethod ❌ Request timed out."}};
+    c.check = c.users;
+    c.waits = true;
+    return c;
+}
+
+std::string usersDocument(int count, std::size_t padding)
+{
+    std::string text = R"({"message":"ok","data":[)";
+    for (int i = 1; i <= count; ++i)
+        text += (i > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"card_no":"C)" +
+                std::to_string(i) + R"(","name":")" + std::string(padding, 'n') + "\"}";
+    return text + "]}";
+}
+
+std::vector<FaultCase> serverFaults()
+{
+    std::vector<FaultCase> cases;
+    for (const auto &[status, reason] :
+         std::vector<std::pair<int, std::string>>{{400, "Bad Request"},
+                                                  {404, "Not Found"},
+                                                  {407, "Proxy Authentication Required"},
+                                                  {422, "Unprocessable Content"},
+                                                  {500, "Internal Server Error"}}) {
+        cases.push_back(statusCase(status, reason, true));
+        cases.push_back(statusCase(status, reason, false));
+    }
+
+    cases.push_back(
+        {"not_json",
+         answering(FaultHttpServer::response(200, "OK", "text/plain", "all good")),
+         {0, {}, {"getUserListFromAPIMethod ❌ Invalid JSON format."}},
+         {1, {"Base url is correct [green]"}, {}},
+         {-1, {}, {"getAttendanceSettings ❌ JSON format error."}},
+         {0,
+          {},
+          submitLines({"📨 Status Code: 200", "📨 Response Body: all good",
+                       StartsWith("🚨 Exception during attendance submission: [json.exception.parse_error"),
+                       "🚨 at ApiMethods::submitAttendance while reading the response"})}});
+
+    const std::string wrongShape = R"({"data":{"id":1,"card_no":"A"}})";
+    const std::string usersShapeError = modelError<UserResponseModel>(wrongShape);
+    const std::string settingsShapeError = modelError<SettingResponseModel>(wrongShape);
+    cases.push_back(
+        {"wrong_shape",
+         answering(json200(QByteArray::fromStdString(wrongShape))),
+         {0, {usersShapeError}, {"getUserListFromAPIMethod ❌ Unexpected error: " + usersShapeError}},
+         {1, {"Base url is correct [green]"}, {}},
+         {-1, {settingsShapeError}, {"getAttendanceSettings ❌ Unexpected error: " + settingsShapeError}},
+         {0,
+          {},
+          submitLines({"📨 Status Code: 200", "📨 Response Body: " + wrongShape,
+                       "✅ Attendance submitted: " + wrongShape})}});
+
+    // Large but plausible: 20,000 users in about 4 MB.
+    const std::string bigUsers = usersDocument(20'000, 150);
+    cases.push_back({"large_body",
+                     answering(json200(QByteArray::fromStdString(bigUsers))),
+                     {20'000, {}, {}},
+                     {1, {"Base url is correct [green]"}, {}},
+                     {20'000, {}, {}},
+                     {0,
+                      {},
+                      submitLines({"📨 Status Code: 200", StartsWith("📨 Response Body: {\"message\":\"ok\""),
+                                   StartsWith("✅ Attendance submitted: {\"message\":\"ok\"")})}});
+
+    // Beyond what the client keeps in memory.
+    cases.push_back(
+        clientErrorCase("huge_body", answering(json200("{\"data\":[]}" + QByteArray(64 * 1024 * 1024, ' '))),
+                        StartsWith("Response body larger than 67108864 bytes, uri=http://127.0.0.1:")));
+    cases.push_back(clientErrorCase(
+        "reset_connection", [](FaultHttpServer &server) { server.setReset(); },
+        ::testing::HasSubstr("uri=http://127.0.0.1:")));
+    cases.push_back(gaveUpCase("accepts_never_answers", [](FaultHttpServer &server) { server.setSilent(); }));
+    cases.push_back(gaveUpCase("slower_than_the_time_out", [](FaultHttpServer &server) {
+        server.setSlow(json200(R"({"data":[{"id":1,"card_no":"A"}]})"), 10, 100ms);
+    }));
+
+    FaultCase slowInTime{"slow_but_in_time",
+                         [](FaultHttpServer &server) {
+                             server.setSlow(json200(R"({"data":[{"id":1,"card_no":"A"}]})"), 5, 100ms);
+                         },
+                         {1, {}, {}},
+                         {1, {"Base url is correct [green]"}, {}},
+                         {1, {}, {}},
+                         {0,
+                          {},
+                          submitLines({"📨 Status Code: 200", StartsWith("📨 Response Body: {"),
+                                       StartsWith("✅ Attendance submitted: {")})}};
+    slowInTime.timeouts = ApiTimeouts{5s, 5s};
+    slowInTime.waits = true;
+    cases.push_back(std::move(slowInTime));
+    return cases;
+}
+
+class ServerFaultTest : public ApiMethodsTest, public ::testing::WithParamInterface<FaultCase>
+{
+protected:
+    template <typename MakeTask> void expectOutcome(const Outcome &expected, MakeTask makeTask)
+    {
+        messages->shown.clear();
+        // The event loop keeps turning while a call waits: nothing blocks the interface thread.
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        ticker.start(20ms);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const auto [result, lines] = runLogged(makeTask);
+        ticker.stop();
+
+        EXPECT_EQ(result, expected.result);
+        std::vector<std::string> shown;
+        for (const Shown &s : messages->shown)
+            shown.push_back(shownText(s));
+        EXPECT_THAT(shown, ElementsAreArray(expected.shown));
+        EXPECT_THAT(lines, ElementsAreArray(expected.lines));
+        // A client error shows the operator the same text that its debug line carries.
+        for (const std::string &line : lines) {
+            const std::size_t at = line.find("Client error: ");
+            if (at != std::string::npos && !shown.empty()) {
+                EXPECT_EQ(line.substr(at + 14), shown.front());
+            }
+        }
+        EXPECT_LT(elapsed.elapsed(), 10'000);
+        if (GetParam().waits) {
+            EXPECT_GE(ticks, elapsed.elapsed() / 20 / 3);
+        }
+    }
+};
+
+TEST_P(ServerFaultTest, EveryOperationGivesItsResultMessagesAndDebugLines)
+{
+    const FaultCase &c = GetParam();
+    c.arrange(server);
+    const ApiMethods methods(messages, c.timeouts);
+    const QString baseUrl = server.baseUrl();
+
+    SCOPED_TRACE("users");
+    expectOutcome(c.users, [&] {
+        return [](ApiMethods api, QString url) -> QCoro::Task<int> {
+            co_return static_cast<int>((co_await api.getUserListFromAPIMethod(url)).size());
+        }(methods, baseUrl);
+    });
+    SCOPED_TRACE("check");
+    expectOutcome(c.check, [&] { return methods.checkBaseURLIsOkOrNot(baseUrl); });
+    SCOPED_TRACE("settings");
+    expectOutcome(c.settings, [&] {
+        return [](ApiMethods api, QString url) -> QCoro::Task<int> {
+            const SettingResponseModel settings = co_await api.getAttendanceSettings(url);
+            co_return settings == SettingResponseModel{}
+                ? -1
+                : static_cast<int>(settings.data ? settings.data->size() : 0);
+        }(methods, baseUrl);
+    });
+    SCOPED_TRACE("submit");
+    expectOutcome(c.submit, [&] {
+        return [](ApiMethods api, QString url) -> QCoro::Task<int> {
+            co_await api.submitAttendance(url, sampleGroups());
+            co_return 0;
+        }(methods, baseUrl);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ServerFaultTest, ::testing::ValuesIn(serverFaults()),
+                         [](const auto &info) { return info.param.name; });
 
 // --- response text -------------------------------------------------------------------------------
 

@@ -1,7 +1,13 @@
 #include "fault_http_server.h"
 
+#include <algorithm>
+#include <memory>
+
+#include <sys/socket.h>
+
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace rollmere::testing {
 
@@ -35,12 +41,25 @@ QString FaultHttpServer::baseUrl() const
 void FaultHttpServer::setResponse(QByteArray raw)
 {
     response_ = std::move(raw);
-    silent_ = false;
+    mode_ = Mode::Respond;
 }
 
 void FaultHttpServer::setSilent()
 {
-    silent_ = true;
+    mode_ = Mode::Silent;
+}
+
+void FaultHttpServer::setReset()
+{
+    mode_ = Mode::Reset;
+}
+
+void FaultHttpServer::setSlow(QByteArray raw, int pieces, std::chrono::milliseconds interval)
+{
+    response_ = std::move(raw);
+    pieces_ = std::max(pieces, 1);
+    interval_ = interval;
+    mode_ = Mode::Slow;
 }
 
 QByteArray FaultHttpServer::response(int status, const QByteArray &reason, const QByteArray &contentType,
@@ -113,10 +132,42 @@ void FaultHttpServer::onReadyRead(QTcpSocket *socket)
     buffer.clear();
     requests_.push_back(std::move(request));
 
-    if (silent_)
+    switch (mode_) {
+    case Mode::Silent:
         return;
-    socket->write(response_);
-    socket->disconnectFromHost();
+    case Mode::Reset: {
+        // A zero linger time turns the close into a reset.
+        const linger resetOnClose{1, 0};
+        setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &resetOnClose,
+                   sizeof resetOnClose);
+        socket->abort();
+        return;
+    }
+    case Mode::Slow:
+        sendSlowly(socket);
+        return;
+    case Mode::Respond:
+        socket->write(response_);
+        socket->disconnectFromHost();
+        return;
+    }
+}
+
+void FaultHttpServer::sendSlowly(QTcpSocket *socket)
+{
+    // The timer belongs to the socket, so a client that gives up ends the drip.
+    auto *timer = new QTimer(socket);
+    const qsizetype pieceSize = (response_.size() + pieces_ - 1) / pieces_;
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [this, socket, timer, pieceSize, sent] {
+        socket->write(response_.mid(*sent, pieceSize));
+        *sent += pieceSize;
+        if (*sent >= response_.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+        }
+    });
+    timer->start(interval_);
 }
 
 } // namespace rollmere::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <vector>
 
@@ -12,8 +13,9 @@ class QTcpSocket;
 
 namespace rollmere::testing {
 
-// A loopback HTTP server that answers every request with one canned raw response, or never
-// answers at all. It records what it received so tests can check the requests.
+// A loopback HTTP server that answers every request with one canned raw response (at once or in
+// slow pieces), resets the connection instead, or never answers at all. It records what it received so tests
+// can check the requests.
 class FaultHttpServer : public QObject
 {
     Q_OBJECT
@@ -40,6 +42,10 @@ public:
     void setResponse(QByteArray raw);
     // Accept and read requests but never answer.
     void setSilent();
+    // Read each request, then reset the connection without a byte of answer.
+    void setReset();
+    // Send `raw` in `pieces` parts of about equal size, one every `interval`, then close.
+    void setSlow(QByteArray raw, int pieces, std::chrono::milliseconds interval);
 
     const std::vector<Request> &requests() const { return requests_; }
 
@@ -54,9 +60,20 @@ private:
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
 
+    enum class Mode {
+        Respond,
+        Silent,
+        Reset,
+        Slow,
+    };
+
+    void sendSlowly(QTcpSocket *socket);
+
     QTcpServer server_;
     QByteArray response_;
-    bool silent_ = false;
+    Mode mode_ = Mode::Respond;
+    int pieces_ = 1;
+    std::chrono::milliseconds interval_{0};
     std::map<QTcpSocket *, QByteArray> pending_;
     std::vector<Request> requests_;
 };

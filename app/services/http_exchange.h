@@ -20,6 +20,8 @@ struct HttpRequest
     QByteArray body;
     // Bounds the whole exchange, up to the last byte of the body.
     std::chrono::milliseconds timeout{10'000};
+    // A longer body ends the exchange as a transport failure.
+    qint64 maxBodyBytes = 64 * 1024 * 1024;
 };
 
 struct HttpResult
