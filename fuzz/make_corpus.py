@@ -60,6 +60,9 @@ raw = b"".join([b"\x00" + u16(101) + b"\x04" + b"abcd", b"\x01\x01" + b"\x03xyz"
 write("data_packet_order", "raw_echoed_udp", b"\x03" + u16(100) + raw)
 write("data_packet_order", "raw_plain_tcp", b"\x00" + u16(65534) + raw)
 chunk = bytes(i % 251 for i in range(3000))
+zeros = bytes(3000)
+write("data_packet_order", "answer_udp_repeated_identical",  # equal datagrams: the chunk ends short
+      b"\x06" + u16(9) + b"\x00" + u16(len(zeros)) + zeros + u16(100))
 for flags, counted, name in [(6, 1, "answer_udp_counted"), (6, 0, "answer_udp_repeated"),
                              (4, 1, "answer_tcp_counted"), (4, 0, "answer_tcp_repeated")]:
     mixed = b"\x01\x00" + u16(2000) + b"\x01\x05late!" + b"\x01\x01" + u32(3000) + b"\x01\x02\x00" + b"\x00" * 8
