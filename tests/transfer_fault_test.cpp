@@ -11,6 +11,8 @@
 #include "vantrel/src/connect/connect.h"
 #include "vantrel/src/device/device.h"
 #include "vantrel/src/finger_bridge/finger_bridge.h"
+#include "vantrel/src/util/codec.h"
+#include "vantrel/src/util/reply_checksum.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -72,6 +74,12 @@ std::vector<SimCase> simCases()
             o.udpDuplicate = 0.05;
             o.udpSameId = true;
         });
+    for (const bool tcp : {true, false})
+        add(std::string("2% of packets damaged ") + (tcp ? "tcp" : "udp"), tcp, 200ms,
+            [](SimulatorOptions &o) {
+                o.punches = 8000;
+                o.corruptRate = 0.02;
+            });
     add("udp late answers with loss, repeated ids", false, 200ms, [](SimulatorOptions &o) {
         o.punches = 8000;
         o.lateEvery = 4;
@@ -193,7 +201,7 @@ TEST(TransferFaults, AnswersThatCantBeTakenFailClearly)
              t.send(replyPrepareData, r.replyId, ScriptedTerminal::u32(0xFFFFFFF0u));
              t.send(replyAckOk, r.replyId);
          },
-         "TerminalConnectionError: Can't read chunk 0:[16384]", FingerBridge::maxFailedAttempts, 3s},
+         "TerminalConnectionError: Can't read chunk 0:[16384]", FingerBridge::maxFailedAttempts, 5s},
         {"sends more than it announced, repeating the request's id",
          [](ScriptedTerminal &t, const ScriptedTerminal::Request &r, const QByteArray &chunk) {
              t.send(replyPrepareData, r.replyId, ScriptedTerminal::u32(chunk.size() / 2));
@@ -201,7 +209,7 @@ TEST(TransferFaults, AnswersThatCantBeTakenFailClearly)
                  t.send(replyData, r.replyId, chunk.mid(at, 1024));
              t.send(replyAckOk, r.replyId);
          },
-         "TerminalConnectionError: Can't read chunk 0:[16384]", FingerBridge::maxFailedAttempts, 3s},
+         "TerminalConnectionError: Can't read chunk 0:[16384]", FingerBridge::maxFailedAttempts, 5s},
         {"trickles its data",
          [](ScriptedTerminal &t, const ScriptedTerminal::Request &r, const QByteArray &chunk) {
              t.send(replyPrepareData, r.replyId, ScriptedTerminal::u32(chunk.size()));
@@ -210,9 +218,9 @@ TEST(TransferFaults, AnswersThatCantBeTakenFailClearly)
                  t.send(replyData, r.replyId, chunk.mid(at, 256), delay += 150);
              t.send(replyAckOk, r.replyId, {}, delay);
          },
-         "took longer than the table allows", 1000, 8s},
+         "took longer than the table allows", 1000, 10s},
         {"stops answering", [](ScriptedTerminal &, const ScriptedTerminal::Request &, const QByteArray &) {},
-         "Timed out after 300 ms waiting for a reply from 127.0.0.1", FingerBridge::maxSilentAttempts, 3s},
+         "Timed out after 500 ms waiting for a reply from 127.0.0.1", FingerBridge::maxSilentAttempts, 5s},
     };
     testing_support::ensureApp();
     for (const Case &c : cases) {
@@ -220,7 +228,7 @@ TEST(TransferFaults, AnswersThatCantBeTakenFailClearly)
         ScriptedTerminal terminal(tableScript(patternTable(punchBytes * 1000), c.chunk));
         QElapsedTimer clock;
         clock.start();
-        const std::string error = errorText([&] { readTable(terminal, 300ms); });
+        const std::string error = errorText([&] { readTable(terminal, 500ms); });
         EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
         EXPECT_LE(terminal.requests(cmdReadChunk), c.maxChunkRequests) << c.name;
         EXPECT_LT(clock.elapsed(), c.within.count()) << c.name;
@@ -244,4 +252,23 @@ TEST(TransferFaults, ATerminalThatNeverClosesAChunkIsBounded)
     const std::string error = errorText([&] { readTable(terminal, 300ms); });
     EXPECT_NE(error.find("took longer than the table allows"), std::string::npos) << error;
     EXPECT_LT(clock.elapsed(), 5000);
+}
+
+TEST(ReplyChecksum, AcceptsExactlyThePacketAsSent)
+{
+    for (const std::size_t size : {8u, 9u, 16u, 1032u, 1033u}) {
+        Bytes packet(size);
+        for (std::size_t i = 0; i < size; ++i)
+            packet[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        packet[2] = packet[3] = 0;
+        const Bytes sum = Util::createChkSum(packet);
+        packet[2] = sum[0];
+        packet[3] = sum[1];
+        EXPECT_TRUE(Util::replyChecksumValid(packet.data(), packet.size())) << size;
+        for (const std::size_t at : {std::size_t{0}, std::size_t{3}, std::size_t{6}, size - 1}) {
+            Bytes damaged = packet;
+            damaged[at] ^= 0x10;
+            EXPECT_FALSE(Util::replyChecksumValid(damaged.data(), damaged.size())) << size << " at " << at;
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include "vantrel/src/connect/connect.h"
 #include "vantrel/src/user/user.h"
 #include "vantrel/src/util/codec.h"
+#include "vantrel/src/util/reply_checksum.h"
 
 namespace vantrel {
 namespace {
@@ -160,8 +161,10 @@ QCoro::Task<std::optional<CommandReply>> TerminalSession::tryCommandLocked(int c
             if (!reply)
                 break;
             const int id = readU16(reply->data() + offset + 6);
-            if (code == cmdConnect)
+            if (code == cmdConnect) {
                 m_echoesReplyIds = id == m_requestId;
+                m_checksumsReplies = Util::replyChecksumValid(reply->data() + offset, reply->size() - offset);
+            }
             // A late answer to a request that was given up on carries that request's id.
             if (!m_echoesReplyIds || id == m_requestId)
                 break;
@@ -304,6 +307,7 @@ bool TerminalSession::hasTransport() const
 QCoro::Task<void> TerminalSession::openTransport()
 {
     closeTransport();
+    m_checksumsReplies = false;
     m_peer = QHostAddress(ip);
     if (m_peer.isNull() || m_peer.protocol() != QAbstractSocket::IPv4Protocol)
         throw TerminalNetworkError("Invalid terminal address \"" + ip.toStdString() +
@@ -454,7 +458,12 @@ void TerminalSession::onUdpReadyRead()
 
 void TerminalSession::routePacket(Bytes packet)
 {
-    const int command = readU16(packet.data() + headerOffset());
+    const std::size_t offset = headerOffset();
+    if (m_checksumsReplies && !Util::replyChecksumValid(packet.data() + offset, packet.size() - offset)) {
+        ++m_droppedPackets;
+        return;
+    }
+    const int command = readU16(packet.data() + offset);
     enqueue(command == cmdRegEvent ? m_events : m_replies, std::move(packet));
     wake();
 }

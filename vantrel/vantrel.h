@@ -112,6 +112,9 @@ public:
     // Whether the terminal answers each request with the request's own reply id (learnt from its
     // answer to cmdConnect). Such a terminal lets a late answer be told from the current one.
     bool echoesReplyIds() const { return m_echoesReplyIds; }
+    // Whether the terminal's replies carry a valid checksum (learnt from its answer to cmdConnect).
+    // From such a terminal a packet whose checksum does not match was damaged and is dropped.
+    bool checksumsReplies() const { return m_checksumsReplies; }
     // Reply id carried by the last request sent.
     int requestId() const { return m_requestId; }
     // Moves the reply counter well past every id a late answer to an abandoned request may carry.
@@ -199,6 +202,7 @@ private:
     PacketQueue m_replies;
     PacketQueue m_events;
     bool m_echoesReplyIds = false;
+    bool m_checksumsReplies = false;
     int m_requestId = 0;
     // Why the transport is gone ("connection closed by the terminal"), empty while it is usable.
     std::string m_transportError = "not connected";
