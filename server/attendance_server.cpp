@@ -206,9 +206,12 @@ void AttendanceServer::addRoutes()
                                 : httplib::Server::HandlerResponse::Handled;
     });
 
-    http_->Post(storePath, [this](const httplib::Request &, httplib::Response &res,
+    http_->Post(storePath, [this](const httplib::Request &req, httplib::Response &res,
                                   const httplib::ContentReader &readContent) {
         std::string body;
+        // A declared length has been checked against the limit; growing by doubling would cost
+        // half as much again.
+        body.reserve(req.get_header_value<std::uint64_t>("Content-Length"));
         bool tooLarge = false;
         const bool complete = readContent([&](const char *data, std::size_t size) {
             if (size > options_.maxBodyBytes - body.size()) {

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <malloc.h>
 #include <optional>
 #include <pthread.h>
 #include <string>
@@ -128,6 +129,10 @@ int main(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // A reader that closed our standard output must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
+    // Request bodies of up to 32 MiB come and go on many worker threads. A fixed threshold keeps
+    // every large buffer in its own mapping, returned when freed; the adaptive default would
+    // soon keep them in per-thread heaps that never shrink.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 
     try {
         AttendanceStore store(args.db);

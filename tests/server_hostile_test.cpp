@@ -378,11 +378,32 @@ TEST(ServerHostileInput, ProgramMemoryStaysBoundedUnderOversizedBodies)
         }
         EXPECT_EQ(statusOf(client.readAnswer()), 431);
     }
+    // Bodies within the limit whose text would cost many times its size as a JSON document.
+    const auto repeated = [](const std::string &head, const std::string &item, const std::string &tail) {
+        std::string text = head;
+        while (text.size() < (30u << 20))
+            text += item;
+        return text + tail;
+    };
+    const std::vector<std::pair<std::string, int>> costly = {
+        {repeated(R"({"attendance_groups":[)", "[],", "[]]}"), 422},
+        {repeated(R"({"attendance_groups":[{"date":"2024-03-04","attendance":{)", R"("1001":{},)",
+                  R"("1":{}}}]})"),
+         422},
+        {repeated(R"({"attendance_groups":[],"extra":[)", "[],", "[]]}"), 200},
+        {repeated(R"({"attendance_groups":[],"extra":)", "[", ""), 422},
+    };
+    for (const auto &[text, status] : costly) {
+        RawClient client(port);
+        client.send(post("Content-Length: " + std::to_string(text.size()) + "\r\n", text));
+        const std::string answer = client.readAnswer(30s);
+        EXPECT_EQ(statusOf(answer), status) << answer.substr(answer.find("\r\n\r\n"));
+    }
     EXPECT_TRUE(usersAnswer(port));
     const std::size_t peak = program.peakResidentBytes();
     EXPECT_GT(peak, 0u);
     // The 32 MiB body buffer, grown by doubling, and the program itself.
-    EXPECT_LT(peak, std::size_t(120) << 20);
+    EXPECT_LT(peak, std::size_t(120) << 20) << peak;
 }
 
 } // namespace
