@@ -675,7 +675,10 @@ void TerminalSimulator::flushPunches()
             const bool silent = options_.silentAfter >= 0 && peer->requests > options_.silentAfter;
             if (!peer->eventsOn || peer->closing || silent)
                 continue;
-            sendRaw(*peer, reply(*peer, cmdRegEvent, 0, payload));
+            // Loss and damage are faults of table transfers: a terminal has no way to be asked for
+            // an event again, so a lost event would be a lost punch whatever the client does.
+            peer->pump->push(buildReply(peer->tcp, cmdRegEvent, peer->sessionId, 0, payload),
+                             options_.delayMs);
             ++sent;
         }
         if (sent > 0)

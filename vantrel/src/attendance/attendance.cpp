@@ -103,6 +103,9 @@ QCoro::Task<void> runCapture(std::shared_ptr<LiveCapture::State> state,
         if (ended(state))
             co_return;
 
+        // Events queued before this capture belong to none; those that arrive from here on, even
+        // before the registration's reply is read, are this capture's punches.
+        session->discardEvents();
         // Users added after this point are not resolved by this capture.
         const std::vector<UserInfo> users = co_await session->getUsers();
         if (ended(state))
@@ -116,7 +119,6 @@ QCoro::Task<void> runCapture(std::shared_ptr<LiveCapture::State> state,
         co_await regEvent(session, eventFlagAttendance);
         if (ended(state))
             co_return;
-        session->discardEvents();
         session->isLiveCapture = true;
 
         const std::size_t offset = session->headerOffset() + 8;
