@@ -275,7 +275,10 @@ void AttendanceServer::addRoutes()
         });
 
     if (options_.logRequests) {
+        http_->setRefusalLog([](const std::string &line) { debugLog("rollmere-server refused: " + line); });
         http_->set_logger([](const httplib::Request &req, const httplib::Response &res) {
+            if (GuardedHttpServer::refusalInProgress() != 0)
+                return;
             debugLog("rollmere-server " + req.method + " " + req.target + " " + std::to_string(res.status));
         });
     }

@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 // only a closure, so the time travels beside it; deadlines count from here, so that connections
 // that waited for a worker cannot keep the queue long by starting their clock late.
 thread_local Clock::time_point acceptedAt{};
+// The status with which the request on this worker is being refused; 0 while it is not.
+thread_local int refusingWith = 0;
 
 class TimedWorkers : public httplib::TaskQueue
 {
@@ -114,6 +116,7 @@ public:
         bodyBytes_ = 0;
         lineBytes_ = 0;
         statusLine_.clear();
+        refusingWith = 0;
         return true;
     }
 
@@ -189,10 +192,16 @@ private:
 
     int readWaitMs() const { return millisecondsUntil(deadline(), limits_.idleTimeout); }
 
+    void refuse(const Refusal &refusal)
+    {
+        refusal_ = refusal;
+        refusingWith = refusal.status;
+    }
+
     bool fill()
     {
         if (!waitFor(sock_, POLLIN, readWaitMs())) {
-            refusal_ = tooSlow;
+            refuse(tooSlow);
             return false;
         }
         const ssize_t n = recv(sock_, buffer_.data(), buffer_.size(), 0);
@@ -214,7 +223,7 @@ private:
             if (terminatorMatched_ == 4)
                 inHeaders_ = false;
             if (++headerBytes_ > limits_.maxHeaderBytes) {
-                refusal_ = headersTooLarge;
+                refuse(headersTooLarge);
                 return false;
             }
         }
@@ -223,7 +232,7 @@ private:
         const std::size_t body = n - i;
         bodyBytes_ += body;
         if (bodyBytes_ > limits_.maxRawBodyBytes) {
-            refusal_ = bodyTooLarge;
+            refuse(bodyTooLarge);
             return false;
         }
         if (!lineRead) {
@@ -231,7 +240,7 @@ private:
         } else if (data[n - 1] == '\n') {
             lineBytes_ = 0;
         } else if (++lineBytes_ > limits_.maxLineBytes) {
-            refusal_ = lineTooLong;
+            refuse(lineTooLong);
             return false;
         }
         return true;
@@ -276,6 +285,16 @@ GuardedHttpServer::GuardedHttpServer(ConnectionLimits limits) : limits_(limits)
     set_write_timeout(limits_.idleTimeout);
 }
 
+void GuardedHttpServer::setRefusalLog(std::function<void(const std::string &)> log)
+{
+    refusalLog_ = std::move(log);
+}
+
+int GuardedHttpServer::refusalInProgress()
+{
+    return refusingWith;
+}
+
 void GuardedHttpServer::stopAll()
 {
     {
@@ -309,6 +328,13 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock)
         if (const auto &refusal = stream.refusal()) {
             const std::string answer = refusalAnswer(*refusal);
             send(sock, answer.data(), answer.size(), MSG_NOSIGNAL);
+            if (refusalLog_) {
+                std::string ip = "?";
+                int port = 0;
+                stream.get_remote_ip_and_port(ip, port);
+                refusalLog_(std::to_string(refusal->status) + " " + refusal->reason + " to " + ip + ":" +
+                            std::to_string(port) + ": " + refusal->message);
+            }
             drain = true;
             break;
         }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include <httplib.h>
 
@@ -20,12 +22,20 @@ public:
     // Stops accepting and ends every open connection, so that waiting workers finish at once.
     void stopAll();
 
+    // Receives a line for every request refused below the library. Set before listening.
+    void setRefusalLog(std::function<void(const std::string &)> log);
+
+    // The status with which the request on the calling worker is being refused, 0 when it is
+    // not: the library still logs its own answer to such a request, which the client never gets.
+    static int refusalInProgress();
+
 private:
     bool process_and_close_socket(socket_t sock) override;
 
     void closeAfterAnswer(socket_t sock, bool drain) const;
 
     ConnectionLimits limits_;
+    std::function<void(const std::string &)> refusalLog_;
     std::mutex mutex_;
     std::set<socket_t> open_;
     bool stopping_ = false;
