@@ -272,3 +272,40 @@ TEST(ReplyChecksum, AcceptsExactlyThePacketAsSent)
         }
     }
 }
+
+TEST(SessionState, ListenersFollowConnectTransfersCaptureAndDisconnect)
+{
+    testing_support::ensureApp();
+    SimulatorOptions options;
+    options.port = 0;
+    options.punches = 5000;
+    TerminalSimulator simulator(options);
+    QString error;
+    ASSERT_TRUE(simulator.listen(&error)) << error.toStdString();
+    auto session = TerminalSession::create(QStringLiteral("127.0.0.1"), {}, simulator.port(), true, 2s);
+    std::vector<std::string> seen;
+    QObject::connect(session.get(), &TerminalSession::connectedChanged,
+                     [&](bool on) { seen.push_back(on ? "connected" : "disconnected"); });
+    QObject::connect(session.get(), &TerminalSession::liveCaptureChanged,
+                     [&](bool on) { seen.push_back(on ? "capturing" : "not capturing"); });
+    std::pair<quint32, quint32> progress;
+    QObject::connect(session.get(), &TerminalSession::transferProgressed, [&](quint32 done, quint32 total) {
+        progress = {done, total};
+    });
+
+    ASSERT_TRUE(runTask(Connect::connect(session)));
+    runTask(Device::enable(session));
+    EXPECT_EQ(runTask(Attendance::get(session)).size(), 5000u);
+    EXPECT_EQ(progress.first, progress.second);
+    EXPECT_EQ(progress.second, 4u + 5000u * 40u) << "the total and the 40-byte records";
+    const CommandReply sizes = runTask(session->command(cmdReadSizes));
+    EXPECT_EQ(sizes.payload, session->data) << "the reply's payload comes back as a value";
+
+    auto capture = Attendance::LiveCapture::start(session, {});
+    while (!session->capturing())
+        testing_support::spinFor(10ms);
+    capture->stop();
+    EXPECT_TRUE(runTask(Connect::disconnect(session)));
+    EXPECT_FALSE(session->connected());
+    EXPECT_EQ(seen, (std::vector<std::string>{"connected", "capturing", "not capturing", "disconnected"}));
+}

@@ -187,7 +187,7 @@ QCoro::Task<std::optional<CommandReply>> TerminalSession::tryCommandLocked(int c
     dataRecv.assign(packet.begin() + static_cast<std::ptrdiff_t>(offset), packet.end());
     replyId = header[3];
     data.assign(dataRecv.begin() + 8, dataRecv.end());
-    co_return CommandReply{isAcceptedReply(header[0]), header[0]};
+    co_return CommandReply{isAcceptedReply(header[0]), header[0], data, header[3]};
 }
 
 void TerminalSession::skipReplyIds(int count)
@@ -288,8 +288,20 @@ QCoro::Task<std::optional<Bytes>> TerminalSession::nextEventPacket(std::chrono::
 
 void TerminalSession::stopLiveCapture()
 {
-    isLiveCapture = false;
+    setLiveCapture(false);
     wake();
+}
+
+void TerminalSession::setConnected(bool connected)
+{
+    if (std::exchange(isConnected, connected) != connected)
+        Q_EMIT connectedChanged(connected);
+}
+
+void TerminalSession::setLiveCapture(bool capturing)
+{
+    if (std::exchange(isLiveCapture, capturing) != capturing)
+        Q_EMIT liveCaptureChanged(capturing);
 }
 
 quint16 TerminalSession::localPort() const

@@ -66,10 +66,17 @@ public:
     std::uint32_t tcpLength = 0;
     int sessionId = 0;
     int replyId = 65534;
+    // Read them, or better connected() and capturing(); change them only through setConnected and
+    // setLiveCapture, which tell the listeners of connectedChanged and liveCaptureChanged.
     bool isConnected = false;
     bool isLiveCapture = false;
+    bool connected() const { return isConnected; }
+    bool capturing() const { return isLiveCapture; }
+    void setConnected(bool connected);
+    void setLiveCapture(bool capturing);
     std::optional<QString> nextUserId;
-    // Called after every chunk of a table transfer with the bytes read so far and the total.
+    // Called after every chunk of a table transfer with the bytes read so far and the total
+    // (transferProgressed tells the same to signal listeners).
     std::function<void(std::uint32_t done, std::uint32_t total)> transferProgress;
     // Why the last connect returned false (printed form of the refusal), empty after a success.
     std::string connectFailure;
@@ -155,6 +162,11 @@ public:
 
     // How many datagrams or TCP packets were dropped as not from the terminal or as stale.
     int droppedPackets() const { return m_droppedPackets; }
+
+Q_SIGNALS:
+    void connectedChanged(bool connected);
+    void liveCaptureChanged(bool capturing);
+    void transferProgressed(quint32 done, quint32 total);
 
 private:
     // Waiting for something to change (a packet, the transport, the exchange lock, the capture flag).

@@ -119,7 +119,7 @@ QCoro::Task<void> runCapture(std::shared_ptr<LiveCapture::State> state,
         co_await regEvent(session, eventFlagAttendance);
         if (ended(state))
             co_return;
-        session->isLiveCapture = true;
+        session->setLiveCapture(true);
 
         const std::size_t offset = session->headerOffset() + 8;
         while (true) {

@@ -15,7 +15,7 @@ QCoro::Task<bool> connect(SessionPtr session)
 
 QCoro::Task<bool> connect(SessionPtr session, PingerPtr pinger)
 {
-    session->isLiveCapture = false;
+    session->setLiveCapture(false);
     if (!pinger)
         pinger = std::make_shared<SystemPinger>();
     if (!co_await pinger->ping(session->ip))
@@ -47,7 +47,7 @@ QCoro::Task<bool> connect(SessionPtr session, PingerPtr pinger)
         if (!reply.status)
             throw TerminalConnectionError(
                 reply.code == replyUnauthorized ? "Unauthenticated" : "Invalid response: Can't connect");
-        session->isConnected = true;
+        session->setConnected(true);
         opened = true;
     } catch (const std::exception &e) {
         session->connectFailure = e.what();
@@ -80,8 +80,8 @@ QCoro::Task<bool> disconnect(SessionPtr session)
         const CommandReply reply = co_await session->command(cmdDisconnect);
         if (!reply.status)
             throw TerminalNetworkError("Can't disconnect");
-        session->isConnected = false;
-        session->isLiveCapture = false;
+        session->setConnected(false);
+        session->setLiveCapture(false);
         session->closeTransport();
     } catch (const std::exception &e) {
         throw TerminalNetworkError(std::string("Error during disconnection: ") + e.what());

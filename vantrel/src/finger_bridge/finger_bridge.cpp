@@ -110,6 +110,7 @@ QCoro::Task<ReadBufferResult> readWithBuffer(SessionPtr session, int dataSet, in
         start += size;
         if (session->transferProgress)
             session->transferProgress(start, total);
+        Q_EMIT session->transferProgressed(start, total);
     }
     result.size = static_cast<int>(total);
     co_return result;
