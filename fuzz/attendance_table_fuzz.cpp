@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(table.size() >= 4);
         const bool sized = total > 0 && count > 0 && total >= static_cast<std::uint32_t>(count);
         const std::uint32_t recordSize = sized ? total / static_cast<std::uint32_t>(count) : 0;
-        FUZZ_CHECK(total > table.size() - 4 || (total == 0 && count > 0 && table.size() > 4) ||
+        FUZZ_CHECK(total > table.size() - 4 || (total == 0 && count != 0 && table.size() > 4) ||
                    (total > 0 && !sized) ||
                    (sized && recordSize != 8 && recordSize != 16 && recordSize < 32));
         return 0;

@@ -1,11 +1,12 @@
-// Reply headers: the input is one reply as it arrives (first byte: 0 for a UDP datagram, else a TCP
-// packet with its top), read the way the session reads it.
+// Reply headers and their checksum: the input is one reply as it arrives (first byte: 0 for a UDP datagram,
+// else a TCP packet with its top), read the way the session reads it.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
 #include "vantrel/src/util/codec.h"
 #include "vantrel/src/util/codes.h"
+#include "vantrel/src/util/reply_checksum.h"
 
 namespace {
 
@@ -82,5 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(sum.size() == 2 && vantrel::readU16(sum.data()) ==
                                       referenceChecksum(Bytes(header, packet.data() + packet.size())));
     FUZZ_CHECK(vantrel::Util::nextReplyId(replyId) != 65535);
+
+    // The reply check accepts exactly the checksum of the packet as sent, its checksum word as zero;
+    // given that checksum, the same bytes pass.
+    Bytes sent(header, packet.data() + packet.size());
+    vantrel::writeU16(sent.data() + 2, 0);
+    const std::uint16_t own = referenceChecksum(sent);
+    const Bytes exact(header, packet.data() + packet.size());
+    FUZZ_CHECK(vantrel::Util::replyChecksumValid(exact.data(), exact.size()) == (checksum == own));
+    vantrel::writeU16(sent.data() + 2, own);
+    FUZZ_CHECK(vantrel::Util::replyChecksumValid(sent.data(), sent.size()));
     return 0;
 }

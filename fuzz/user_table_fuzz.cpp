@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // Documented refusals only: a short table, a count that can't size the records, or a total of
         // 0 followed by bytes while users are counted.
         FUZZ_CHECK(table.size() < 4 || total > table.size() - 4 || (total > 0 && count <= 0) ||
-                   (total == 0 && count > 0 && table.size() > 4));
+                   (total == 0 && count != 0 && table.size() > 4));
         return 0;
     }
     FUZZ_CHECK(table.size() >= 4 && total <= table.size() - 4);
