@@ -295,3 +295,41 @@ TEST(CliTest, RecordCountNoLayoutFitsFailsInsteadOfPrinting)
     EXPECT_NE(r.err.find("TerminalNetworkError: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("80 records gives records of 1 bytes"), std::string::npos) << r.err;
 }
+
+TEST(CliTest, LateAnswersAndLossStillPrintExactlyTheLog)
+{
+    struct Case
+    {
+        QStringList simArgs;
+        bool udp;
+    };
+    // A terminal that answers some chunk requests after --timeout, and a lossy UDP network.
+    const std::vector<Case> cases = {
+        {{QStringLiteral("--attendance-layout"), QStringLiteral("40"), QStringLiteral("--late-every"),
+          QStringLiteral("7"), QStringLiteral("--late-ms"), QStringLiteral("1350")},
+         false},
+        {{QStringLiteral("--attendance-layout"), QStringLiteral("16"), QStringLiteral("--udp-drop"),
+          QStringLiteral("0.05"), QStringLiteral("--udp-duplicate"), QStringLiteral("0.05"),
+          QStringLiteral("--udp-same-id")},
+         true},
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir dir;
+        const QString dump = dir.filePath(QStringLiteral("data.json"));
+        SimProcess sim(c.simArgs + QStringList{QStringLiteral("--punches"), QStringLiteral("50000"),
+                                               QStringLiteral("--dump-data"), dump});
+        QStringList args{QStringLiteral("--port"), sim.port(), QStringLiteral("--timeout"),
+                         QStringLiteral("1")};
+        if (c.udp)
+            args << QStringLiteral("--udp");
+        ordered_json expected = readJson(dump)["attendances"];
+        for (auto &log : expected)
+            log["timestamp"] = log["timestamp"].get<std::string>().substr(0, 19);
+        const CliResult logs =
+            runCli(args + QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("logs")});
+        ASSERT_EQ(logs.exitCode, 0) << logs.err;
+        const ordered_json printed = ordered_json::parse(logs.out);
+        ASSERT_EQ(printed.size(), expected.size());
+        EXPECT_TRUE(printed == expected) << c.simArgs.join(QLatin1Char(' ')).toStdString();
+    }
+}
