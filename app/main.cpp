@@ -1,0 +1,39 @@
+#include <cstdio>
+
+#include <QApplication>
+
+#include "app/controller/home_controller.h"
+#include "app/window/home_window.h"
+#include "app/window/screenshot_run.h"
+#include "app/window/theme.h"
+#include "app/window/window_options.h"
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Rollmere"));
+    QApplication::setApplicationName(QStringLiteral("rollmere"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Rollmere"));
+    QApplication::setDesktopFileName(QStringLiteral("rollmere"));
+
+    rollmere::window::WindowOptions options;
+    QString error;
+    if (!rollmere::window::parseWindowOptions(QApplication::arguments(), options, &error)) {
+        std::fprintf(stderr, "rollmere: %s\n", qPrintable(error));
+        return 2;
+    }
+    rollmere::window::applyTheme(app);
+
+    rollmere::HomeControllerOptions controllerOptions;
+    controllerOptions.preferencesFile = options.preferencesFile;
+    rollmere::HomeController controller(controllerOptions);
+    rollmere::window::HomeWindow window(controller);
+
+    if (!options.screenshotFile.isEmpty()) {
+        rollmere::window::startScreenshot(controller, window, options);
+    } else {
+        window.show();
+        controller.attach();
+    }
+    return app.exec();
+}

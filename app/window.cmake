@@ -1,0 +1,34 @@
+# The window: widgets that draw the controller's state, and the program around them.
+option(ROLLMERE_BUILD_GUI "Build the window program" ON)
+if(ROLLMERE_BUILD_GUI)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
+
+  add_library(rollmere_window STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/window/attendance_table_model.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window/attendance_table_model.h
+    ${CMAKE_CURRENT_LIST_DIR}/window/device_card.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window/device_card.h
+    ${CMAKE_CURRENT_LIST_DIR}/window/home_window.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window/home_window.h
+    ${CMAKE_CURRENT_LIST_DIR}/window/labeled_field.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window/labeled_field.h
+    ${CMAKE_CURRENT_LIST_DIR}/window/quellmark_logo.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window/quellmark_logo.h
+    ${CMAKE_CURRENT_LIST_DIR}/window/screenshot_run.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window/screenshot_run.h
+    ${CMAKE_CURRENT_LIST_DIR}/window/snack_bar.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window/snack_bar.h
+    ${CMAKE_CURRENT_LIST_DIR}/window/theme.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window/theme.h
+    ${CMAKE_CURRENT_LIST_DIR}/window/users_table_model.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window/users_table_model.h
+    ${CMAKE_CURRENT_LIST_DIR}/window/window_colors.h
+    ${CMAKE_CURRENT_LIST_DIR}/window/window_options.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window/window_options.h
+  )
+  target_include_directories(rollmere_window PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(rollmere_window PUBLIC rollmere_controller Qt6::Widgets PRIVATE rollmere_options)
+
+  add_executable(rollmere ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+  target_link_libraries(rollmere PRIVATE rollmere_window rollmere_options)
+endif()

@@ -1,0 +1,405 @@
+#include "app/window/home_window.h"
+
+#include <algorithm>
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+
+#include "app/window/quellmark_logo.h"
+
+namespace rollmere::window {
+
+namespace {
+
+const QString windowStyle = QStringLiteral(R"(
+#homeWindow { background: white; }
+#titleArea { background: #eeeff1; border-bottom: 1px solid #dcdee2; }
+#title { font-size: 30px; font-weight: 700; color: #1f2328; }
+#subtitle { font-size: 14px; color: #5f6670; }
+QFrame[outlined="true"] { border: 1px solid #9aa0a6; border-radius: 6px; background: white; }
+QFrame[outlined="true"] QLineEdit { border: none; background: transparent; font-size: 14px; padding: 0; }
+QFrame[outlined="true"] QLineEdit:disabled { color: #9aa0a6; }
+#fieldLabel { border: none; background: transparent; font-size: 11px; color: #5f6670; }
+#baseUrlLabel { font-size: 15px; color: #1f2328; }
+QPushButton { background: #455a64; color: white; border: none; border-radius: 6px;
+              padding: 8px 18px; font-size: 14px; font-weight: 600; }
+QPushButton:hover { background: #546e7a; }
+QPushButton:pressed { background: #37474f; }
+QCheckBox { font-size: 13px; color: #1f2328; }
+QTabBar::tab { padding: 9px 18px; font-size: 14px; color: #5f6670; background: transparent;
+               border: none; border-bottom: 3px solid transparent; }
+QTabBar::tab:selected { color: #1f2328; font-weight: 600; border-bottom: 3px solid #455a64; }
+#deviceCard { background: white; border: 1px solid #dcdee2; border-radius: 10px; }
+#deviceTitle { font-size: 16px; font-weight: 700; color: #1f2328; }
+#deviceAddress { color: #3c4043; }
+#deviceProgress { color: #5f6670; font-size: 12px; }
+#noDevices { color: #5f6670; font-size: 14px; padding: 14px; }
+QTableView { border: 1px solid #dcdee2; gridline-color: #eceef0; font-size: 13px;
+             selection-background-color: #e3f2fd; selection-color: #1f2328;
+             alternate-background-color: #f8f9fa; background: white; }
+QHeaderView::section { background: #455a64; color: white; font-weight: 600; padding: 7px;
+                       border: none; border-right: 1px solid #5f7682; }
+#pageIndicator { font-size: 14px; color: #1f2328; }
+#footer { background: #f5f6f7; border-top: 1px solid #dcdee2; }
+#poweredBy { color: rgba(0, 0, 0, 128); font-size: 13px; }
+#brand { color: rgba(0, 0, 0, 128); font-size: 17px; font-weight: 700; }
+)");
+
+QPushButton *button(const QString &text, const QString &objectName, QWidget *parent)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(objectName);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+} // namespace
+
+HomeWindow::HomeWindow(HomeController &controller, QWidget *parent) : QWidget(parent), controller_(controller)
+{
+    setObjectName(QStringLiteral("homeWindow"));
+    setWindowTitle(QStringLiteral("Rollmere"));
+    setWindowIcon(QIcon(QuellmarkLogo::picture(128)));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(windowStyle);
+    resize(1280, 860);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(buildTitleArea());
+    pages_ = new QStackedWidget(this);
+    pages_->setObjectName(QStringLiteral("pages"));
+    pages_->addWidget(buildUsersPage());
+    pages_->addWidget(buildAttendancePage());
+    layout->addWidget(pages_, 1);
+    layout->addWidget(buildFooter());
+
+    snackBar_ = new SnackBar(this);
+
+    // The controller may outlive this window: binding to `this` drops what arrives afterwards.
+    connect(&controller_, &HomeController::stateChanged, this, &HomeWindow::render);
+    connect(
+        &controller_, &HomeController::snackBar, this,
+        [this](const QString &text, SnackBarBackground background) { snackBar_->enqueue(text, background); });
+    render();
+}
+
+QWidget *HomeWindow::buildTitleArea()
+{
+    auto *area = new QFrame(this);
+    area->setObjectName(QStringLiteral("titleArea"));
+    auto *layout = new QVBoxLayout(area);
+    layout->setContentsMargins(24, 16, 24, 0);
+    layout->setSpacing(2);
+
+    auto *title = new QLabel(QStringLiteral("Rollmere"), area);
+    title->setObjectName(QStringLiteral("title"));
+    auto *subtitle = new QLabel(QStringLiteral("Real Time Data"), area);
+    subtitle->setObjectName(QStringLiteral("subtitle"));
+    layout->addWidget(title);
+    layout->addWidget(subtitle);
+
+    auto *block = new QWidget(area);
+    block->setObjectName(QStringLiteral("titleBlock"));
+    block->setFixedHeight(220);
+    auto *rows = new QVBoxLayout(block);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(20);
+    rows->addStretch(1);
+    rows->addWidget(buildBaseUrlBar());
+    rows->addWidget(buildForm());
+    rows->addWidget(buildTabRow());
+    rows->addStretch(1);
+    layout->addWidget(block);
+    return area;
+}
+
+QWidget *HomeWindow::buildBaseUrlBar()
+{
+    baseUrlModes_ = new QStackedWidget(this);
+    baseUrlModes_->setObjectName(QStringLiteral("baseUrlBar"));
+
+    auto *display = new QWidget(baseUrlModes_);
+    display->setObjectName(QStringLiteral("baseUrlDisplay"));
+    auto *displayRow = new QHBoxLayout(display);
+    displayRow->setContentsMargins(0, 0, 0, 0);
+    baseUrlLabel_ = new QLabel(display);
+    baseUrlLabel_->setObjectName(QStringLiteral("baseUrlLabel"));
+    baseUrlLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    editButton_ = button(QStringLiteral("Edit"), QStringLiteral("editButton"), display);
+    displayRow->addWidget(baseUrlLabel_, 1);
+    displayRow->addWidget(editButton_);
+
+    auto *edit = new QWidget(baseUrlModes_);
+    edit->setObjectName(QStringLiteral("baseUrlEdit"));
+    auto *editRow = new QHBoxLayout(edit);
+    editRow->setContentsMargins(0, 0, 0, 0);
+    baseUrlField_ = new LabeledField(QStringLiteral("Base URL"), QStringLiteral("baseUrl"), edit);
+    baseUrlField_->edit()->setPlaceholderText(QStringLiteral("http://server:8000"));
+    saveButton_ = button(QStringLiteral("Save"), QStringLiteral("saveButton"), edit);
+    editRow->addWidget(baseUrlField_, 1);
+    editRow->addWidget(saveButton_);
+
+    baseUrlModes_->addWidget(display);
+    baseUrlModes_->addWidget(edit);
+    baseUrlModes_->setFixedHeight(baseUrlField_->sizeHint().height());
+
+    connect(editButton_, &QPushButton::clicked, &controller_, &HomeController::editPressed);
+    connect(saveButton_, &QPushButton::clicked, &controller_, &HomeController::savePressed);
+    connect(baseUrlField_->edit(), &QLineEdit::textEdited, &controller_, &HomeController::setBaseUrlText);
+    connect(baseUrlField_->edit(), &QLineEdit::returnPressed, &controller_, &HomeController::savePressed);
+    return baseUrlModes_;
+}
+
+QWidget *HomeWindow::buildForm()
+{
+    auto *form = new QWidget(this);
+    form->setObjectName(QStringLiteral("connectionForm"));
+    auto *row = new QHBoxLayout(form);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(20);
+
+    nameField_ = new LabeledField(QStringLiteral("Device Name"), QStringLiteral("deviceName"), form);
+    ipField_ = new LabeledField(QStringLiteral("IP Address"), QStringLiteral("ipAddress"), form);
+    portField_ = new LabeledField(QStringLiteral("Port"), QStringLiteral("port"), form);
+    passwordField_ = new LabeledField(QStringLiteral("Password"), QStringLiteral("password"), form);
+    passwordField_->edit()->setEchoMode(QLineEdit::Password);
+    tcpBox_ = new QCheckBox(QStringLiteral("Uncheck to use UDP"), form);
+    tcpBox_->setObjectName(QStringLiteral("useTcp"));
+    connectButton_ = button(QStringLiteral("Connect"), QStringLiteral("connectButton"), form);
+
+    for (QWidget *w : {static_cast<QWidget *>(nameField_), static_cast<QWidget *>(ipField_),
+                       static_cast<QWidget *>(portField_), static_cast<QWidget *>(passwordField_),
+                       static_cast<QWidget *>(tcpBox_)}) {
+        w->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(w, 1);
+    }
+    row->addWidget(connectButton_);
+
+    connect(nameField_->edit(), &QLineEdit::textEdited, &controller_, &HomeController::setDeviceName);
+    connect(ipField_->edit(), &QLineEdit::textEdited, &controller_, &HomeController::setIpAddress);
+    connect(portField_->edit(), &QLineEdit::textEdited, &controller_, &HomeController::setPort);
+    connect(passwordField_->edit(), &QLineEdit::textEdited, &controller_, &HomeController::setPassword);
+    connect(tcpBox_, &QCheckBox::toggled, &controller_, &HomeController::setUseTcp);
+    connect(connectButton_, &QPushButton::clicked, &controller_, &HomeController::connectPressed);
+    return form;
+}
+
+QWidget *HomeWindow::buildTabRow()
+{
+    auto *rowWidget = new QWidget(this);
+    auto *row = new QHBoxLayout(rowWidget);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+
+    tabBar_ = new QTabBar(rowWidget);
+    tabBar_->setObjectName(QStringLiteral("tabBar"));
+    tabBar_->addTab(QStringLiteral("Users Data"));
+    tabBar_->addTab(QStringLiteral("Attendances Data From Server"));
+    tabBar_->setExpanding(false);
+    tabBar_->setUsesScrollButtons(true);
+    tabBar_->setDrawBase(false);
+    tabBar_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    refreshButton_ = button(QStringLiteral("Refresh"), QStringLiteral("refreshButton"), rowWidget);
+    refreshButton_->setFixedSize(150, 35);
+
+    row->addWidget(tabBar_, 1, Qt::AlignBottom);
+    row->addWidget(refreshButton_, 0, Qt::AlignBottom);
+
+    connect(tabBar_, &QTabBar::currentChanged, this, [this](int index) {
+        pages_->setCurrentIndex(index);
+        controller_.tabChanged(index);
+    });
+    connect(refreshButton_, &QPushButton::clicked, &controller_, &HomeController::refreshPressed);
+    return rowWidget;
+}
+
+QTableView *HomeWindow::buildTable(QAbstractItemModel *model, const QString &objectName)
+{
+    auto *table = new QTableView(this);
+    table->setObjectName(objectName);
+    table->setModel(model);
+    table->setAlternatingRowColors(true);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->setWordWrap(false);
+    table->verticalHeader()->hide();
+    // Fixed row heights and no measuring of contents keep 100,000 rows cheap to scroll.
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(34);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    table->horizontalHeader()->setHighlightSections(false);
+    return table;
+}
+
+QWidget *HomeWindow::buildUsersPage()
+{
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("usersPage"));
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 16, 24, 40);
+    layout->setSpacing(12);
+
+    noDevices_ = new QLabel(QStringLiteral("No devices added. Click the + button to add a device."), page);
+    noDevices_->setObjectName(QStringLiteral("noDevices"));
+    noDevices_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(noDevices_);
+
+    // Many terminals would push the table off the page: the cards get their own scrolling.
+    cardsScroll_ = new QScrollArea(page);
+    QScrollArea *cardsScroll = cardsScroll_;
+    cardsScroll->setObjectName(QStringLiteral("deviceCards"));
+    cardsScroll->setFrameShape(QFrame::NoFrame);
+    cardsScroll->setWidgetResizable(true);
+    cardsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    cardsBox_ = new QWidget(cardsScroll);
+    cardsBox_->setObjectName(QStringLiteral("deviceCardsBox"));
+    cardsLayout_ = new QVBoxLayout(cardsBox_);
+    cardsLayout_->setContentsMargins(0, 0, 0, 0);
+    cardsLayout_->setSpacing(10);
+    cardsLayout_->addStretch(1);
+    cardsScroll->setWidget(cardsBox_);
+    cardsScroll->hide();
+    layout->addWidget(cardsScroll);
+
+    usersModel_ = new UsersTableModel(this);
+    layout->addWidget(buildTable(usersModel_, QStringLiteral("usersTable")), 1);
+    return page;
+}
+
+QWidget *HomeWindow::buildAttendancePage()
+{
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("attendancePage"));
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 16, 24, 40);
+    layout->setSpacing(0);
+
+    attendanceModel_ = new AttendanceTableModel(this);
+    QTableView *table = buildTable(attendanceModel_, QStringLiteral("attendanceTable"));
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
+    table->horizontalHeader()->resizeSection(0, 56);
+    layout->addWidget(table, 1);
+
+    auto *bar = new QWidget(page);
+    bar->setObjectName(QStringLiteral("paginationBar"));
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(15, 15, 15, 15);
+    row->setSpacing(0);
+    row->addStretch(40);
+    auto *right = new QWidget(bar);
+    auto *buttons = new QHBoxLayout(right);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(5);
+    buttons->addStretch(1);
+    QPushButton *first = button(QStringLiteral("First"), QStringLiteral("firstButton"), right);
+    QPushButton *previous = button(QStringLiteral("Previous"), QStringLiteral("previousButton"), right);
+    QPushButton *next = button(QStringLiteral("Next"), QStringLiteral("nextButton"), right);
+    QPushButton *last = button(QStringLiteral("Last"), QStringLiteral("lastButton"), right);
+    for (QPushButton *b : {first, previous, next, last})
+        buttons->addWidget(b);
+    buttons->addSpacing(15);
+    pageIndicator_ = new QLabel(right);
+    pageIndicator_->setObjectName(QStringLiteral("pageIndicator"));
+    buttons->addWidget(pageIndicator_);
+    row->addWidget(right, 60);
+    layout->addWidget(bar);
+
+    connect(first, &QPushButton::clicked, &controller_, &HomeController::firstPressed);
+    connect(previous, &QPushButton::clicked, &controller_, &HomeController::previousPressed);
+    connect(next, &QPushButton::clicked, &controller_, &HomeController::nextPressed);
+    connect(last, &QPushButton::clicked, &controller_, &HomeController::lastPressed);
+    return page;
+}
+
+QWidget *HomeWindow::buildFooter()
+{
+    auto *footer = new QFrame(this);
+    footer->setObjectName(QStringLiteral("footer"));
+    footer->setFixedHeight(50);
+    auto *row = new QHBoxLayout(footer);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(5);
+    row->addStretch(1);
+    auto *powered = new QLabel(QStringLiteral("Powered by "), footer);
+    powered->setObjectName(QStringLiteral("poweredBy"));
+    auto *brand = new QLabel(QStringLiteral(" Quellmark"), footer);
+    brand->setObjectName(QStringLiteral("brand"));
+    row->addWidget(powered);
+    row->addWidget(brand);
+    row->addWidget(new QuellmarkLogo(footer), 0, Qt::AlignVCenter);
+    return footer;
+}
+
+void HomeWindow::showTab(int index)
+{
+    tabBar_->setCurrentIndex(index);
+}
+
+void HomeWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (snackBar_->isVisible())
+        snackBar_->place();
+}
+
+void HomeWindow::render()
+{
+    const HomeState &s = controller_.state();
+
+    const bool displayMode = !s.isEditingBaseUrl && !s.baseUrl.isEmpty();
+    baseUrlModes_->setCurrentIndex(displayMode ? 0 : 1);
+    baseUrlLabel_->setText(QStringLiteral("Base URL : ") + s.baseUrl);
+    baseUrlField_->showText(s.baseUrlController);
+    baseUrlField_->edit()->setEnabled(!s.isSavingBaseUrl);
+    saveButton_->setText(s.isSavingBaseUrl ? QStringLiteral("Processing") : QStringLiteral("Save"));
+
+    nameField_->showText(s.deviceNameController);
+    ipField_->showText(s.ipController);
+    portField_->showText(s.portController);
+    passwordField_->showText(s.passwordController);
+    if (tcpBox_->isChecked() != s.useTcp)
+        tcpBox_->setChecked(s.useTcp);
+    connectButton_->setText(s.isConnecting ? QStringLiteral("Connecting") : QStringLiteral("Connect"));
+
+    refreshButton_->setText(s.isRefreshing ? QStringLiteral("Processing..") : QStringLiteral("Refresh"));
+
+    renderDevices();
+    usersModel_->sync(&s.serverUsers, s.serverUsersRevision);
+    attendanceModel_->sync(&s.serverAttendances, s.serverAttendancesRevision);
+    pageIndicator_->setText(QString::number(s.currentPage) + QStringLiteral(" of ") +
+                            QString::number(s.lastPage) + QStringLiteral(" page"));
+}
+
+void HomeWindow::renderDevices()
+{
+    const HomeState &s = controller_.state();
+    bool sameCards = cards_.size() == s.devices.size();
+    for (std::size_t i = 0; sameCards && i < cards_.size(); ++i)
+        sameCards = cards_[i]->deviceId() == s.devices[i].id;
+    if (!sameCards) {
+        // A card may be the sender of the click that got us here: let it finish before it goes.
+        for (DeviceCard *card : cards_) {
+            card->hide();
+            card->deleteLater();
+        }
+        cards_.clear();
+        for (const TerminalDevice &device : s.devices) {
+            auto *card = new DeviceCard(device.id, cardsBox_);
+            connect(card, &DeviceCard::disconnectClicked, &controller_, &HomeController::disconnectPressed);
+            cardsLayout_->insertWidget(cardsLayout_->count() - 1, card);
+            cards_.push_back(card);
+        }
+    }
+    for (std::size_t i = 0; i < cards_.size(); ++i)
+        cards_[i]->render(s.devices[i], s.isDisconnecting);
+    noDevices_->setVisible(s.devices.empty());
+    cardsScroll_->setVisible(!s.devices.empty());
+    cardsScroll_->setFixedHeight(std::min(cardsBox_->sizeHint().height(), 260));
+}
+
+} // namespace rollmere::window

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <vector>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "app/controller/home_controller.h"
+#include "app/window/attendance_table_model.h"
+#include "app/window/device_card.h"
+#include "app/window/labeled_field.h"
+#include "app/window/snack_bar.h"
+#include "app/window/users_table_model.h"
+
+namespace rollmere::window {
+
+// The home screen: draws the controller's state after every change and hands clicks and typing
+// to the controller. It keeps no state of its own but the visible tab.
+class HomeWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit HomeWindow(HomeController &controller, QWidget *parent = nullptr);
+
+    SnackBar *snackBar() const { return snackBar_; }
+    // Shows a tab as if the operator had chosen it.
+    void showTab(int index);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QWidget *buildTitleArea();
+    QWidget *buildBaseUrlBar();
+    QWidget *buildForm();
+    QWidget *buildTabRow();
+    QWidget *buildUsersPage();
+    QWidget *buildAttendancePage();
+    QWidget *buildFooter();
+    QTableView *buildTable(QAbstractItemModel *model, const QString &objectName);
+
+    void render();
+    void renderDevices();
+
+    HomeController &controller_;
+
+    QStackedWidget *baseUrlModes_ = nullptr;
+    QLabel *baseUrlLabel_ = nullptr;
+    QPushButton *editButton_ = nullptr;
+    LabeledField *baseUrlField_ = nullptr;
+    QPushButton *saveButton_ = nullptr;
+
+    LabeledField *nameField_ = nullptr;
+    LabeledField *ipField_ = nullptr;
+    LabeledField *portField_ = nullptr;
+    LabeledField *passwordField_ = nullptr;
+    QCheckBox *tcpBox_ = nullptr;
+    QPushButton *connectButton_ = nullptr;
+
+    QTabBar *tabBar_ = nullptr;
+    QPushButton *refreshButton_ = nullptr;
+    QStackedWidget *pages_ = nullptr;
+
+    QLabel *noDevices_ = nullptr;
+    QScrollArea *cardsScroll_ = nullptr;
+    QWidget *cardsBox_ = nullptr;
+    QVBoxLayout *cardsLayout_ = nullptr;
+    std::vector<DeviceCard *> cards_;
+
+    UsersTableModel *usersModel_ = nullptr;
+    AttendanceTableModel *attendanceModel_ = nullptr;
+    QLabel *pageIndicator_ = nullptr;
+
+    SnackBar *snackBar_ = nullptr;
+};
+
+} // namespace rollmere::window

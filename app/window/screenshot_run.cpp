@@ -1,0 +1,93 @@
+#include "app/window/screenshot_run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include <QCoreApplication>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+namespace rollmere::window {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QCoro::Task<bool> prepare(HomeController *controller, WindowOptions options)
+{
+    co_await controller->initStateMethod();
+    if (!options.baseUrl.isEmpty()) {
+        controller->setBaseUrlText(options.baseUrl);
+        if (!co_await controller->saveBaseUrlMethod()) {
+            std::fprintf(stderr, "rollmere: the server at %s did not accept the base URL\n",
+                         qPrintable(options.baseUrl));
+            co_return false;
+        }
+    }
+    if (options.terminalHost.isEmpty())
+        co_return true;
+    ConnectionForm form;
+    form.ip = options.terminalHost;
+    form.port = options.terminalPort;
+    form.password = options.commKey.isEmpty() ? controller->state().passwordController : options.commKey;
+    form.useTcp = !options.udp;
+    co_await controller->connectWith(form);
+    const TerminalDevice *device = controller->state().device(form.ip);
+    if (!device || !device->isConnected) {
+        std::fprintf(stderr, "rollmere: could not connect to %s:%s\n", qPrintable(form.ip),
+                     qPrintable(form.port));
+        co_return false;
+    }
+    // Connect leaves the indicator at 1 of 1; ask for the real page count.
+    co_await controller->fetchAttendanceList();
+    co_return true;
+}
+
+QCoro::Task<> run(QPointer<HomeController> controller, QPointer<HomeWindow> window, WindowOptions options)
+{
+    int status = 1;
+    try {
+        window->show();
+        const bool ready = co_await prepare(controller.data(), options);
+        if (!window)
+            co_return;
+        window->showTab(options.tab);
+        // Let the tab's data arrive, layouts settle and the messages fade before the picture.
+        for (int i = 0; i < 50; ++i) {
+            QTimer settle;
+            settle.setSingleShot(true);
+            settle.start(200ms);
+            co_await settle;
+            if (!window)
+                co_return;
+            if (i >= 3 && window->snackBar()->currentText().isEmpty())
+                break;
+        }
+        const QPixmap picture = window->grab();
+        if (!picture.save(options.screenshotFile, "PNG")) {
+            std::fprintf(stderr, "rollmere: could not write %s\n", qPrintable(options.screenshotFile));
+        } else {
+            std::fprintf(stderr, "rollmere: wrote %s (%dx%d)\n", qPrintable(options.screenshotFile),
+                         picture.width(), picture.height());
+            status = ready ? 0 : 1;
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "rollmere: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "rollmere: unknown failure while taking the picture\n");
+    }
+    QCoreApplication::exit(status);
+}
+
+} // namespace
+
+void startScreenshot(HomeController &controller, HomeWindow &window, WindowOptions options)
+{
+    run(&controller, &window, std::move(options));
+}
+
+} // namespace rollmere::window

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QColor>
+
+namespace rollmere::window {
+
+// Colours that carry a meaning on the home screen; the rest of the look lives in the style sheet.
+inline const QColor connectedColor{0x2e, 0x7d, 0x32};
+inline const QColor disconnectedColor{0xc6, 0x28, 0x28};
+
+inline const QColor presentColor{0x2e, 0x7d, 0x32};
+inline const QColor lateColor{0x29, 0x79, 0xff};
+inline const QColor halfColor{0x15, 0x65, 0xc0};
+inline const QColor absentColor{0xff, 0x17, 0x44};
+
+inline const QColor snackDefaultColor{0x32, 0x32, 0x32};
+inline const QColor snackGreenColor{0x2e, 0x7d, 0x32};
+inline const QColor snackRedColor{0xc6, 0x28, 0x28};
+
+} // namespace rollmere::window

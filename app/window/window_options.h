@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace rollmere::window {
+
+// What the window program was asked for on its command line. Without options it opens the
+// window; the rest serves demos and pictures.
+struct WindowOptions
+{
+    // INI file for the stored base URL and the default comm key; empty: the platform's store.
+    QString preferencesFile;
+    // Render the window off screen, grab it into this PNG file and exit.
+    QString screenshotFile;
+    // For the picture: a base URL to save and a terminal to connect first.
+    QString baseUrl;
+    QString terminalHost;
+    QString terminalPort = QStringLiteral("4370");
+    QString commKey;
+    bool udp = false;
+    // The tab the picture shows: 0 users, 1 attendance.
+    int tab = 0;
+};
+
+// False with a message in `error` for bad arguments. --help prints the usage and exits.
+bool parseWindowOptions(const QStringList &arguments, WindowOptions &out, QString *error);
+
+} // namespace rollmere::window
