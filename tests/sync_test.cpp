@@ -1,0 +1,319 @@
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include <QDate>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "server_process.h"
+#include "task_runner.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+QString syncProgram()
+{
+    return QStringLiteral(ROLLMERE_SYNC);
+}
+
+// vantrel-sim as a process on a loopback port; its standard input stays open for "punch" lines.
+class SimProcess
+{
+public:
+    ~SimProcess() { stop(); }
+
+    bool start(QStringList args, quint16 port = 0)
+    {
+        process_ = std::make_unique<QProcess>();
+        process_->setProgram(qEnvironmentVariable("VANTREL_SIM"));
+        args << QStringLiteral("--port") << QString::number(port);
+        process_->setArguments(args);
+        process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_->start();
+        if (!process_->waitForStarted(5000))
+            return false;
+        QDeadlineTimer deadline(10s);
+        while (!process_->canReadLine()) {
+            if (process_->state() != QProcess::Running || deadline.hasExpired())
+                return false;
+            process_->waitForReadyRead(100);
+        }
+        const QByteArray line = process_->readLine().trimmed();
+        port_ = static_cast<quint16>(line.mid(line.lastIndexOf(':') + 1).toUInt());
+        return port_ != 0;
+    }
+
+    void punch(const QString &userId) { process_->write("punch " + userId.toLatin1() + "\n"); }
+
+    // As a terminal that loses power: its connections end without a goodbye.
+    void stop()
+    {
+        if (!process_)
+            return;
+        process_->kill();
+        process_->waitForFinished(5000);
+        process_.reset();
+    }
+
+    quint16 port() const { return port_; }
+
+private:
+    std::unique_ptr<QProcess> process_;
+    quint16 port_ = 0;
+};
+
+json getJson(const QString &url)
+{
+    testing_support::ensureApp();
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(url)));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10s, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QByteArray body = reply->readAll();
+    reply->deleteLater();
+    return json::parse(body.toStdString(), nullptr, false);
+}
+
+// Every attendance row the server holds, all pages.
+std::vector<json> serverRows(const QString &baseUrl)
+{
+    std::vector<json> rows;
+    for (int page = 1; page < 1000; ++page) {
+        const json answer =
+            getJson(baseUrl + QStringLiteral("/api/attendance-list?page=") + QString::number(page));
+        if (!answer.is_object() || !answer["data"].is_object())
+            break;
+        for (const json &row : answer["data"]["data"])
+            rows.push_back(row);
+        if (page >= answer["data"].value("last_page", 1))
+            break;
+    }
+    return rows;
+}
+
+// The distinct (user id, day) pairs of a simulator data dump: the rows a sync must leave.
+std::set<std::pair<std::string, std::string>> expectedDays(const QString &dumpFile)
+{
+    QFile file(dumpFile);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const json data = json::parse(file.readAll().toStdString(), nullptr, false);
+    std::set<std::pair<std::string, std::string>> days;
+    for (const json &log : data.value("attendances", json::array()))
+        days.emplace(log.value("id", ""), log.value("timestamp", "").substr(0, 10));
+    return days;
+}
+
+struct SyncRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+SyncRun runSync(const QStringList &args, std::chrono::milliseconds limit = 120s)
+{
+    QProcess process;
+    process.start(syncProgram(), args);
+    SyncRun run;
+    if (!process.waitForFinished(static_cast<int>(limit.count()))) {
+        process.kill();
+        process.waitForFinished();
+        run.err = QStringLiteral("rollmere-sync did not finish in time\n");
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err += QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+const QRegularExpression summaryLine(QStringLiteral(
+    R"re(^(\S+) (synced|failed) users=(\d+) punches=(\d+) daily_records=(\d+) groups_posted=(\d+)( reason="(.*)")?$)re"));
+
+class SyncTest : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        testing_support::ensureApp();
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(server_.start(qEnvironmentVariable("ROLLMERE_SERVER")))
+            << server_.errorText().toStdString();
+    }
+
+    QStringList simArgs(const QString &dump) const
+    {
+        return {QStringLiteral("--users"),     QStringLiteral("10"),
+                QStringLiteral("--punches"),   QStringLiteral("150"),
+                QStringLiteral("--seed"),      QStringLiteral("7"),
+                QStringLiteral("--end-date"),  QDate::currentDate().addDays(-1).toString(Qt::ISODate),
+                QStringLiteral("--dump-data"), dump};
+    }
+
+    QTemporaryDir dir_;
+    rollmere::testing::ServerProcess server_;
+};
+
+TEST_P(SyncTest, OnceSyncsEveryPunchIntoTheServer)
+{
+    const bool udp = GetParam();
+    SimProcess sim;
+    const QString dump = dir_.filePath(QStringLiteral("sim.json"));
+    ASSERT_TRUE(sim.start(simArgs(dump)));
+    QStringList args{QStringLiteral("--once"), QStringLiteral("--base-url"), server_.baseUrl(),
+                     QStringLiteral("127.0.0.1:") + QString::number(sim.port())};
+    if (udp)
+        args.prepend(QStringLiteral("--udp"));
+    const SyncRun run = runSync(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
+
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << run.out.toStdString();
+    const auto m = summaryLine.match(lines.first());
+    ASSERT_TRUE(m.hasMatch()) << lines.first().toStdString();
+    EXPECT_EQ(m.captured(1), QStringLiteral("127.0.0.1:") + QString::number(sim.port()));
+    EXPECT_EQ(m.captured(2), QStringLiteral("synced"));
+    EXPECT_EQ(m.captured(3), QStringLiteral("10"));
+    EXPECT_EQ(m.captured(4), QStringLiteral("150"));
+    const auto days = expectedDays(dump);
+    EXPECT_EQ(m.captured(5).toULongLong(), days.size());
+    EXPECT_GE(m.captured(6).toInt(), 1);
+
+    // Exactly one row per user and day, every one of them rated (status present).
+    std::set<std::pair<std::string, std::string>> stored;
+    for (const json &row : serverRows(server_.baseUrl())) {
+        EXPECT_TRUE(row.contains("status"));
+        stored.emplace(std::to_string(row.value("user_id", 0)), row.value("date", ""));
+    }
+    EXPECT_EQ(stored, days);
+    // Operator messages and the debug log went to stderr.
+    EXPECT_TRUE(run.err.contains(QStringLiteral("Base url is correct"))) << run.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SyncTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Udp" : "Tcp"; });
+
+TEST_F(SyncTest, OnceFailsWhenOneTerminalDoesNotAnswer)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(simArgs(dir_.filePath(QStringLiteral("sim.json")))));
+    // Nothing listens on 127.0.0.2:1.
+    const SyncRun run =
+        runSync({QStringLiteral("--once"), QStringLiteral("--timeout"), QStringLiteral("2"),
+                 QStringLiteral("--base-url"), server_.baseUrl(),
+                 QStringLiteral("127.0.0.1:") + QString::number(sim.port()), QStringLiteral("127.0.0.2:1")});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << run.out.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("127.0.0.1:%1 synced ").arg(sim.port())));
+    const auto failed = summaryLine.match(lines[1]);
+    ASSERT_TRUE(failed.hasMatch()) << lines[1].toStdString();
+    EXPECT_EQ(failed.captured(1), QStringLiteral("127.0.0.2:1"));
+    EXPECT_EQ(failed.captured(2), QStringLiteral("failed"));
+    EXPECT_TRUE(failed.captured(8).startsWith(QStringLiteral("Connection failed: ")))
+        << lines[1].toStdString();
+}
+
+TEST_F(SyncTest, RefusedBaseUrlEndsBeforeAnyTerminal)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const SyncRun run = runSync({QStringLiteral("--once"), QStringLiteral("--base-url"),
+                                 QStringLiteral("http://127.0.0.1:1"), QStringLiteral("127.0.0.1:4370")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("was not accepted"))) << run.err.toStdString();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+}
+
+TEST_F(SyncTest, BadArgumentsAreRefused)
+{
+    const QStringList cases[] = {
+        {QStringLiteral("127.0.0.1")},
+        {QStringLiteral("--base-url"), QStringLiteral("http://127.0.0.1:1")},
+        {QStringLiteral("--base-url"), QStringLiteral("http://127.0.0.1:1"),
+         QStringLiteral("127.0.0.1:99999")},
+        {QStringLiteral("--base-url"), QStringLiteral("http://127.0.0.1:1"), QStringLiteral("127.0.0.1:5"),
+         QStringLiteral("127.0.0.1:6")},
+        {QStringLiteral("--timeout"), QStringLiteral("soon"), QStringLiteral("--base-url"),
+         QStringLiteral("http://127.0.0.1:1"), QStringLiteral("127.0.0.1")},
+    };
+    for (const QStringList &args : cases) {
+        const SyncRun run = runSync(args, 10s);
+        EXPECT_EQ(run.exitCode, 2) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(run.err.startsWith(QStringLiteral("rollmere-sync: "))) << run.err.toStdString();
+    }
+}
+
+// A long run: the terminal goes away and comes back on the same port; the agent connects again,
+// downloads the log again and posts a punch made after the restart.
+TEST_F(SyncTest, LongRunSurvivesATerminalRestartAndPostsLivePunches)
+{
+    SimProcess sim;
+    const QString dump = dir_.filePath(QStringLiteral("sim.json"));
+    ASSERT_TRUE(sim.start(simArgs(dump)));
+    const quint16 port = sim.port();
+
+    QProcess agent;
+    agent.start(syncProgram(),
+                {QStringLiteral("--retry-max"), QStringLiteral("2"), QStringLiteral("--base-url"),
+                 server_.baseUrl(), QStringLiteral("127.0.0.1:") + QString::number(port)});
+    ASSERT_TRUE(agent.waitForStarted());
+    QString out;
+    QString err;
+    const auto waitFor = [&](const std::function<bool()> &done, std::chrono::milliseconds limit) {
+        QDeadlineTimer deadline(limit);
+        while (!done() && !deadline.hasExpired() && agent.state() == QProcess::Running) {
+            agent.waitForReadyRead(100);
+            out += QString::fromUtf8(agent.readAllStandardOutput());
+            err += QString::fromUtf8(agent.readAllStandardError());
+        }
+        return done();
+    };
+    const auto syncedLines = [&] { return out.count(QStringLiteral(" synced ")); };
+
+    ASSERT_TRUE(waitFor([&] { return syncedLines() == 1; }, 60s)) << err.toStdString() << out.toStdString();
+
+    sim.stop();
+    ASSERT_TRUE(waitFor([&] { return err.contains(QStringLiteral("live capture ended")); }, 30s))
+        << err.toStdString();
+    // While it is gone the attempts fail and are tried again.
+    ASSERT_TRUE(waitFor([&] { return out.contains(QStringLiteral(" failed ")); }, 30s)) << err.toStdString();
+
+    ASSERT_TRUE(sim.start(simArgs(dump), port));
+    ASSERT_TRUE(waitFor([&] { return syncedLines() == 2; }, 60s)) << err.toStdString() << out.toStdString();
+
+    sim.punch(QStringLiteral("1003"));
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const auto todayRowOf1003 = [&] {
+        for (const json &row : serverRows(server_.baseUrl()))
+            if (row.value("user_id", 0) == 1003 && row.value("date", "") == today.toStdString())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor(todayRowOf1003, 30s)) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("live punch of user 1003 posted"))) << err.toStdString();
+
+    const auto start = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(agent.processId()), SIGTERM);
+    ASSERT_TRUE(agent.waitForFinished(10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(agent.exitCode(), 0);
+}
+
+} // namespace

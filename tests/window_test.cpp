@@ -1,0 +1,502 @@
+#include <chrono>
+#include <memory>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/controller/home_controller.h"
+#include "app/window/attendance_table_model.h"
+#include "app/window/home_window.h"
+#include "app/window/quellmark_logo.h"
+#include "app/window/snack_bar.h"
+#include "app/window/theme.h"
+#include "app/window/users_table_model.h"
+#include "app/window/window_colors.h"
+#include "server_process.h"
+#include "task_runner.h"
+#include "tools/vantrel-sim/terminal_simulator.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using rollmere::HomeController;
+using rollmere::HomeControllerOptions;
+using rollmere::SnackBarBackground;
+using rollmere::window::HomeWindow;
+using testing_support::runTask;
+
+QApplication &guiApp()
+{
+    static int argc = 1;
+    static char name[] = "window-tests";
+    static char *argv[] = {name, nullptr};
+    static QApplication *app = [] {
+        auto *a = new QApplication(argc, argv);
+        rollmere::window::applyTheme(*a);
+        return a;
+    }();
+    return *app;
+}
+
+// Loopback answers; nothing else is ever pinged.
+class LoopbackPinger : public vantrel::Pinger
+{
+public:
+    QCoro::Task<bool> ping(QString ip) override { co_return ip.startsWith(QStringLiteral("127.")); }
+};
+
+template <typename T> T *child(QWidget &root, const char *name)
+{
+    T *found = root.findChild<T *>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+QString headings(const QTableView *table)
+{
+    QStringList texts;
+    for (int c = 0; c < table->model()->columnCount(); ++c)
+        texts << table->model()->headerData(c, Qt::Horizontal).toString();
+    return texts.join(QLatin1Char('|'));
+}
+
+QColor textColor(QLabel *label)
+{
+    // The colour as drawn: the most saturated pixel of the rendered label.
+    QImage image = label->grab().toImage();
+    QColor best = Qt::white;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.hsvSaturation() > best.hsvSaturation())
+                best = c;
+        }
+    return best;
+}
+
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 20s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+class WindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        guiApp();
+        ASSERT_TRUE(dir_.isValid());
+        HomeControllerOptions options;
+        options.preferencesFile = dir_.filePath(QStringLiteral("preferences.ini"));
+        options.pinger = std::make_shared<LoopbackPinger>();
+        options.debug = [](std::string_view) {};
+        controller_ = std::make_unique<HomeController>(options);
+        window_ = std::make_unique<HomeWindow>(*controller_);
+        window_->show();
+        runTask(controller_->initStateMethod());
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<HomeController> controller_;
+    std::unique_ptr<HomeWindow> window_;
+};
+
+TEST_F(WindowTest, FirstStartShowsEveryTextAndDefault)
+{
+    HomeWindow &w = *window_;
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Rollmere"));
+    EXPECT_EQ(child<QLabel>(w, "title")->text(), QStringLiteral("Rollmere"));
+    EXPECT_EQ(child<QLabel>(w, "subtitle")->text(), QStringLiteral("Real Time Data"));
+    EXPECT_EQ(child<QWidget>(w, "titleBlock")->height(), 220);
+
+    // Nothing stored: the bar is in edit mode with an empty field and Save.
+    auto *bar = child<QStackedWidget>(w, "baseUrlBar");
+    EXPECT_EQ(bar->currentWidget()->objectName(), QStringLiteral("baseUrlEdit"));
+    auto *baseUrl = child<QLineEdit>(w, "baseUrl");
+    EXPECT_TRUE(baseUrl->text().isEmpty());
+    EXPECT_TRUE(baseUrl->isEnabled());
+    EXPECT_EQ(child<rollmere::window::LabeledField>(w, "baseUrlField")->label(), QStringLiteral("Base URL"));
+    EXPECT_EQ(child<QPushButton>(w, "saveButton")->text(), QStringLiteral("Save"));
+
+    const struct
+    {
+        const char *field;
+        const char *label;
+        QString text;
+    } form[] = {
+        {"deviceNameField", "Device Name", QStringLiteral("Device")},
+        {"ipAddressField", "IP Address", QStringLiteral("192.168.0.5")},
+        {"portField", "Port", QStringLiteral("4370")},
+        {"passwordField", "Password", QStringLiteral("0")},
+    };
+    for (const auto &f : form) {
+        auto *field = child<rollmere::window::LabeledField>(w, f.field);
+        EXPECT_EQ(field->label(), QString::fromLatin1(f.label));
+        EXPECT_EQ(field->edit()->text(), f.text) << f.field;
+    }
+    EXPECT_EQ(child<QLineEdit>(w, "password")->echoMode(), QLineEdit::Password);
+    auto *tcp = child<QCheckBox>(w, "useTcp");
+    EXPECT_EQ(tcp->text(), QStringLiteral("Uncheck to use UDP"));
+    EXPECT_TRUE(tcp->isChecked());
+    EXPECT_EQ(child<QPushButton>(w, "connectButton")->text(), QStringLiteral("Connect"));
+
+    auto *tabs = child<QTabBar>(w, "tabBar");
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabText(0), QStringLiteral("Users Data"));
+    EXPECT_EQ(tabs->tabText(1), QStringLiteral("Attendances Data From Server"));
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    auto *refresh = child<QPushButton>(w, "refreshButton");
+    EXPECT_EQ(refresh->text(), QStringLiteral("Refresh"));
+    EXPECT_EQ(refresh->size(), QSize(150, 35));
+
+    auto *noDevices = child<QLabel>(w, "noDevices");
+    EXPECT_TRUE(noDevices->isVisible());
+    EXPECT_EQ(noDevices->text(), QStringLiteral("No devices added. Click the + button to add a device."));
+    EXPECT_EQ(headings(child<QTableView>(w, "usersTable")), QStringLiteral("Sl.|User ID|Name|Card Number"));
+    EXPECT_EQ(headings(child<QTableView>(w, "attendanceTable")),
+              QStringLiteral("Sl.|Attendance ID|Attendance Date|User Name|User Card Number|Check In Time|"
+                             "Check Out Time|Attendance Status"));
+    for (const char *name : {"firstButton", "previousButton", "nextButton", "lastButton"})
+        EXPECT_NE(child<QPushButton>(w, name), nullptr);
+    EXPECT_EQ(child<QPushButton>(w, "previousButton")->text(), QStringLiteral("Previous"));
+    EXPECT_EQ(child<QLabel>(w, "pageIndicator")->text(), QStringLiteral("1 of 0 page"));
+
+    EXPECT_EQ(child<QWidget>(w, "footer")->height(), 50);
+    EXPECT_EQ(child<QLabel>(w, "poweredBy")->text(), QStringLiteral("Powered by "));
+    EXPECT_EQ(child<QLabel>(w, "brand")->text(), QStringLiteral(" Quellmark"));
+    auto *logo = child<QWidget>(w, "logo");
+    EXPECT_EQ(logo->size(), QSize(50, 50));
+}
+
+TEST_F(WindowTest, LogoIsRoundAndPaintedInCode)
+{
+    const QImage image = rollmere::window::QuellmarkLogo::picture(50).toImage();
+    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "corners lie outside the circle";
+    EXPECT_EQ(image.pixelColor(49, 49).alpha(), 0);
+    EXPECT_EQ(image.pixelColor(25, 2).alpha(), 255);
+    EXPECT_EQ(image.pixelColor(3, 25).alpha(), 255);
+}
+
+TEST_F(WindowTest, TypingAndTheCheckBoxReachTheController)
+{
+    auto *ip = child<QLineEdit>(*window_, "ipAddress");
+    ip->clear();
+    QTest::keyClicks(ip, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(controller_->state().ipController, QStringLiteral("127.0.0.1"));
+    child<QCheckBox>(*window_, "useTcp")->click();
+    EXPECT_FALSE(controller_->state().useTcp);
+    child<QCheckBox>(*window_, "useTcp")->click();
+    EXPECT_TRUE(controller_->state().useTcp);
+}
+
+TEST_F(WindowTest, TabChangeWithoutBaseUrlShowsTheTabAndTheMessage)
+{
+    child<QTabBar>(*window_, "tabBar")->setCurrentIndex(1);
+    EXPECT_EQ(child<QStackedWidget>(*window_, "pages")->currentWidget()->objectName(),
+              QStringLiteral("attendancePage"));
+    EXPECT_EQ(window_->snackBar()->currentText(), QStringLiteral("PLease save base URL first"));
+    EXPECT_EQ(window_->snackBar()->currentBackground(), SnackBarBackground::Default);
+    EXPECT_EQ(controller_->state().selectedTabIndex, 0);
+}
+
+TEST(SnackBarTest, MessagesWaitTheirTurnAndGo)
+{
+    guiApp();
+    QWidget host;
+    host.resize(600, 400);
+    host.show();
+    rollmere::window::SnackBar bar(&host, 80ms);
+    bar.enqueue(QStringLiteral("Base url is correct"), SnackBarBackground::Green);
+    bar.enqueue(QStringLiteral("Wrong base URL inserted."), SnackBarBackground::Red);
+    EXPECT_TRUE(bar.isVisible());
+    EXPECT_EQ(bar.currentText(), QStringLiteral("Base url is correct"));
+    EXPECT_EQ(bar.waiting(), 1);
+    EXPECT_EQ(bar.geometry().bottom(), host.height() - 13) << "along the bottom edge";
+    // The background is drawn in the message's colour.
+    EXPECT_EQ(bar.grab().toImage().pixelColor(bar.width() / 2, 3), rollmere::window::snackGreenColor);
+    ASSERT_TRUE(waitUntil([&] { return bar.currentText() == QStringLiteral("Wrong base URL inserted."); }));
+    EXPECT_EQ(bar.currentBackground(), SnackBarBackground::Red);
+    EXPECT_EQ(bar.grab().toImage().pixelColor(bar.width() / 2, 3), rollmere::window::snackRedColor);
+    ASSERT_TRUE(waitUntil([&] { return !bar.isVisible(); }));
+    EXPECT_EQ(bar.currentText(), QString());
+}
+
+TEST_F(WindowTest, MessagesAfterTheWindowIsGoneAreDropped)
+{
+    window_.reset();
+    // Connect without a base URL answers with a message; nobody shows it and nothing breaks.
+    controller_->connectPressed();
+    controller_->tabChanged(1);
+    QTest::qWait(10);
+    SUCCEED();
+}
+
+TEST(AttendanceTableTest, StatusLabelsColoursAndUserCells)
+{
+    guiApp();
+    using rollmere::AttendanceListPaginatedDataModel;
+    using rollmere::AttendanceListPaginatedUserDataModel;
+    std::vector<AttendanceListPaginatedDataModel> rows(6);
+    rows[0].status = 1;
+    rows[1].status = 2;
+    rows[2].status = 3;
+    rows[3].status = 0;
+    rows[4].status = 7;
+    // rows[5]: no status, no embedded user, but a card number of its own.
+    rows[5].cardNo = "4711";
+    rows[5].id = 42;
+    rows[0].user = AttendanceListPaginatedUserDataModel{};
+    rows[0].user->name = "User 1001";
+    rows[0].user->cardNo = "1001";
+
+    rollmere::window::AttendanceTableModel model;
+    model.sync(&rows, 1);
+    ASSERT_EQ(model.rowCount(), 6);
+    const int s = rollmere::window::AttendanceTableModel::statusColumn;
+    const struct
+    {
+        int row;
+        const char *label;
+        QColor color;
+    } cases[] = {
+        {0, "Present", rollmere::window::presentColor}, {1, "Late", rollmere::window::lateColor},
+        {2, "Half", rollmere::window::halfColor},       {3, "Absent", rollmere::window::absentColor},
+        {4, "Absent", rollmere::window::absentColor},   {5, "Absent", rollmere::window::absentColor},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(model.data(model.index(c.row, s)).toString(), QString::fromLatin1(c.label)) << c.row;
+        EXPECT_EQ(model.data(model.index(c.row, s), Qt::ForegroundRole).value<QColor>(), c.color) << c.row;
+        EXPECT_TRUE(model.data(model.index(c.row, s), Qt::FontRole).value<QFont>().bold());
+    }
+    // Green, accent blue, blue, accent red: four distinct colours.
+    EXPECT_NE(rollmere::window::lateColor, rollmere::window::halfColor);
+    EXPECT_NE(rollmere::window::absentColor, rollmere::window::disconnectedColor);
+
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), QStringLiteral(" 1"));
+    EXPECT_EQ(model.data(model.index(0, 3)).toString(), QStringLiteral("User 1001"));
+    EXPECT_EQ(model.data(model.index(0, 4)).toString(), QStringLiteral("1001"));
+    EXPECT_EQ(model.data(model.index(5, 0)).toString(), QStringLiteral(" 6"));
+    EXPECT_EQ(model.data(model.index(5, 1)).toString(), QStringLiteral("42"));
+    EXPECT_EQ(model.data(model.index(5, 3)).toString(), QString());
+    EXPECT_EQ(model.data(model.index(5, 4)).toString(), QString())
+        << "the row's own card number is not shown";
+    EXPECT_FALSE(model.data(model.index(5, 2), Qt::FontRole).isValid());
+}
+
+TEST(UsersTableTest, HundredThousandUsersStayOneModelReset)
+{
+    guiApp();
+    std::vector<rollmere::UserDataModel> users(100000);
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        users[i].id = static_cast<std::int64_t>(1001 + i);
+        users[i].name = "User " + std::to_string(1001 + i);
+        if (i % 2 == 0)
+            users[i].cardNo = std::to_string(i);
+    }
+    rollmere::window::UsersTableModel model;
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    model.sync(&users, 1);
+    model.sync(&users, 1); // a redraw with the same list
+    EXPECT_EQ(resets.count(), 1);
+    ASSERT_EQ(model.rowCount(), 100000);
+    EXPECT_EQ(model.data(model.index(99999, 0)).toString(), QStringLiteral(" 100000"));
+    EXPECT_EQ(model.data(model.index(99999, 1)).toString(), QStringLiteral("101000"));
+    EXPECT_EQ(model.data(model.index(99999, 3)).toString(), QString());
+    EXPECT_EQ(model.data(model.index(0, 2)).toString(), QStringLiteral("User 1001"));
+
+    QTableView view;
+    view.setModel(&model);
+    view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view.resize(600, 400);
+    view.show();
+    view.scrollToBottom();
+    EXPECT_EQ(view.rowAt(view.viewport()->height() - 1), 99999);
+}
+
+// A real Connect: the simulator in this process, the reference server as a process.
+class WindowConnectTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        vantrel::sim::SimulatorOptions options;
+        options.port = 0;
+        options.users = 10;
+        options.punches = 80;
+        simulator_ = std::make_unique<vantrel::sim::TerminalSimulator>(options);
+        QString error;
+        ASSERT_TRUE(simulator_->listen(&error)) << error.toStdString();
+        ASSERT_TRUE(server_.start(qEnvironmentVariable("ROLLMERE_SERVER")))
+            << server_.errorText().toStdString();
+    }
+
+    void saveBaseUrl(const QString &url)
+    {
+        auto *field = child<QLineEdit>(*window_, "baseUrl");
+        field->clear();
+        QTest::keyClicks(field, url);
+        QSignalSpy changes(controller_.get(), &HomeController::stateChanged);
+        child<QPushButton>(*window_, "saveButton")->click();
+        EXPECT_EQ(child<QPushButton>(*window_, "saveButton")->text(), QStringLiteral("Processing"));
+        EXPECT_FALSE(field->isEnabled());
+        EXPECT_TRUE(child<QPushButton>(*window_, "saveButton")->isEnabled());
+        ASSERT_TRUE(waitUntil([&] { return !controller_->state().isSavingBaseUrl; }));
+    }
+
+    void typeTerminal(quint16 port)
+    {
+        auto *ip = child<QLineEdit>(*window_, "ipAddress");
+        ip->clear();
+        QTest::keyClicks(ip, QStringLiteral("127.0.0.1"));
+        auto *portField = child<QLineEdit>(*window_, "port");
+        portField->clear();
+        QTest::keyClicks(portField, QString::number(port));
+    }
+
+    std::unique_ptr<vantrel::sim::TerminalSimulator> simulator_;
+    rollmere::testing::ServerProcess server_;
+};
+
+TEST_F(WindowConnectTest, SaveSwitchesTheBarAndColoursItsMessages)
+{
+    saveBaseUrl(QStringLiteral("http://127.0.0.1:1"));
+    EXPECT_EQ(child<QStackedWidget>(*window_, "baseUrlBar")->currentWidget()->objectName(),
+              QStringLiteral("baseUrlEdit"));
+    EXPECT_EQ(child<QLineEdit>(*window_, "baseUrl")->text(), QStringLiteral("http://127.0.0.1:1"));
+
+    saveBaseUrl(server_.baseUrl());
+    auto *bar = child<QStackedWidget>(*window_, "baseUrlBar");
+    EXPECT_EQ(bar->currentWidget()->objectName(), QStringLiteral("baseUrlDisplay"));
+    EXPECT_EQ(child<QLabel>(*window_, "baseUrlLabel")->text(),
+              QStringLiteral("Base URL : ") + server_.baseUrl());
+    EXPECT_EQ(child<QPushButton>(*window_, "editButton")->text(), QStringLiteral("Edit"));
+    // The refused address's message (default colour: a transport failure) waits before the green one.
+    QStringList seen;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (window_->snackBar()->currentBackground() == SnackBarBackground::Green)
+                seen << window_->snackBar()->currentText();
+            return !seen.isEmpty();
+        },
+        30s));
+    EXPECT_EQ(seen.first(), QStringLiteral("Base url is correct"));
+
+    child<QPushButton>(*window_, "editButton")->click();
+    EXPECT_EQ(bar->currentWidget()->objectName(), QStringLiteral("baseUrlEdit"));
+    EXPECT_EQ(child<QLineEdit>(*window_, "baseUrl")->text(), server_.baseUrl());
+}
+
+TEST_F(WindowConnectTest, ConnectClickFillsTheCardTablesAndPagesThenDisconnect)
+{
+    saveBaseUrl(server_.baseUrl());
+    typeTerminal(simulator_->port());
+    QSignalSpy finished(controller_.get(), &HomeController::connectFinished);
+    auto *connectButton = child<QPushButton>(*window_, "connectButton");
+    connectButton->click();
+    EXPECT_EQ(connectButton->text(), QStringLiteral("Connecting"));
+    EXPECT_TRUE(connectButton->isEnabled());
+    // A second press while it runs is answered, not run.
+    connectButton->click();
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 60s));
+    EXPECT_TRUE(finished.first().at(1).toBool());
+    ASSERT_TRUE(waitUntil([&] { return !controller_->state().isConnecting; }));
+    EXPECT_EQ(connectButton->text(), QStringLiteral("Connect"));
+
+    auto cards = window_->findChildren<rollmere::window::DeviceCard *>();
+    ASSERT_TRUE(waitUntil([&] {
+        cards = window_->findChildren<rollmere::window::DeviceCard *>();
+        cards.removeIf([](QWidget *c) { return !c->isVisible(); });
+        return cards.size() == 1;
+    }));
+    auto *card = cards.front();
+    EXPECT_EQ(child<QLabel>(*card, "deviceTitle")->text(), QStringLiteral("Device"));
+    EXPECT_EQ(child<QLabel>(*card, "deviceAddress")->text(),
+              QStringLiteral("Ip Address: 127.0.0.1      Port: ") + QString::number(simulator_->port()));
+    auto *status = child<QLabel>(*card, "deviceStatus");
+    EXPECT_EQ(status->text(), QStringLiteral("Connected"));
+    EXPECT_EQ(textColor(status).hue(), rollmere::window::connectedColor.hue());
+    auto *disconnect = child<QPushButton>(*card, "disconnectButton");
+    EXPECT_EQ(disconnect->text(), QStringLiteral("Disconnect"));
+    EXPECT_EQ(disconnect->size(), QSize(150, 35));
+    EXPECT_FALSE(child<QLabel>(*window_, "noDevices")->isVisible());
+
+    // The demo seed's ten users, and the rows the Connect posted.
+    auto *users = child<QTableView>(*window_, "usersTable");
+    EXPECT_EQ(users->model()->rowCount(), 10);
+    EXPECT_EQ(users->model()->data(users->model()->index(0, 0)).toString(), QStringLiteral(" 1"));
+    auto *attendance = child<QTableView>(*window_, "attendanceTable");
+    EXPECT_GT(attendance->model()->rowCount(), 0);
+    const auto indicatorShowsState = [&] {
+        const auto &s = controller_->state();
+        return child<QLabel>(*window_, "pageIndicator")->text() ==
+               QString::number(s.currentPage) + QStringLiteral(" of ") + QString::number(s.lastPage) +
+                   QStringLiteral(" page");
+    };
+    EXPECT_TRUE(indicatorShowsState()) << child<QLabel>(*window_, "pageIndicator")->text().toStdString();
+    EXPECT_EQ(controller_->state().currentPage, 1);
+
+    // Paging asks the server; the indicator follows the answer.
+    child<QTabBar>(*window_, "tabBar")->setCurrentIndex(1);
+    child<QPushButton>(*window_, "lastButton")->click();
+    ASSERT_TRUE(waitUntil([&] {
+        return controller_->state().lastPage >= 1 &&
+               controller_->state().currentPage == controller_->state().lastPage;
+    }));
+    ASSERT_TRUE(waitUntil(indicatorShowsState));
+    EXPECT_GT(controller_->state().lastPage, 1) << "80 punches of 10 users fill more than one page";
+
+    child<QTabBar>(*window_, "tabBar")->setCurrentIndex(0);
+    disconnect->click();
+    ASSERT_TRUE(waitUntil([&] { return child<QLabel>(*window_, "noDevices")->isVisible(); }));
+    EXPECT_TRUE(controller_->state().devices.empty());
+}
+
+TEST_F(WindowConnectTest, RefusedCommKeyShowsARedDisconnectedCard)
+{
+    simulator_.reset();
+    vantrel::sim::SimulatorOptions options;
+    options.port = 0;
+    options.commKey = QStringLiteral("4321");
+    simulator_ = std::make_unique<vantrel::sim::TerminalSimulator>(options);
+    QString error;
+    ASSERT_TRUE(simulator_->listen(&error)) << error.toStdString();
+
+    saveBaseUrl(server_.baseUrl());
+    typeTerminal(simulator_->port());
+    QSignalSpy finished(controller_.get(), &HomeController::connectFinished);
+    child<QPushButton>(*window_, "connectButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 30s));
+    EXPECT_FALSE(finished.first().at(1).toBool());
+    ASSERT_TRUE(waitUntil([&] { return !controller_->state().isConnecting; }));
+    QList<rollmere::window::DeviceCard *> cards;
+    ASSERT_TRUE(waitUntil([&] {
+        cards = window_->findChildren<rollmere::window::DeviceCard *>();
+        cards.removeIf([](QWidget *c) { return !c->isVisible(); });
+        return cards.size() == 1;
+    }));
+    auto *status = child<QLabel>(*cards.front(), "deviceStatus");
+    EXPECT_EQ(status->text(), QStringLiteral("Disconnected"));
+    EXPECT_EQ(textColor(status).hue(), rollmere::window::disconnectedColor.hue());
+}
+
+} // namespace
