@@ -36,6 +36,21 @@ long residentKb()
     return 0;
 }
 
+// A failure's message without the numbers that differ from session to session.
+std::string reasonOf(const std::string &detail)
+{
+    std::string out;
+    for (const char c : detail.substr(0, 90)) {
+        if (c >= '0' && c <= '9') {
+            if (out.empty() || out.back() != '#')
+                out += '#';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 QCoro::Task<void> runInto(rollmere::soak::SessionPlan plan, SessionResult *result, bool *done,
                           QEventLoop *loop)
 {
@@ -64,7 +79,10 @@ int main(int argc, char **argv)
         {QStringLiteral("session-limit"),
          QStringLiteral("A session still running after this many seconds is a hang (default 60)."),
          QStringLiteral("S"), QStringLiteral("60")});
+    parser.addOption(
+        {QStringLiteral("verbose"), QStringLiteral("Also list every clean failure with its faults.")});
     parser.process(app);
+    const bool verbose = parser.isSet(QStringLiteral("verbose"));
     const int sessions = parser.value(QStringLiteral("sessions")).toInt();
     const int seconds = parser.value(QStringLiteral("seconds")).toInt();
     const int limit = parser.value(QStringLiteral("session-limit")).toInt();
@@ -74,6 +92,8 @@ int main(int argc, char **argv)
     rollmere::setDebugLogSink([](std::string_view) {});
 
     std::map<std::string, int> faults;
+    std::map<std::string, int> faultSuccesses;
+    std::map<std::string, int> failureReasons;
     std::map<Kind, int> kinds;
     int hangs = 0;
     int run = 0;
@@ -110,7 +130,13 @@ int main(int argc, char **argv)
             break;
         }
         ++kinds[result.kind];
-        if (result.kind == Kind::corrupted || result.kind == Kind::unclean) {
+        for (const auto &f : planFaults.empty() ? std::vector<std::string>{"none"} : planFaults)
+            if (result.kind == Kind::success)
+                ++faultSuccesses[f];
+        if (result.kind == Kind::cleanFailure)
+            ++failureReasons[reasonOf(result.detail)];
+        if (result.kind == Kind::corrupted || result.kind == Kind::unclean ||
+            (verbose && result.kind == Kind::cleanFailure)) {
             std::fprintf(stderr, "session %d (%s): %s\n", run, tcp ? "tcp" : "udp", result.detail.c_str());
             for (const auto &f : planFaults)
                 std::fprintf(stderr, "  fault: %s\n", f.c_str());
@@ -127,10 +153,14 @@ int main(int argc, char **argv)
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    std::printf("| What | Count |\n|---|---|\n");
-    std::printf("| Sessions | %d |\n", run);
+    std::printf("| Fault (sessions may have several) | Sessions | Of them exact |\n|---|---|---|\n");
     for (const auto &[name, count] : faults)
-        std::printf("| Fault: %s | %d |\n", name.c_str(), count);
+        std::printf("| %s | %d | %d |\n", name.c_str(), count, faultSuccesses[name]);
+    std::printf("\n| Clean failure | Sessions |\n|---|---|\n");
+    for (const auto &[reason, count] : failureReasons)
+        std::printf("| %s | %d |\n", reason.c_str(), count);
+    std::printf("\n| What | Count |\n|---|---|\n");
+    std::printf("| Sessions | %d |\n", run);
     std::printf("| Successes | %d |\n", kinds[Kind::success]);
     std::printf("| Clean failures | %d |\n", kinds[Kind::cleanFailure]);
     std::printf("| Other errors | %d |\n", kinds[Kind::unclean]);

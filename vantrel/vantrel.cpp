@@ -128,12 +128,15 @@ QCoro::Task<CommandReply> TerminalSession::command(int code, Bytes commandString
 
 QCoro::Task<CommandReply> TerminalSession::commandLocked(int code, Bytes commandString)
 {
-    // A datagram may be lost either way: the request is sent again, with the same reply id, so
-    // that a late answer to an earlier copy is as good as the answer to the last one.
-    const int attempts = useTcp ? 1 : udpAttempts;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    // A datagram may be lost either way, and a damaged reply is dropped: the request is sent again,
+    // with the same reply id, so that a late answer to an earlier copy is as good as the answer to
+    // the last one. Over TCP nothing else is lost, so only a dropped damaged reply is worth it.
+    for (int attempt = 0; attempt < retryAttempts; ++attempt) {
+        const int damagedBefore = m_damagedPackets;
         if (auto reply = co_await tryCommandLocked(code, commandString))
             co_return *reply;
+        if (useTcp && m_damagedPackets == damagedBefore)
+            break;
     }
     skipReplyIds(1024);
     throw TerminalNetworkError(noReplyText(timeout) + " (" + describeCommand(code) + ")");
@@ -473,6 +476,7 @@ void TerminalSession::routePacket(Bytes packet)
     const std::size_t offset = headerOffset();
     if (m_checksumsReplies && !Util::replyChecksumValid(packet.data() + offset, packet.size() - offset)) {
         ++m_droppedPackets;
+        ++m_damagedPackets;
         return;
     }
     const int command = readU16(packet.data() + offset);

@@ -108,10 +108,11 @@ public:
         QPointer<TerminalSession> m_session;
     };
     QCoro::Task<ExchangeGuard> lockExchanges();
-    // The exchange itself, for a caller that already holds the guard. Over UDP a request that gets
-    // no reply is sent again, udpAttempts times in all.
+    // The exchange itself, for a caller that already holds the guard. A request that gets no reply
+    // is sent again, retryAttempts times in all: over UDP always, over TCP when a damaged reply was
+    // dropped meanwhile.
     QCoro::Task<CommandReply> commandLocked(int code, Bytes commandString = {});
-    static constexpr int udpAttempts = 3;
+    static constexpr int retryAttempts = 3;
     // One request and its reply, or nothing when none comes within the time-out. The caller decides
     // whether to ask again with the same reply id or to skip past it (skipReplyIds).
     QCoro::Task<std::optional<CommandReply>> tryCommandLocked(int code, Bytes commandString = {});
@@ -222,6 +223,7 @@ private:
     bool m_wakePosted = false;
     std::vector<std::shared_ptr<Waiter>> m_waiters;
     int m_droppedPackets = 0;
+    int m_damagedPackets = 0;
 };
 
 } // namespace vantrel

@@ -67,7 +67,7 @@ QCoro::Task<void> drainUntilQuiet(SessionPtr session, Clock::time_point deadline
 std::chrono::milliseconds transferBudget(std::chrono::milliseconds timeout, std::uint32_t total)
 {
     const std::uint32_t pieces = (total + udpChunkLimit - 1) / udpChunkLimit;
-    return timeout * (4 + static_cast<std::int64_t>(pieces));
+    return timeout * (4 + 3 * static_cast<std::int64_t>(pieces));
 }
 
 QCoro::Task<void> createSocket(SessionPtr session)
@@ -153,8 +153,10 @@ QCoro::Task<Bytes> readChunk(SessionPtr session, std::uint32_t start, std::uint3
                                        std::to_string(maxSilentAttempts) + " times in a row");
         if (++failed >= maxFailedAttempts)
             throw TerminalConnectionError("Can't read chunk " + chunkName);
-        // Smaller pieces get through a lossy network more often.
-        piece = std::max(smallestPiece, want / 2);
+        // Smaller pieces get through a lossy network more often; an unanswered request says nothing
+        // about the size.
+        if (attempt.heard)
+            piece = std::max(smallestPiece, want / 2);
     }
     co_return chunk;
 }

@@ -24,8 +24,9 @@ inline constexpr int maxSilentAttempts = 3;
 // Far above any real table (a million 40-byte punches are 40 MB); a larger announcement is garbage.
 inline constexpr std::uint32_t maxTableSize = 256u << 20;
 
-// Time a whole table of `total` bytes may take: generous for a slow terminal on a lossy network,
-// but a terminal that trickles its data cannot stretch a download without end.
+// Time a whole table of `total` bytes may take, three time-outs for every 16 KiB: generous for a slow
+// terminal on a lossy network, but a terminal that trickles its data can't stretch a download
+// without end.
 std::chrono::milliseconds transferBudget(std::chrono::milliseconds timeout, std::uint32_t total);
 
 QCoro::Task<void> createSocket(SessionPtr session);
