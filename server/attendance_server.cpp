@@ -205,6 +205,10 @@ void AttendanceServer::addRoutes()
         return screen(req, res) ? httplib::Server::HandlerResponse::Unhandled
                                 : httplib::Server::HandlerResponse::Handled;
     });
+    // A client that waits for "100 Continue" learns of a refusal before it sends the body.
+    http_->set_expect_100_continue_handler([this](const httplib::Request &req, httplib::Response &res) {
+        return screen(req, res) ? 100 : res.status;
+    });
 
     http_->Post(storePath, [this](const httplib::Request &req, httplib::Response &res,
                                   const httplib::ContentReader &readContent) {

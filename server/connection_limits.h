@@ -7,7 +7,8 @@ namespace rollmere::server {
 
 // What one client may cost the server. The HTTP library bounds neither the number of header lines,
 // nor a chunked body, nor the time a client takes as long as each byte comes within its read
-// time-out; these limits are enforced below it, on the connection itself.
+// time-out; these limits are enforced below it, on the connection itself. (The library is the
+// distribution's compiled build: its CPPHTTPLIB_* limits are fixed in it and cannot be set here.)
 struct ConnectionLimits
 {
     // Request line and headers together. Larger: 431.

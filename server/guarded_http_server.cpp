@@ -156,6 +156,9 @@ public:
         // A refused request is answered by the connection loop, not by the library.
         if (refusal_)
             return -1;
+        // An interim "100 Continue" precedes the answer proper.
+        if (statusLine_.size() >= 12 && answeredStatus() < 200)
+            statusLine_.clear();
         if (statusLine_.size() < 12)
             statusLine_.append(ptr, std::min(size, 12 - statusLine_.size()));
         std::size_t sent = 0;

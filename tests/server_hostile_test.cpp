@@ -120,8 +120,11 @@ private:
     bool connected_ = false;
 };
 
-int statusOf(const std::string &answer)
+// The status of the final answer, after any interim "100 Continue".
+int statusOf(std::string answer)
 {
+    while (answer.rfind("HTTP/1.1 1", 0) == 0 && answer.find("\r\n\r\n") != std::string::npos)
+        answer.erase(0, answer.find("\r\n\r\n") + 4);
     if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12)
         return 0;
     return std::stoi(answer.substr(9, 3));
@@ -203,13 +206,21 @@ TEST(ServerHostileInput, OversizedEncodedAndMalformedRequestsAreRefused)
     const std::string overLimit(4 * smallBodyLimit, ' ');
     const std::string gzipBomb = compressedZeros(64 << 20, 16 + 15);
     const std::vector<HostileCase> cases = {
-        {"chunked body within the limit", post("Transfer-Encoding: chunked\r\n", chunked(validBody, 7)), 200,
-         "stored"},
+        {"chunked body within the limit",
+         post("Connection: close\r\nTransfer-Encoding: chunked\r\n", chunked(validBody, 7)), 200, "stored"},
         {"chunked body over the limit", post("Transfer-Encoding: chunked\r\n", chunked(overLimit, 4096)), 413,
          "Payload Too Large"},
         {"declared length over the limit",
          post("Content-Length: " + std::to_string(overLimit.size()) + "\r\n", overLimit), 413,
          "Payload Too Large"},
+        {"declared length over the limit, waiting for 100 Continue",
+         post("Expect: 100-continue\r\nContent-Length: " + std::to_string(overLimit.size()) + "\r\n", ""),
+         413, "Payload Too Large"},
+        {"waiting for 100 Continue",
+         post("Connection: close\r\nExpect: 100-continue\r\nContent-Length: " +
+                  std::to_string(validBody.size()) + "\r\n",
+              validBody),
+         200, "HTTP/1.1 100 Continue"},
         {"gzip body",
          post("Content-Encoding: gzip\r\nContent-Length: " + std::to_string(gzipBomb.size()) + "\r\n",
               gzipBomb),
