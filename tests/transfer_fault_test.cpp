@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtEndian>
 
 #include "scripted_terminal.h"
 #include "task_runner.h"
@@ -308,4 +311,52 @@ TEST(SessionState, ListenersFollowConnectTransfersCaptureAndDisconnect)
     EXPECT_TRUE(runTask(Connect::disconnect(session)));
     EXPECT_FALSE(session->connected());
     EXPECT_EQ(seen, (std::vector<std::string>{"connected", "capturing", "not capturing", "disconnected"}));
+}
+
+TEST(TransferFaults, AFloodOfUnaskedPacketsIsBounded)
+{
+    // Over TCP, so that nothing is lost on the way: events while no capture runs and replies nobody
+    // asked for are kept up to the queue bounds only.
+    testing_support::ensureApp();
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket *peer = nullptr;
+    QByteArray inbox;
+    auto frame = [](int code, int replyId, const QByteArray &payload) {
+        QByteArray packet(16, '\0');
+        qToLittleEndian<quint16>(0x5050, packet.data());
+        qToLittleEndian<quint16>(0x7D82, packet.data() + 2);
+        qToLittleEndian<quint32>(static_cast<quint32>(8 + payload.size()), packet.data() + 4);
+        qToLittleEndian<quint16>(static_cast<quint16>(code), packet.data() + 8);
+        qToLittleEndian<quint16>(static_cast<quint16>(replyId), packet.data() + 14);
+        packet.append(payload);
+        return packet;
+    };
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        peer = server.nextPendingConnection();
+        QObject::connect(peer, &QTcpSocket::readyRead, [&] {
+            inbox += peer->readAll();
+            while (inbox.size() >= 16) {
+                const int length = static_cast<int>(qFromLittleEndian<quint32>(inbox.constData() + 4));
+                if (inbox.size() < 8 + length)
+                    break;
+                const int command = qFromLittleEndian<quint16>(inbox.constData() + 8);
+                const int replyId = qFromLittleEndian<quint16>(inbox.constData() + 14);
+                inbox.remove(0, 8 + length);
+                peer->write(frame(replyAckOk, replyId, {}));
+                if (command == cmdEnable)
+                    for (int i = 0; i < 1200; ++i)
+                        peer->write(
+                            frame(i % 2 ? cmdRegEvent : replyAckOk, 9000 + i, QByteArray(60000, 'x')));
+            }
+        });
+    });
+    auto session = connectTo(server.serverPort(), true, 2s);
+    runTask(Device::enable(session));
+    const int before = session->droppedPackets();
+    testing_support::spinFor(2s);
+    // 600 of each at 60 KB, 36 MB: past the 16 MiB bound of each queue, so the oldest went.
+    EXPECT_GE(session->droppedPackets() - before,
+              2 * (600 - static_cast<int>(TerminalSession::maxQueuedBytes / 60016)));
+    EXPECT_TRUE(runTask(Connect::disconnect(session))) << "the session still works";
 }
