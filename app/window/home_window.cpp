@@ -39,6 +39,11 @@ QTableView { border: 1px solid #dcdee2; gridline-color: #eceef0; font-size: 13px
              alternate-background-color: #f8f9fa; background: white; }
 QHeaderView::section { background: #455a64; color: white; font-weight: 600; padding: 7px;
                        border: none; border-right: 1px solid #5f7682; }
+QScrollBar:vertical { background: #f1f3f4; width: 10px; margin: 0; border: none; }
+QScrollBar::handle:vertical { background: #bdc1c6; border-radius: 5px; min-height: 30px; }
+QScrollBar::handle:vertical:hover { background: #9aa0a6; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }
 #pageIndicator { font-size: 14px; color: #1f2328; }
 #footer { background: #f5f6f7; border-top: 1px solid #dcdee2; }
 #poweredBy { color: rgba(0, 0, 0, 128); font-size: 13px; }
@@ -233,6 +238,8 @@ QTableView *HomeWindow::buildTable(QAbstractItemModel *model, const QString &obj
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     table->horizontalHeader()->setHighlightSections(false);
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
+    table->horizontalHeader()->resizeSection(0, 64);
     return table;
 }
 
@@ -281,8 +288,6 @@ QWidget *HomeWindow::buildAttendancePage()
 
     attendanceModel_ = new AttendanceTableModel(this);
     QTableView *table = buildTable(attendanceModel_, QStringLiteral("attendanceTable"));
-    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
-    table->horizontalHeader()->resizeSection(0, 56);
     layout->addWidget(table, 1);
 
     auto *bar = new QWidget(page);
