@@ -12,8 +12,7 @@
 #include "task_runner.h"
 #include "tools/vantrel-sim/terminal_simulator.h"
 #include "vantrel/src/attendance/attendance.h"
-#include "vantrel/src/connect/connect.h"
-#include "vantrel/src/device/device.h"
+#include "vantrel/src/connect/terminal_link.h"
 
 using namespace std::chrono_literals;
 using testing_support::runTask;
@@ -63,8 +62,7 @@ TEST(EndToEnd, TerminalLogReachesTheServerRowByRow)
 
     auto session =
         vantrel::TerminalSession::create(QStringLiteral("127.0.0.1"), {}, simulator.port(), true, 3s);
-    ASSERT_TRUE(runTask(vantrel::Connect::connect(session)));
-    runTask(vantrel::Device::enable(session));
+    ASSERT_TRUE(runTask(vantrel::TerminalLink::open(session)));
     const auto logs = runTask(vantrel::Attendance::get(session));
     ASSERT_EQ(logs.size(), 400u);
     const auto records = rollmere::generateUserAttendance(logs);
@@ -105,5 +103,5 @@ TEST(EndToEnd, TerminalLogReachesTheServerRowByRow)
     }
     EXPECT_EQ(rows.size(), expected);
     EXPECT_GT(expected, 100u);
-    EXPECT_TRUE(runTask(vantrel::Connect::disconnect(session)));
+    EXPECT_TRUE(runTask(vantrel::TerminalLink::close(session)));
 }

@@ -26,10 +26,41 @@ namespace rollmere {
 
 namespace {
 
-// Ends a Connect run whose record was removed meanwhile (Disconnect, Edit).
-struct RecordRemoved
+// A step's value, or the printed form of what it threw.
+template <typename T> struct Attempt
 {
+    std::optional<T> value;
+    std::string error;
+    bool failed = false;
+    bool ok() const { return !failed; }
 };
+
+template <typename T> QCoro::Task<Attempt<T>> attempt(QCoro::Task<T> task)
+{
+    Attempt<T> result;
+    try {
+        result.value.emplace(co_await std::move(task));
+    } catch (const std::exception &e) {
+        result.failed = true;
+        result.error = e.what();
+    } catch (...) {
+        result.failed = true;
+        result.error = "unknown error";
+    }
+    co_return result;
+}
+
+template <typename F> auto attemptNow(F f) -> Attempt<decltype(f())>
+{
+    Attempt<decltype(f())> result;
+    try {
+        result.value.emplace(f());
+    } catch (const std::exception &e) {
+        result.failed = true;
+        result.error = e.what();
+    }
+    return result;
+}
 
 const QString noBaseUrlText = QStringLiteral("PLease save base URL first");
 const QString pleaseWaitText = QStringLiteral("Please wait..");
@@ -111,9 +142,11 @@ struct HomeController::SubmitRound
     std::exception_ptr error;
     std::vector<std::coroutine_handle<>> waiters;
 
+    // Holds a plain pointer: the awaiting frame keeps the round alive, and the awaiter is a named
+    // local because this compiler may destroy a co_await operand's temporaries twice.
     struct Awaiter
     {
-        std::shared_ptr<SubmitRound> round;
+        SubmitRound *round;
         bool await_ready() const noexcept { return round->done; }
         void await_suspend(std::coroutine_handle<> handle) { round->waiters.push_back(handle); }
         void await_resume() const noexcept {}
@@ -136,6 +169,8 @@ public:
     std::map<QString, vantrel::MemoryReader> counters;
     // The session of the Connect that is running.
     vantrel::SessionPtr connectingSession;
+    // What the running Connect downloaded, until its record takes it.
+    std::map<QString, std::shared_ptr<const std::vector<vantrel::AttendanceLog>>> downloaded;
 
     explicit Impl(const HomeControllerOptions &options)
         : storage(options.preferencesFile.isEmpty() ? LocalStorage(options.organization, options.application)
@@ -348,51 +383,56 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form)
     impl_->connectingSession.reset();
 
     const QString deviceId = form.ip;
+    const Attempt<int> port = attemptNow([&] { return parsePort(form.port); });
     vantrel::SessionPtr session;
-    bool connected = false;
-    try {
-        const int port = parsePort(form.port);
-        session = vantrel::TerminalSession::create(form.ip, form.password, port, form.useTcp,
+    Attempt<bool> connected;
+    if (port.ok()) {
+        session = vantrel::TerminalSession::create(form.ip, form.password, *port.value, form.useTcp,
                                                    options_.terminalTimeout);
-        connected = co_await vantrel::Connect::connect(session, options_.pinger);
+        connected = co_await attempt(vantrel::Connect::connect(session, options_.pinger));
         if (!self)
             co_return;
-        // The record names the terminal the session was made for, whatever the form reads now.
-        TerminalDevice device(deviceId, form.ip, port, form.password, form.deviceName, connected, session);
-        device.useTcp = form.useTcp;
-        if (!connected)
-            device.endReason = QString::fromStdString(session->connectFailure);
-        state_.devices.push_back(std::move(device));
-        impl_->connectingSession = session;
-    } catch (const std::exception &e) {
-        if (!self)
-            co_return;
+    }
+    if (!port.ok() || !connected.ok()) {
         state_.isConnecting = false;
         update();
-        _showSnackBar(QStringLiteral("Connection failed: ") + QString::fromStdString(e.what()));
+        _showSnackBar(QStringLiteral("Connection failed: ") +
+                      QString::fromStdString(port.ok() ? connected.error : port.error));
         co_return;
     }
 
-    if (!connected) {
-        impl_->connectingSession.reset();
+    // The record names the terminal the session was made for, whatever the form reads now.
+    TerminalDevice record(deviceId, form.ip, *port.value, form.password, form.deviceName, *connected.value,
+                          session);
+    record.useTcp = form.useTcp;
+    if (!*connected.value) {
+        record.endReason = QString::fromStdString(session->connectFailure);
+        state_.devices.push_back(std::move(record));
         state_.isConnecting = false;
-        if (TerminalDevice *device = findDevice(deviceId, session))
-            device->isConnected = false;
         update();
         Q_EMIT connectFinished(deviceId, false);
         co_return;
     }
+    state_.devices.push_back(std::move(record));
+    impl_->connectingSession = session;
 
     // Disconnect or Edit may remove the record at any wait; the run then ends quietly.
     const auto removed = [&] { return !self || !findDevice(deviceId, session); };
     std::shared_ptr<LiveSubscription> subscription;
-    std::shared_ptr<const std::vector<vantrel::AttendanceLog>> logs;
     bool completed = false;
-    try {
-        co_await vantrel::Device::enable(session);
-        if (removed())
-            throw RecordRemoved{};
-
+    const Attempt<bool> enabled = co_await attempt(vantrel::Device::enable(session));
+    if (removed()) {
+        if (!self)
+            co_return;
+    } else if (!enabled.ok()) {
+        _showSnackBar(QStringLiteral("Live capture failed: ") + QString::fromStdString(enabled.error));
+        debug("Error starting live capture: " + enabled.error);
+        TerminalDevice *device = findDevice(deviceId, session);
+        device->isConnected = false;
+        device->endReason = QString::fromStdString(enabled.error);
+        device->summary.firstSubmissionDone = true;
+        Q_EMIT firstSubmissionFinished(deviceId, false);
+    } else {
         vantrel::Attendance::LiveCapture::Handlers handlers;
         handlers.punch = [self, deviceId, session](vantrel::AttendanceLog punch) {
             if (self)
@@ -408,144 +448,41 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form)
         };
         subscription = std::make_shared<LiveSubscription>(
             vantrel::Attendance::LiveCapture::start(session, std::move(handlers), options_.liveSilence));
-
-        session->transferProgress = [self, deviceId, session](std::uint32_t done, std::uint32_t total) {
+        const std::weak_ptr<vantrel::TerminalSession> weakSession = session;
+        session->transferProgress = [self, deviceId, weakSession](std::uint32_t done, std::uint32_t total) {
             if (self)
-                self->onTransferProgress(deviceId, session, done, total);
+                self->onTransferProgress(deviceId, weakSession.lock(), done, total);
         };
 
-        std::string step = "fetching the server's users";
-        try {
-            co_await fetchUsers();
-            if (removed())
-                throw RecordRemoved{};
-            step = "reading the terminal's users";
-            try {
-                // Only for the card's progress: without counters the download runs all the same.
-                if (auto counters = co_await vantrel::Util::readSizes(session))
-                    impl_->counters[deviceId] = *counters;
-            } catch (const std::exception &e) {
-                debug("readSizes for the download progress of " + deviceId.toStdString() + ": " + e.what());
-            }
-            if (removed())
-                throw RecordRemoved{};
-            std::vector<vantrel::UserInfo> terminalUsers = co_await vantrel::User::get(session);
-            if (removed())
-                throw RecordRemoved{};
-
-            try {
-                update();
-                step = "reading the terminal's punches";
-                auto downloaded = std::make_shared<const std::vector<vantrel::AttendanceLog>>(
-                    co_await vantrel::Attendance::get(session));
-                if (removed())
-                    throw RecordRemoved{};
-                TerminalDevice *device = findDevice(deviceId, session);
-                device->progress = {};
-                step = "condensing the punches";
-                device->summary.punches = downloaded->size();
-                device->summary.dailyRecords = generateUserAttendance(*downloaded).size();
-                // Every terminal's punches go into the one log; a punch already held is kept once.
-                for (const vantrel::AttendanceLog &log : *downloaded)
-                    state_.attendanceBook.add(log);
-                logs = downloaded;
-                update();
-
-                step = "submitting the attendance";
-                std::exception_ptr submitError;
-                std::shared_ptr<SubmitRound> round;
-                try {
-                    round = co_await submitCoalesced();
-                } catch (...) {
-                    submitError = std::current_exception();
-                }
-                if (removed())
-                    throw RecordRemoved{};
-                device = findDevice(deviceId, session);
-                device->summary.firstSubmissionDone = true;
-                device->summary.synced = !submitError && round->stored;
-                device->summary.groupsPosted += round ? round->groups : 0;
-                Q_EMIT firstSubmissionFinished(deviceId, device->summary.synced);
-                if (submitError)
-                    std::rethrow_exception(submitError);
-            } catch (const RecordRemoved &) {
-                throw;
-            } catch (const std::exception &e) {
-                if (removed())
-                    throw RecordRemoved{};
-                if (TerminalDevice *device = findDevice(deviceId, session);
-                    !device->summary.firstSubmissionDone) {
-                    device->summary.firstSubmissionDone = true;
-                    Q_EMIT firstSubmissionFinished(deviceId, false);
-                }
-                _showSnackBar(QStringLiteral("Something went wrong: ") + QString::fromStdString(e.what()));
-                debug(std::string("Error getting attendance: ") + e.what());
-                debug("    at _connectFp while " + step + " (terminal " + deviceId.toStdString() + ")");
-                update();
-            }
-
+        const bool listed = co_await downloadAndSubmit(deviceId, session);
+        if (!self)
+            co_return;
+        session->transferProgress = nullptr;
+        impl_->counters.erase(deviceId);
+        if (listed)
+            co_await fetchAttendanceSettings();
+        if (!removed()) {
             TerminalDevice *device = findDevice(deviceId, session);
-            device->summary.users = terminalUsers.size();
-            device->users = std::move(terminalUsers);
-            update();
-        } catch (const RecordRemoved &) {
-            throw;
-        } catch (const std::exception &e) {
-            if (removed())
-                throw RecordRemoved{};
-            if (TerminalDevice *device = findDevice(deviceId, session);
-                !device->summary.firstSubmissionDone) {
-                device->summary.firstSubmissionDone = true;
-                Q_EMIT firstSubmissionFinished(deviceId, false);
-            }
-            _showSnackBar(QStringLiteral("Error getting user data: ") + QString::fromStdString(e.what()));
-            update();
-        }
-
-        session->transferProgress = nullptr;
-        impl_->counters.erase(deviceId);
-        co_await fetchAttendanceSettings();
-        if (removed())
-            throw RecordRemoved{};
-
-        TerminalDevice *device = findDevice(deviceId, session);
-        device->progress = {};
-        // A capture that already ended has turned the card "Disconnected" and said why.
-        if (subscription->isActive()) {
-            device->liveSubscription = subscription;
-            device->attendances = logs ? logs : std::make_shared<const std::vector<vantrel::AttendanceLog>>();
-            device->isConnected = true;
-            completed = true;
-        }
-        state_.currentPage = 1;
-        state_.lastPage = 1;
-        update();
-    } catch (const RecordRemoved &) {
-        // The record was removed meanwhile (Disconnect, Edit); its terminal is already stopped.
-        if (subscription)
-            subscription->cancel();
-        if (!self)
-            co_return;
-    } catch (const std::exception &e) {
-        if (!self)
-            co_return;
-        if (subscription)
-            subscription->cancel();
-        session->transferProgress = nullptr;
-        impl_->counters.erase(deviceId);
-        if (TerminalDevice *device = findDevice(deviceId, session)) {
-            _showSnackBar(QStringLiteral("Live capture failed: ") + QString::fromStdString(e.what()));
-            debug(std::string("Error starting live capture: ") + e.what());
-            device->isConnected = false;
             device->progress = {};
-            device->endReason = QString::fromStdString(e.what());
-            if (!device->summary.firstSubmissionDone) {
-                device->summary.firstSubmissionDone = true;
-                Q_EMIT firstSubmissionFinished(deviceId, false);
+            // A capture that already ended has turned the card "Disconnected" and said why.
+            if (subscription->isActive()) {
+                device->liveSubscription = subscription;
+                device->attendances = impl_->downloaded.count(deviceId)
+                                          ? impl_->downloaded[deviceId]
+                                          : std::make_shared<const std::vector<vantrel::AttendanceLog>>();
+                device->isConnected = true;
+                completed = true;
             }
+            state_.currentPage = 1;
+            state_.lastPage = 1;
+            update();
         }
     }
-
+    if (!self)
+        co_return;
+    impl_->downloaded.erase(deviceId);
+    if (!completed && subscription)
+        subscription->cancel();
     impl_->connectingSession.reset();
     // Without a live capture the session serves nothing more.
     if (!completed)
@@ -556,6 +493,88 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form)
         co_await fetchAttendanceList();
     if (self)
         Q_EMIT connectFinished(deviceId, completed);
+}
+
+QCoro::Task<bool> HomeController::downloadAndSubmit(QString deviceId, vantrel::SessionPtr session)
+{
+    QPointer<HomeController> self(this);
+    const auto removed = [&] { return !self || !findDevice(deviceId, session); };
+    const auto firstSubmission = [&](bool synced) {
+        TerminalDevice *device = findDevice(deviceId, session);
+        if (device->summary.firstSubmissionDone)
+            return;
+        device->summary.firstSubmissionDone = true;
+        device->summary.synced = synced;
+        Q_EMIT firstSubmissionFinished(deviceId, synced);
+    };
+
+    co_await fetchUsers();
+    if (removed())
+        co_return false;
+    // Only for the card's progress: without counters the download runs all the same.
+    const Attempt<std::optional<vantrel::MemoryReader>> counters =
+        co_await attempt(vantrel::Util::readSizes(session));
+    if (removed())
+        co_return false;
+    if (counters.ok() && *counters.value)
+        impl_->counters[deviceId] = **counters.value;
+    Attempt<std::vector<vantrel::UserInfo>> users = co_await attempt(vantrel::User::get(session));
+    if (removed())
+        co_return false;
+    if (!users.ok()) {
+        firstSubmission(false);
+        _showSnackBar(QStringLiteral("Error getting user data: ") + QString::fromStdString(users.error));
+        update();
+        co_return true;
+    }
+
+    update();
+    std::string step = "reading the terminal's punches";
+    std::string failure;
+    Attempt<std::vector<vantrel::AttendanceLog>> logs = co_await attempt(vantrel::Attendance::get(session));
+    if (removed())
+        co_return false;
+    if (!logs.ok()) {
+        failure = logs.error;
+    } else {
+        step = "condensing the punches";
+        auto downloaded = std::make_shared<const std::vector<vantrel::AttendanceLog>>(std::move(*logs.value));
+        TerminalDevice *device = findDevice(deviceId, session);
+        device->progress = {};
+        const Attempt<std::size_t> records =
+            attemptNow([&] { return generateUserAttendance(*downloaded).size(); });
+        device->summary.punches = downloaded->size();
+        device->summary.dailyRecords = records.value.value_or(0);
+        // Every terminal's punches go into the one log; a punch already held is kept once.
+        for (const vantrel::AttendanceLog &log : *downloaded)
+            state_.attendanceBook.add(log);
+        impl_->downloaded[deviceId] = downloaded;
+        update();
+
+        step = "submitting the attendance";
+        const Attempt<std::shared_ptr<SubmitRound>> round = co_await attempt(submitCoalesced());
+        if (removed())
+            co_return false;
+        if (!round.ok()) {
+            failure = round.error;
+        } else {
+            findDevice(deviceId, session)->summary.groupsPosted += (*round.value)->groups;
+            firstSubmission((*round.value)->stored);
+        }
+    }
+    if (!failure.empty()) {
+        firstSubmission(false);
+        _showSnackBar(QStringLiteral("Something went wrong: ") + QString::fromStdString(failure));
+        debug("Error getting attendance: " + failure);
+        debug("    at _connectFp while " + step + " (terminal " + deviceId.toStdString() + ")");
+        update();
+    }
+
+    TerminalDevice *device = findDevice(deviceId, session);
+    device->summary.users = users.value->size();
+    device->users = std::move(*users.value);
+    update();
+    co_return true;
 }
 
 // ---- Live capture ----
@@ -582,18 +601,16 @@ void HomeController::onLivePunch(const QString &deviceId, const vantrel::Session
 QCoro::Task<> HomeController::submitForLivePunch(QString deviceId)
 {
     QPointer<HomeController> self(this);
-    try {
-        const std::shared_ptr<SubmitRound> round = co_await submitCoalesced();
-        if (!self)
-            co_return;
+    const Attempt<std::shared_ptr<SubmitRound>> round = co_await attempt(submitCoalesced());
+    if (!self)
+        co_return;
+    if (round.ok()) {
         if (TerminalDevice *device = findDevice(deviceId, nullptr))
-            device->summary.groupsPosted += round->groups;
-    } catch (const std::exception &e) {
-        if (!self)
-            co_return;
-        debug(std::string("Error submitting live attendance: ") + e.what());
-        _showSnackBar(QStringLiteral("Something went wrong: ") + QString::fromStdString(e.what()));
+            device->summary.groupsPosted += (*round.value)->groups;
+        co_return;
     }
+    debug("Error submitting live attendance: " + round.error);
+    _showSnackBar(QStringLiteral("Something went wrong: ") + QString::fromStdString(round.error));
 }
 
 void HomeController::onLiveCaptureEnded(const QString &deviceId, const vantrel::SessionPtr &session,
@@ -621,7 +638,7 @@ void HomeController::onLiveCaptureEnded(const QString &deviceId, const vantrel::
 void HomeController::onTransferProgress(const QString &deviceId, const vantrel::SessionPtr &session,
                                         std::uint32_t done, std::uint32_t total)
 {
-    TerminalDevice *device = findDevice(deviceId, session);
+    TerminalDevice *device = session ? findDevice(deviceId, session) : nullptr;
     const auto counters = impl_->counters.find(deviceId);
     if (!device || counters == impl_->counters.end() || total == 0)
         return;
@@ -736,7 +753,8 @@ QCoro::Task<std::shared_ptr<HomeController::SubmitRound>> HomeController::submit
         impl_->runningRound = round;
         runRounds(round);
     }
-    co_await SubmitRound::Awaiter{round};
+    SubmitRound::Awaiter awaiter{round.get()};
+    co_await awaiter;
     if (round->error)
         std::rethrow_exception(round->error);
     co_return round;
@@ -746,12 +764,12 @@ QCoro::Task<> HomeController::runRounds(std::shared_ptr<SubmitRound> round)
 {
     QPointer<HomeController> self(this);
     while (round) {
-        try {
-            const auto [stored, groups] = co_await submitOnce();
-            round->stored = stored;
-            round->groups = groups;
-        } catch (...) {
-            round->error = std::current_exception();
+        const Attempt<std::pair<bool, std::size_t>> outcome = co_await attempt(submitOnce());
+        if (outcome.ok()) {
+            round->stored = outcome.value->first;
+            round->groups = outcome.value->second;
+        } else {
+            round->error = std::make_exception_ptr(std::runtime_error(outcome.error));
         }
         if (!self)
             co_return;

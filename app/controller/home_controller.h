@@ -138,6 +138,9 @@ private:
     struct SubmitRound;
 
     QCoro::Task<> connectRun(ConnectionForm form);
+    // Server users, terminal users and punches, the first submission. False when the record was
+    // removed meanwhile.
+    QCoro::Task<bool> downloadAndSubmit(QString deviceId, vantrel::SessionPtr session);
     QCoro::Task<std::shared_ptr<SubmitRound>> submitCoalesced();
     QCoro::Task<> runRounds(std::shared_ptr<SubmitRound> round);
     QCoro::Task<std::pair<bool, std::size_t>> submitOnce();

@@ -7,8 +7,7 @@
 
 #include "cli_output.h"
 #include "vantrel/src/attendance/attendance.h"
-#include "vantrel/src/connect/connect.h"
-#include "vantrel/src/device/device.h"
+#include "vantrel/src/connect/terminal_link.h"
 #include "vantrel/src/user/user.h"
 #include "vantrel/src/util/util_ops.h"
 
@@ -67,16 +66,18 @@ QCoro::Task<int> CliRunner::run()
     try {
         m_session = TerminalSession::create(m_options.host, m_options.commKey, m_options.port,
                                             m_options.useTcp, m_options.timeout);
-        if (!co_await Connect::connect(m_session)) {
+        if (!co_await TerminalLink::open(m_session)) {
             std::cerr << "Can't open a session with the terminal at " << where << ": "
                       << m_session->connectFailure << std::endl;
             co_return 1;
         }
-        co_await Device::enable(m_session);
         if (isatty(STDERR_FILENO))
             m_session->transferProgress = showProgress;
         co_await runCommand();
-        co_await Connect::disconnect(m_session);
+        if (!co_await TerminalLink::close(m_session)) {
+            std::cerr << "The terminal at " << where << " did not confirm the disconnect" << std::endl;
+            co_return 1;
+        }
         co_return 0;
     } catch (const std::exception &e) {
         std::cerr << e.what() << std::endl;

@@ -240,9 +240,11 @@ void notify(const std::shared_ptr<PunchChannel> &channel)
     });
 }
 
+// A plain pointer and a named local in the stream: this compiler may destroy a co_await
+// operand's temporaries twice.
 struct PunchAwaiter
 {
-    std::shared_ptr<PunchChannel> channel;
+    PunchChannel *channel;
     bool await_ready() const noexcept { return !channel->punches.empty() || channel->ended; }
     void await_suspend(std::coroutine_handle<> handle) noexcept { channel->waiter = handle; }
     void await_resume() const noexcept {}
@@ -281,7 +283,8 @@ QCoro::AsyncGenerator<AttendanceLog> streamLiveCapture(SessionPtr session, std::
     };
     const StreamGuard guard{channel, LiveCapture::start(std::move(session), std::move(handlers), silence)};
     while (true) {
-        co_await PunchAwaiter{channel};
+        PunchAwaiter awaiter{channel.get()};
+        co_await awaiter;
         while (!channel->punches.empty()) {
             AttendanceLog log = std::move(channel->punches.front());
             channel->punches.pop_front();

@@ -1,20 +1,48 @@
 #include "vantrel/src/connect/terminal_link.h"
 
+#include <exception>
+
 #include "vantrel/src/attendance/attendance.h"
 #include "vantrel/src/connect/connect.h"
 #include "vantrel/src/device/device.h"
 
 namespace vantrel::TerminalLink {
 
+namespace {
+
+QCoro::Task<void> cancelQuietly(SessionPtr session)
+{
+    try {
+        co_await Attendance::cancelLiveCapture(session);
+    } catch (const std::exception &) {
+    }
+}
+
+QCoro::Task<bool> disconnectQuietly(SessionPtr session)
+{
+    try {
+        co_return co_await Connect::disconnect(session);
+    } catch (const std::exception &) {
+    }
+    co_return false;
+}
+
+} // namespace
+
 QCoro::Task<bool> open(SessionPtr session, PingerPtr pinger)
 {
-    if (!co_await Connect::connect(session, std::move(pinger)))
+    const bool opened = co_await Connect::connect(session, std::move(pinger));
+    if (!opened)
         co_return false;
+    std::exception_ptr failure;
     try {
         co_await Device::enable(session);
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         session->closeTransport();
-        throw;
+        std::rethrow_exception(failure);
     }
     co_return true;
 }
@@ -23,17 +51,10 @@ QCoro::Task<bool> close(SessionPtr session)
 {
     bool closed = false;
     if (session->transportUsable()) {
-        try {
-            if (session->isLiveCapture)
-                co_await Attendance::cancelLiveCapture(session);
-        } catch (const std::exception &) {
-            // The disconnect below still ends the terminal's side of the session.
-        }
-        try {
-            closed = co_await Connect::disconnect(session);
-        } catch (const std::exception &) {
-            closed = false;
-        }
+        // A capture stopped on this side may still be registered at the terminal. A failed cancel
+        // does not matter: the disconnect ends the terminal's side of the session.
+        co_await cancelQuietly(session);
+        closed = co_await disconnectQuietly(session);
     }
     session->stopLiveCapture();
     session->closeTransport();

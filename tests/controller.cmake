@@ -1,0 +1,13 @@
+rollmere_add_test(controller_tests
+  SOURCES
+    controller_test.cpp
+    controller_server_test.cpp
+    controller_live_capture_test.cpp
+    controller_test_support.h
+    controller_http_server.cpp
+    controller_http_server.h
+    fault_http_server.cpp
+    fault_http_server.h
+    server_process.cpp
+    server_process.h
+  LIBS rollmere_controller vantrel_sim Qt6::Network)

@@ -1,0 +1,219 @@
+#include <atomic>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "controller_http_server.h"
+#include "controller_test_support.h"
+
+using namespace controller_testing;
+using rollmere::HomeController;
+using rollmere::testing::ScriptedHttpServer;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using testing_support::runTask;
+
+namespace {
+
+const QByteArray usersBody =
+    R"({"data":[{"id":1001,"name":"Ada","card_no":"C1","shift":0},{"id":1002,"name":"Bo","card_no":"C2","shift":0}]})";
+const QByteArray settingsBody =
+    R"({"data":[{"id":1,"first_shift_start":"08:00","first_shift_late":"08:15","first_shift_absent":"10:00",)"
+    R"("first_shift_end":"14:00","second_shift_start":"14:00","second_shift_late":"14:15",)"
+    R"("second_shift_absent":"16:00","second_shift_end":"20:00"}]})";
+
+QByteArray pageBody(int page, int lastPage)
+{
+    return R"({"data":{"current_page":)" + QByteArray::number(page) + R"(,"data":[{"id":)" +
+           QByteArray::number(page * 100) + R"(,"status":1}],"last_page":)" + QByteArray::number(lastPage) +
+           "}}";
+}
+
+// A server of three pages whose answers a test may slow down or break, path by path.
+class ServerScript
+{
+public:
+    std::chrono::milliseconds storeDelay{0};
+    std::chrono::milliseconds firstPageDelay{0};
+    int settingsStatus = 200;
+    QByteArray settings = settingsBody;
+    int listStatus = 200;
+    QByteArray listBody;
+
+    ScriptedHttpServer::Response answer(const ScriptedHttpServer::Request &request) const
+    {
+        const QByteArray &target = request.target;
+        if (target.startsWith("/api/users"))
+            return {200, usersBody};
+        if (target.startsWith("/api/attendance-setting"))
+            return {settingsStatus, settingsStatus == 200 ? settings : QByteArray(R"({"message":"down"})")};
+        if (target.startsWith("/api/attendance-store"))
+            return {201, R"({"message":"stored"})", storeDelay};
+        const int page = target.mid(target.indexOf("page=") + 5).toInt();
+        if (!listBody.isNull() || listStatus != 200)
+            return {listStatus, listBody};
+        return {200, pageBody(page, 3), page == 1 ? firstPageDelay : std::chrono::milliseconds(0)};
+    }
+};
+
+class ControllerServerTest : public ControllerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.listen());
+        saveBaseUrl(server.baseUrl());
+    }
+
+    std::size_t requestsTo(const QByteArray &prefix) const { return server.requestsTo(prefix).size(); }
+
+    ServerScript script;
+    ScriptedHttpServer server{[this](const ScriptedHttpServer::Request &r) { return script.answer(r); }};
+};
+
+vantrel::sim::SimulatorOptions terminal(QTime firstPunch = QTime(8, 3))
+{
+    vantrel::sim::SimulatorOptions o;
+    o.users = 3;
+    o.punches = 0;
+    o.punchClock = QDateTime(QDate::currentDate(), firstPunch);
+    return o;
+}
+
+} // namespace
+
+TEST_F(ControllerServerTest, SubmissionsRunOneAtATimeAndFoldRequestsMadeMeanwhile)
+{
+    auto sim = startSimulator(terminal());
+    ASSERT_TRUE(sim);
+    sim->injectPunch(QStringLiteral("1001"));
+    testing_support::spinFor(20ms);
+    connectTo(sim->port());
+    ASSERT_EQ(requestsTo("/api/attendance-store"), 1u);
+
+    script.storeDelay = 400ms;
+    auto first = controller().submitMultipleAttendance();
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/attendance-store") == 2; }));
+    // A live punch and two more requests while the first is in flight: one more run serves them all.
+    sim->injectPunch(QStringLiteral("1002"));
+    ASSERT_TRUE(waitUntil([&] { return controller().state().attendanceLogs().size() == 2; }));
+    auto second = controller().submitMultipleAttendance();
+    auto third = controller().submitMultipleAttendance();
+    EXPECT_TRUE(runTask(std::move(first)));
+    EXPECT_TRUE(runTask(std::move(second)));
+    EXPECT_TRUE(runTask(std::move(third)));
+    testing_support::spinFor(100ms);
+
+    const auto posts = server.requestsTo("/api/attendance-store");
+    ASSERT_EQ(posts.size(), 3u);
+    EXPECT_THAT(posts[1].body.toStdString(), ::testing::Not(HasSubstr("\"1002\":{")));
+    EXPECT_THAT(posts[2].body.toStdString(), HasSubstr("\"1002\":{"));
+    // Never two at once: each post came after the previous answer.
+    EXPECT_THAT(lines, Contains(::testing::StartsWith("✅ Attendance submitted: ")));
+}
+
+TEST_F(ControllerServerTest, OnlyTheNewestAttendancePageIsApplied)
+{
+    HomeController &c = controller();
+    runTask(c.firstButtonOnPressedMethod());
+    ASSERT_EQ(c.state().lastPage, 3);
+
+    script.firstPageDelay = 300ms;
+    auto slow = c.firstButtonOnPressedMethod();
+    runTask(c.nextButtonOnPressedMethod());
+    runTask(std::move(slow));
+    testing_support::spinFor(50ms);
+    EXPECT_EQ(c.state().currentPage, 2);
+    ASSERT_EQ(c.state().serverAttendances.size(), 1u);
+    EXPECT_EQ(c.state().serverAttendances[0].id, 200);
+}
+
+TEST_F(ControllerServerTest, PaginationEdges)
+{
+    HomeController &c = controller();
+    const auto pagesAsked = [&] {
+        std::vector<std::string> pages;
+        for (const auto &r : server.requestsTo("/api/attendance-list"))
+            pages.push_back(r.target.mid(r.target.indexOf("page=") + 5).toStdString());
+        return pages;
+    };
+
+    // Before any list: Previous and Next ask nothing, Last asks for page 0.
+    runTask(c.previousButtonOnPressedMethod());
+    runTask(c.nextButtonOnPressedMethod());
+    EXPECT_TRUE(pagesAsked().empty());
+    runTask(c.lastButtonOnPressedMethod());
+    EXPECT_EQ(pagesAsked(), std::vector<std::string>{"0"});
+    EXPECT_EQ(c.state().lastPage, 3);
+
+    runTask(c.lastButtonOnPressedMethod());
+    runTask(c.nextButtonOnPressedMethod());
+    runTask(c.firstButtonOnPressedMethod());
+    runTask(c.firstButtonOnPressedMethod());
+    runTask(c.previousButtonOnPressedMethod());
+    EXPECT_EQ(pagesAsked(), (std::vector<std::string>{"0", "3", "1", "1"}));
+    EXPECT_EQ(c.state().currentPage, 1);
+
+    // Refresh on the attendance tab goes back to page 1.
+    runTask(c.nextButtonOnPressedMethod());
+    c.tabChanged(1);
+    runTask(c.attendanceDataRefreshButtonOnPressedMethod());
+    EXPECT_EQ(c.state().currentPage, 1);
+
+    // A page without its data object empties the table; a failed one changes nothing.
+    script.listBody = R"({"message":"none"})";
+    runTask(c.fetchAttendanceList());
+    EXPECT_TRUE(c.state().serverAttendances.empty());
+    EXPECT_EQ(c.state().lastPage, 1);
+    script.listBody = QByteArray();
+    runTask(c.fetchAttendanceList());
+    script.listStatus = 500;
+    runTask(c.fetchAttendanceList());
+    EXPECT_EQ(c.state().serverAttendances.size(), 1u);
+    EXPECT_EQ(c.state().lastPage, 3);
+    EXPECT_THAT(lines, Contains("Failed to fetch attendance. Status code: 500"));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(ControllerServerTest, AFailedSettingsRequestKeepsTheLastSettings)
+{
+    HomeController &c = controller();
+    runTask(c.fetchAttendanceSettings());
+    ASSERT_EQ(c.state().attendanceSetting.firstShiftLate, "08:15");
+
+    script.settingsStatus = 500;
+    runTask(c.fetchAttendanceSettings());
+    EXPECT_EQ(c.state().attendanceSetting.firstShiftLate, "08:15");
+    EXPECT_THAT(lines, Contains("getAttendanceSettings ❌ Failed with status: 500"));
+
+    // The server's own answer without settings is taken as it is.
+    script.settingsStatus = 200;
+    script.settings = R"({"data":[]})";
+    runTask(c.fetchAttendanceSettings());
+    EXPECT_EQ(c.state().attendanceSetting, rollmere::SettingDataModel{});
+}
+
+TEST_F(ControllerServerTest, UnreadableSettingsAreShownAndNeverEndTheProgram)
+{
+    script.settings = R"({"data":[{"first_shift_start":"8 o'clock","first_shift_late":"late",)"
+                      R"("first_shift_absent":"x","first_shift_end":"y"}]})";
+    auto sim = startSimulator(terminal());
+    ASSERT_TRUE(sim);
+    sim->injectPunch(QStringLiteral("1001"));
+    testing_support::spinFor(20ms);
+    connectTo(sim->port());
+
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_THAT(messages[0].text, ::testing::StartsWith("Something went wrong: "));
+    EXPECT_THAT(lines, Contains(::testing::StartsWith("Error getting attendance: ")));
+    // The run goes on: the card ends connected and live punches are handled.
+    const rollmere::TerminalDevice *device = controller().state().device(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(device->isConnected);
+
+    sim->injectPunch(QStringLiteral("1002"));
+    ASSERT_TRUE(waitUntil([&] { return messages.size() == 2; }));
+    EXPECT_THAT(messages[1].text, ::testing::StartsWith("Something went wrong: "));
+    EXPECT_THAT(lines, Contains(::testing::StartsWith("Error submitting live attendance: ")));
+    EXPECT_EQ(requestsTo("/api/attendance-store"), 0u);
+}

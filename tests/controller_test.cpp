@@ -1,0 +1,508 @@
+#include <algorithm>
+#include <set>
+
+#include <QSettings>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/models/attendance_list_response_model.h"
+#include "app/services/api_methods.h"
+#include "app/utils/const_method.h"
+#include "controller_test_support.h"
+#include "fault_http_server.h"
+#include "server_process.h"
+#include "vantrel/src/util/codes.h"
+
+using namespace controller_testing;
+using rollmere::HomeController;
+using rollmere::SnackBarBackground;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing_support::runTask;
+
+namespace {
+
+class QuietMessages : public rollmere::OperatorMessages
+{
+public:
+    void showMessage(QString, SnackBarBackground) override {}
+};
+
+rollmere::ApiMethods api()
+{
+    return rollmere::ApiMethods(std::make_shared<QuietMessages>());
+}
+
+// Every row the server lists, page by page.
+QCoro::Task<std::vector<rollmere::AttendanceListPaginatedDataModel>> allRows(QString baseUrl)
+{
+    std::vector<rollmere::AttendanceListPaginatedDataModel> rows;
+    for (int page = 1, last = 1; page <= last && page < 1000; ++page) {
+        const auto answer = co_await api().getAttendanceList(baseUrl, page);
+        if (!answer || !answer->data)
+            break;
+        last = static_cast<int>(answer->data->lastPage.value_or(1));
+        for (const auto &row :
+             answer->data->data.value_or(std::vector<rollmere::AttendanceListPaginatedDataModel>{}))
+            rows.push_back(row);
+    }
+    co_return rows;
+}
+
+// The server holds exactly one row per daily record of a known user, rated with its settings.
+void expectServerHolds(const QString &baseUrl, const std::vector<vantrel::AttendanceLog> &logs)
+{
+    const auto users = runTask(api().getUserListFromAPIMethod(baseUrl));
+    const auto settings = runTask(api().getAttendanceSettings(baseUrl));
+    ASSERT_TRUE(settings.data && !settings.data->empty());
+    const auto rows = runTask(allRows(baseUrl));
+    std::size_t expected = 0;
+    std::set<int> statuses;
+    for (const auto &record : rollmere::generateUserAttendance(logs)) {
+        const auto user = std::find_if(users.begin(), users.end(), [&](const auto &u) {
+            return std::to_string(u.id.value_or(-1)) == record.id;
+        });
+        if (user == users.end())
+            continue;
+        ++expected;
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto &r) {
+            return r.userId == user->id && r.date == record.date;
+        });
+        ASSERT_NE(row, rows.end()) << record.id << " " << record.date;
+        EXPECT_EQ(row->checkIn.value_or("").substr(0, 5), record.checkIn);
+        const int status =
+            rollmere::getStatusBasedOnTime(record.checkIn, settings.data->front(), user->shift);
+        EXPECT_EQ(row->status, status) << record.id << " " << record.date << " " << record.checkIn;
+        statuses.insert(status);
+    }
+    EXPECT_EQ(rows.size(), expected);
+    EXPECT_GT(expected, 10u);
+    // Rated with real thresholds, a working week is not all absences.
+    EXPECT_GT(statuses.size(), 1u);
+}
+
+vantrel::sim::SimulatorOptions terminal(int users = 12, int punches = 120)
+{
+    vantrel::sim::SimulatorOptions o;
+    o.users = users;
+    o.punches = punches;
+    return o;
+}
+
+class ControllerTest : public ControllerFixture
+{
+protected:
+    void startServer()
+    {
+        ASSERT_TRUE(server.start(qEnvironmentVariable("ROLLMERE_SERVER")))
+            << server.errorText().toStdString();
+        saveBaseUrl(server.baseUrl());
+    }
+
+    const rollmere::TerminalDevice *device(const QString &id = QStringLiteral("127.0.0.1"))
+    {
+        return controller().state().device(id);
+    }
+
+    rollmere::testing::ServerProcess server;
+};
+
+} // namespace
+
+TEST_F(ControllerTest, StartsWithTheFormDefaultsAndTheStoredBaseUrl)
+{
+    {
+        QSettings stored(dir.filePath(QStringLiteral("preferences.ini")), QSettings::IniFormat);
+        stored.setValue(QStringLiteral("schoolAttendanceBaseURLSharedPreferencesKey"),
+                        QStringLiteral(" http://x/ "));
+    }
+    HomeController &c = controller();
+    const rollmere::HomeState &s = c.state();
+    EXPECT_TRUE(s.devices.empty());
+    EXPECT_EQ(s.deviceNameController, QStringLiteral("Device"));
+    EXPECT_EQ(s.ipController, QStringLiteral("192.168.0.5"));
+    EXPECT_EQ(s.portController, QStringLiteral("4370"));
+    EXPECT_EQ(s.passwordController, QStringLiteral("0"));
+    EXPECT_TRUE(s.useTcp);
+    EXPECT_EQ(s.currentPage, 1);
+    EXPECT_EQ(s.lastPage, 0);
+    EXPECT_EQ(s.selectedTabIndex, 0);
+    EXPECT_FALSE(s.isConnecting || s.isRefreshing || s.isDisconnecting || s.isSavingBaseUrl ||
+                 s.isEditingBaseUrl);
+    EXPECT_TRUE(s.baseUrl.isEmpty());
+    // The default comm key is a preference of its own.
+    EXPECT_EQ(QSettings(dir.filePath(QStringLiteral("preferences.ini")), QSettings::IniFormat)
+                  .value(HomeController::defaultCommKeyKey)
+                  .toString(),
+              QStringLiteral("0"));
+
+    runTask(c.initStateMethod());
+    EXPECT_EQ(s.baseUrl, QStringLiteral(" http://x/ "));
+    EXPECT_EQ(s.baseUrlController, QStringLiteral(" http://x/ "));
+}
+
+TEST_F(ControllerTest, GuardsRefuseAConnectAndChangeNothing)
+{
+    auto sim = startSimulator(terminal(3, 5));
+    ASSERT_TRUE(sim);
+    HomeController &c = controller();
+
+    connectTo(sim->port());
+    EXPECT_EQ(texts(), std::vector<std::string>{"PLease save base URL first"});
+    EXPECT_EQ(pinger->calls, 0);
+    EXPECT_TRUE(c.state().devices.empty());
+
+    startServer();
+    connectTo(sim->port(), QStringLiteral("127.0.0.1"), true, QStringLiteral("wrong"));
+    ASSERT_EQ(c.state().devices.size(), 1u);
+    messages.clear();
+    connectTo(sim->port());
+    EXPECT_EQ(texts(), std::vector<std::string>{"Device already connected."});
+
+    // A second Connect while one waits for the ping.
+    pinger->delay = 300ms;
+    rollmere::ConnectionForm form;
+    form.ip = QStringLiteral("127.0.0.2");
+    form.port = QString::number(sim->port());
+    messages.clear();
+    auto running = c.connectWith(form);
+    EXPECT_TRUE(c.state().isConnecting);
+    form.ip = QStringLiteral("127.0.0.3");
+    runTask(c.connectWith(form));
+    EXPECT_EQ(texts(), std::vector<std::string>{"Please wait.."});
+    runTask(std::move(running));
+    EXPECT_FALSE(c.state().isConnecting);
+    EXPECT_EQ(pinger->calls, 2);
+}
+
+class WholeConnect : public ControllerTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(WholeConnect, PostsTheTerminalsLogRatedWithTheServersSettings)
+{
+    const bool useTcp = GetParam();
+    startServer();
+    auto sim = startSimulator(terminal());
+    ASSERT_TRUE(sim);
+    HomeController &c = controller();
+    std::vector<std::pair<QString, bool>> firstSubmissions;
+    QObject::connect(&c, &HomeController::firstSubmissionFinished,
+                     [&](const QString &id, bool synced) { firstSubmissions.emplace_back(id, synced); });
+    int redraws = 0;
+    QObject::connect(&c, &HomeController::stateChanged, [&] { ++redraws; });
+
+    connectTo(sim->port(), QStringLiteral("127.0.0.1"), useTcp);
+
+    EXPECT_THAT(messages, IsEmpty());
+    ASSERT_TRUE(device());
+    EXPECT_TRUE(device()->isConnected);
+    EXPECT_EQ(device()->users.size(), 12u);
+    EXPECT_TRUE(device()->liveSubscription);
+    EXPECT_EQ(device()->attendances->size(), 120u);
+    EXPECT_FALSE(device()->progress.active());
+    EXPECT_EQ(device()->summary.users, 12u);
+    EXPECT_EQ(device()->summary.punches, 120u);
+    EXPECT_GT(device()->summary.groupsPosted, 0u);
+    EXPECT_EQ(firstSubmissions, (std::vector<std::pair<QString, bool>>{{QStringLiteral("127.0.0.1"), true}}));
+    EXPECT_FALSE(c.state().isConnecting);
+    EXPECT_EQ(c.state().attendanceLogs().size(), 120u);
+    EXPECT_EQ(c.state().currentPage, 1);
+    EXPECT_GE(c.state().lastPage, 1);
+    EXPECT_FALSE(c.state().serverAttendances.empty());
+    EXPECT_EQ(c.state().serverUsers.size(), 10u);
+    EXPECT_TRUE(c.state().attendanceSetting.firstShiftLate.has_value());
+    EXPECT_GT(redraws, 3);
+    EXPECT_THAT(linesStartingWith("submitMultipleAttendance : "), ::testing::SizeIs(1));
+
+    expectServerHolds(server.baseUrl(), sim->data().attendances);
+
+    const auto json = device()->toJson();
+    std::vector<std::string> keys;
+    for (const auto &[key, value] : json.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "ip", "port", "password", "name", "users",
+                                              "liveSubscription", "attendances"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, WholeConnect, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "Tcp" : "Udp"; });
+
+TEST_F(ControllerTest, RefusedCommKeyLeavesADisconnectedCardAndNoMessage)
+{
+    startServer();
+    auto options = terminal(3, 5);
+    options.commKey = QStringLiteral("1234");
+    auto sim = startSimulator(options);
+    ASSERT_TRUE(sim);
+
+    connectTo(sim->port(), QStringLiteral("127.0.0.1"), true, QStringLiteral("4321"));
+
+    EXPECT_THAT(messages, IsEmpty());
+    ASSERT_TRUE(device());
+    EXPECT_FALSE(device()->isConnected);
+    EXPECT_FALSE(controller().state().isConnecting);
+    EXPECT_THAT(device()->endReason.toStdString(), HasSubstr("Unauthenticated"));
+}
+
+TEST_F(ControllerTest, ConnectionFailuresBeforeASessionAddNoCard)
+{
+    startServer();
+    const struct
+    {
+        const char *name;
+        QString port;
+        bool pingAnswers;
+        std::string message;
+    } cases[] = {
+        {"port text", QStringLiteral("43a70"), true,
+         "Connection failed: Invalid port \"43a70\": not a whole number"},
+        {"port range", QStringLiteral("70000"), true,
+         "Connection failed: Invalid port 70000: outside 1 to 65535"},
+        {"no ping answer", QString::number(rollmere::testing::FaultHttpServer::closedPort()), false,
+         "Connection failed: TerminalNetworkError: Can't reach device (ping 127.0.0.1)"},
+        {"socket refused", QString::number(rollmere::testing::FaultHttpServer::closedPort()), true,
+         "Connection failed: TerminalNetworkError: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        pinger->answer = c.pingAnswers;
+        rollmere::ConnectionForm form;
+        form.ip = QStringLiteral("127.0.0.1");
+        form.port = c.port;
+        runTask(controller().connectWith(form));
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_THAT(messages[0].text, ::testing::StartsWith(c.message));
+        EXPECT_TRUE(controller().state().devices.empty());
+        EXPECT_FALSE(controller().state().isConnecting);
+    }
+}
+
+TEST_F(ControllerTest, FailuresAfterTheSessionOpened)
+{
+    startServer();
+    const struct
+    {
+        const char *name;
+        std::set<int> refused;
+        std::vector<std::string> shown;
+        std::string line;
+        bool connected;
+    } cases[] = {
+        {"enable refused",
+         {vantrel::cmdEnable},
+         {"Live capture failed: TerminalNetworkError: Can't enable device"},
+         "Error starting live capture: TerminalNetworkError: Can't enable device",
+         false},
+        // The capture and the user download read the same table, so both say why.
+        {"tables refused",
+         {vantrel::cmdReadWithBuffer},
+         {"Live capture failed: TerminalNetworkError: RWB Not supported",
+          "Error getting user data: TerminalNetworkError: RWB Not supported"},
+         "Live capture error: TerminalNetworkError: RWB Not supported",
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        lines.clear();
+        auto options = terminal(3, 5);
+        options.refused = c.refused;
+        auto sim = startSimulator(options);
+        ASSERT_TRUE(sim);
+        connectTo(sim->port());
+        EXPECT_THAT(texts(), ::testing::UnorderedElementsAreArray(c.shown));
+        EXPECT_THAT(lines, Contains(c.line));
+        ASSERT_TRUE(device());
+        EXPECT_EQ(device()->isConnected, c.connected);
+        EXPECT_FALSE(controller().state().isConnecting);
+        controller().disconnectPressed(QStringLiteral("127.0.0.1"));
+    }
+}
+
+TEST_F(ControllerTest, LivePunchIsPostedAndTheListFetchedAgainAndADuplicateIsIgnored)
+{
+    startServer();
+    auto options = terminal(12, 30);
+    options.punchClock = QDateTime(QDate::currentDate(), QTime(8, 3));
+    auto sim = startSimulator(options);
+    ASSERT_TRUE(sim);
+    connectTo(sim->port());
+    ASSERT_TRUE(device() && device()->isConnected);
+    const std::size_t listFetches = linesStartingWith("fetchAttendanceList url : ").size();
+    const std::size_t posts = linesStartingWith("🌿 Sending POST to: ").size();
+
+    std::vector<vantrel::AttendanceLog> added;
+    QObject::connect(&controller(), &HomeController::livePunchAdded,
+                     [&](const QString &, const vantrel::AttendanceLog &punch) { added.push_back(punch); });
+    sim->injectPunch(QStringLiteral("1004"));
+    ASSERT_TRUE(
+        waitUntil([&] { return linesStartingWith("fetchAttendanceList url : ").size() > listFetches; }));
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(linesStartingWith("🌿 Sending POST to: ").size(), posts + 1);
+    EXPECT_THAT(linesStartingWith("Live attendance received: "), ::testing::SizeIs(1));
+    expectServerHolds(server.baseUrl(), sim->data().attendances);
+
+    // The same punch again, as a terminal that repeats an event: logged, nothing else.
+    const std::size_t before = controller().state().attendanceLogs().size();
+    vantrel::sim::SimulatorOptions twin = options;
+    auto second = startSimulator(twin, QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(second);
+    connectTo(second->port(), QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(device(QStringLiteral("127.0.0.2")) && device(QStringLiteral("127.0.0.2"))->isConnected);
+    // The twin's whole log is the first terminal's: merged, nothing is held twice.
+    EXPECT_EQ(controller().state().attendanceLogs().size(), before);
+    const std::size_t postsBefore = linesStartingWith("🌿 Sending POST to: ").size();
+    second->injectPunch(QStringLiteral("1004"));
+    ASSERT_TRUE(waitUntil([&] { return linesStartingWith("Live attendance received: ").size() == 2; }));
+    testing_support::spinFor(200ms);
+    EXPECT_EQ(added.size(), 1u);
+    EXPECT_EQ(controller().state().attendanceLogs().size(), before);
+    EXPECT_EQ(linesStartingWith("🌿 Sending POST to: ").size(), postsBefore);
+}
+
+TEST_F(ControllerTest, TwoTerminalsMakeOneDay)
+{
+    startServer();
+    const QDate day = QDate::currentDate().addDays(-1);
+    auto morning = terminal(12, 0);
+    morning.punchClock = QDateTime(day, QTime(8, 5));
+    auto evening = terminal(12, 0);
+    evening.punchClock = QDateTime(day, QTime(16, 40));
+    auto gate = startSimulator(morning);
+    auto door = startSimulator(evening, QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(gate && door);
+    gate->injectPunch(QStringLiteral("1001"));
+    door->injectPunch(QStringLiteral("1001"));
+    testing_support::spinFor(50ms);
+
+    connectTo(gate->port());
+    connectTo(door->port(), QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(device() && device()->isConnected);
+    ASSERT_TRUE(device(QStringLiteral("127.0.0.2")) && device(QStringLiteral("127.0.0.2"))->isConnected);
+
+    const auto rows = runTask(allRows(server.baseUrl()));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].userId, 1001);
+    EXPECT_EQ(rows[0].date, day.toString(QStringLiteral("yyyy-MM-dd")).toStdString());
+    EXPECT_EQ(rows[0].checkIn.value_or("").substr(0, 5), "08:05");
+    EXPECT_EQ(rows[0].checkOut.value_or("").substr(0, 5), "16:40");
+}
+
+TEST_F(ControllerTest, DisconnectAndEditStopEveryTerminal)
+{
+    startServer();
+    auto gate = startSimulator(terminal(3, 5));
+    auto door = startSimulator(terminal(3, 5), QStringLiteral("127.0.0.2"));
+    auto hall = startSimulator(terminal(3, 5), QStringLiteral("127.0.0.3"));
+    ASSERT_TRUE(gate && door && hall);
+    connectTo(gate->port());
+    connectTo(door->port(), QStringLiteral("127.0.0.2"));
+    connectTo(hall->port(), QStringLiteral("127.0.0.3"));
+    ASSERT_EQ(controller().state().devices.size(), 3u);
+
+    controller().disconnectPressed(QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(controller().state().devices.size(), 2u);
+    EXPECT_FALSE(controller().state().isDisconnecting);
+    EXPECT_THAT(linesStartingWith("disconnect button"),
+                (std::vector<std::string>{"disconnect button is tapped",
+                                          "disconnect button disconnectMachineMethod is tapped"}));
+    ASSERT_TRUE(waitUntil([&] { return gate->requestCount(vantrel::cmdDisconnect) == 1; }));
+    EXPECT_EQ(gate->peersWithEvents(), 0);
+    EXPECT_EQ(gate->requestCount(vantrel::cmdCancelLiveCapture), 2);
+
+    controller().editPressed();
+    EXPECT_TRUE(controller().state().devices.empty());
+    EXPECT_TRUE(controller().state().isEditingBaseUrl);
+    EXPECT_EQ(controller().state().baseUrlController, server.baseUrl());
+    ASSERT_TRUE(waitUntil([&] {
+        return door->requestCount(vantrel::cmdDisconnect) == 1 &&
+               hall->requestCount(vantrel::cmdDisconnect) == 1;
+    }));
+    EXPECT_THAT(messages, IsEmpty());
+}
+
+TEST_F(ControllerTest, TerminalThatDisappearsDuringLiveCaptureTurnsDisconnectedAndCanBeReconnected)
+{
+    startServer();
+    for (const bool useTcp : {true, false}) {
+        SCOPED_TRACE(useTcp ? "TCP" : "UDP");
+        messages.clear();
+        auto o = options();
+        o.liveSilence = 300ms;
+        o.terminalTimeout = 500ms;
+        HomeController &c = controller(o);
+        saveBaseUrl(server.baseUrl());
+        auto sim = startSimulator(terminal(3, 5));
+        ASSERT_TRUE(sim);
+        const quint16 port = sim->port();
+        connectTo(port, QStringLiteral("127.0.0.1"), useTcp);
+        ASSERT_TRUE(device() && device()->isConnected);
+        QString ended;
+        QObject::connect(&c, &HomeController::liveCaptureEnded,
+                         [&](const QString &, const QString &reason) { ended = reason; });
+
+        sim.reset();
+        ASSERT_TRUE(waitUntil([&] { return !ended.isEmpty(); }, 5s));
+        ASSERT_TRUE(device());
+        EXPECT_FALSE(device()->isConnected);
+        EXPECT_FALSE(device()->liveSubscription);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, "Live capture failed: " + ended.toStdString());
+
+        auto back = terminal(3, 5);
+        back.port = port;
+        sim = startSimulator(back);
+        ASSERT_TRUE(sim);
+        runTask(c.reconnect(QStringLiteral("127.0.0.1")));
+        ASSERT_TRUE(device());
+        EXPECT_TRUE(device()->isConnected);
+        EXPECT_EQ(c.state().devices.size(), 1u);
+    }
+}
+
+TEST_F(ControllerTest, SaveAcceptedAndRefused)
+{
+    rollmere::testing::FaultHttpServer refusing;
+    ASSERT_TRUE(refusing.listen());
+    refusing.setResponse(rollmere::testing::FaultHttpServer::response(500, "Internal Server Error", "", ""));
+    HomeController &c = controller();
+    c.setBaseUrlText(refusing.baseUrl());
+    EXPECT_FALSE(runTask(c.saveBaseUrlMethod()));
+    EXPECT_EQ(messages, (std::vector<Message>{{"Wrong base URL inserted.", SnackBarBackground::Red}}));
+    EXPECT_TRUE(c.state().baseUrl.isEmpty());
+    EXPECT_FALSE(c.state().isSavingBaseUrl);
+    EXPECT_EQ(c.state().baseUrlController, refusing.baseUrl());
+
+    ASSERT_TRUE(server.start(qEnvironmentVariable("ROLLMERE_SERVER")));
+    messages.clear();
+    c.setBaseUrlText(server.baseUrl());
+    EXPECT_TRUE(runTask(c.saveBaseUrlMethod()));
+    EXPECT_EQ(messages, (std::vector<Message>{{"Base url is correct", SnackBarBackground::Green}}));
+    EXPECT_EQ(c.state().baseUrl, server.baseUrl());
+    EXPECT_FALSE(c.state().isEditingBaseUrl || c.state().isSavingBaseUrl);
+
+    HomeController &restarted = controller(options());
+    runTask(restarted.initStateMethod());
+    EXPECT_EQ(restarted.state().baseUrl, server.baseUrl());
+}
+
+TEST_F(ControllerTest, TabChangeWithoutABaseUrlKeepsTheIndex)
+{
+    HomeController &c = controller();
+    c.tabChanged(1);
+    EXPECT_EQ(texts(), std::vector<std::string>{"PLease save base URL first"});
+    EXPECT_EQ(c.state().selectedTabIndex, 0);
+    runTask(c.attendanceDataRefreshButtonOnPressedMethod());
+    EXPECT_EQ(texts().size(), 2u);
+    EXPECT_FALSE(c.state().isRefreshing);
+
+    startServer();
+    c.tabChanged(1);
+    EXPECT_EQ(c.state().selectedTabIndex, 1);
+    EXPECT_THAT(messages, IsEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !linesStartingWith("fetchAttendanceList List : ").empty(); }));
+}

@@ -1,0 +1,156 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotimer.h>
+
+#include "app/controller/home_controller.h"
+#include "common/debug_log.h"
+#include "task_runner.h"
+#include "tools/vantrel-sim/terminal_simulator.h"
+#include "vantrel/src/util/util_ops.h"
+
+namespace controller_testing {
+
+using namespace std::chrono_literals;
+
+// Stands in for the ping program: answers as told, after an optional pause.
+class FakePinger : public vantrel::Pinger
+{
+public:
+    bool answer = true;
+    std::chrono::milliseconds delay{0};
+    int calls = 0;
+
+    QCoro::Task<bool> ping(QString) override
+    {
+        ++calls;
+        const bool result = answer;
+        if (delay.count() > 0)
+            co_await QCoro::sleepFor(delay);
+        co_return result;
+    }
+};
+
+// Runs the event loop until `done` holds; false after `limit`.
+inline bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        testing_support::spinFor(5ms);
+    }
+    return true;
+}
+
+struct Message
+{
+    std::string text;
+    rollmere::SnackBarBackground background;
+    bool operator==(const Message &) const = default;
+};
+
+inline void PrintTo(const Message &m, std::ostream *os)
+{
+    *os << '"' << m.text << "\" (" << static_cast<int>(m.background) << ")";
+}
+
+// One controller with a fresh preferences file, a fake pinger, and everything it shows and logs
+// recorded.
+class ControllerFixture : public ::testing::Test
+{
+protected:
+    ControllerFixture() { testing_support::ensureApp(); }
+
+    rollmere::HomeControllerOptions options() const
+    {
+        rollmere::HomeControllerOptions o;
+        o.preferencesFile = dir.filePath(QStringLiteral("preferences.ini"));
+        o.pinger = pinger;
+        o.apiTimeouts = rollmere::ApiTimeouts{3s, 10s};
+        o.terminalTimeout = 2s;
+        return o;
+    }
+
+    rollmere::HomeController &controller(rollmere::HomeControllerOptions o)
+    {
+        controller_ = std::make_unique<rollmere::HomeController>(std::move(o));
+        QObject::connect(controller_.get(), &rollmere::HomeController::snackBar,
+                         [this](const QString &text, rollmere::SnackBarBackground background) {
+                             messages.push_back({text.toStdString(), background});
+                         });
+        return *controller_;
+    }
+    rollmere::HomeController &controller() { return controller_ ? *controller_ : controller(options()); }
+
+    // Saves `url` as Save does; the check's own message is not kept.
+    void saveBaseUrl(const QString &url)
+    {
+        controller().setBaseUrlText(url);
+        ASSERT_TRUE(testing_support::runTask(controller().saveBaseUrlMethod()));
+        messages.clear();
+    }
+
+    void connectTo(quint16 port, const QString &ip = QStringLiteral("127.0.0.1"), bool useTcp = true,
+                   const QString &password = QStringLiteral("0"))
+    {
+        rollmere::ConnectionForm form;
+        form.deviceName = QStringLiteral("Gate ") + ip;
+        form.ip = ip;
+        form.port = QString::number(port);
+        form.password = password;
+        form.useTcp = useTcp;
+        testing_support::runTask(controller().connectWith(form));
+    }
+
+    std::vector<std::string> linesStartingWith(const std::string &prefix) const
+    {
+        std::vector<std::string> found;
+        for (const std::string &line : lines)
+            if (line.rfind(prefix, 0) == 0)
+                found.push_back(line);
+        return found;
+    }
+
+    std::vector<std::string> texts() const
+    {
+        std::vector<std::string> found;
+        for (const Message &m : messages)
+            found.push_back(m.text);
+        return found;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<FakePinger> pinger = std::make_shared<FakePinger>();
+    std::vector<Message> messages;
+    std::vector<std::string> lines;
+    rollmere::ScopedDebugLogSink sink{[this](std::string_view line) { lines.emplace_back(line); }};
+    std::unique_ptr<rollmere::HomeController> controller_;
+};
+
+// A simulated terminal on loopback at `address`, port chosen by the system.
+inline std::unique_ptr<vantrel::sim::TerminalSimulator>
+startSimulator(vantrel::sim::SimulatorOptions options, const QString &address = QStringLiteral("127.0.0.1"))
+{
+    options.bindAddress = address;
+    if (options.port == 4370)
+        options.port = 0;
+    auto simulator = std::make_unique<vantrel::sim::TerminalSimulator>(options);
+    QString error;
+    if (!simulator->listen(&error)) {
+        ADD_FAILURE() << "simulator: " << error.toStdString();
+        return nullptr;
+    }
+    return simulator;
+}
+
+} // namespace controller_testing
