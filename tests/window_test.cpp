@@ -401,6 +401,14 @@ TEST_F(WindowConnectTest, SaveSwitchesTheBarAndColoursItsMessages)
         30s));
     EXPECT_EQ(seen.first(), QStringLiteral("Base url is correct"));
 
+    // Refresh only relabels itself while it runs.
+    auto *refresh = child<QPushButton>(*window_, "refreshButton");
+    refresh->click();
+    EXPECT_EQ(refresh->text(), QStringLiteral("Processing.."));
+    EXPECT_TRUE(refresh->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return refresh->text() == QStringLiteral("Refresh"); }));
+    EXPECT_EQ(child<QTableView>(*window_, "usersTable")->model()->rowCount(), 10);
+
     child<QPushButton>(*window_, "editButton")->click();
     EXPECT_EQ(bar->currentWidget()->objectName(), QStringLiteral("baseUrlEdit"));
     EXPECT_EQ(child<QLineEdit>(*window_, "baseUrl")->text(), server_.baseUrl());
