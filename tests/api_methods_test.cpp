@@ -829,6 +829,15 @@ std::vector<FaultCase> serverFaults()
     cases.push_back(
         clientErrorCase("huge_body", answering(json200("{\"data\":[]}" + QByteArray(64 * 1024 * 1024, ' '))),
                         StartsWith("Response body larger than 67108864 bytes, uri=http://127.0.0.1:")));
+    // The same without a declared length: the body is counted as it arrives.
+    FaultCase undeclared = clientErrorCase(
+        "huge_body_without_length",
+        answering(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{\"data\":[]}" +
+            QByteArray(64 * 1024 * 1024, ' ')),
+        StartsWith("Response body larger than 67108864 bytes, uri=http://127.0.0.1:"));
+    undeclared.timeouts = ApiTimeouts{5s, 5s};
+    cases.push_back(std::move(undeclared));
     cases.push_back(clientErrorCase(
         "reset_connection", [](FaultHttpServer &server) { server.setReset(); },
         ::testing::HasSubstr("uri=http://127.0.0.1:")));
