@@ -332,6 +332,29 @@ TEST(UsersTableTest, HundredThousandUsersStayOneModelReset)
     EXPECT_EQ(view.rowAt(view.viewport()->height() - 1), 99999);
 }
 
+TEST(DeviceCardTest, ProgressWhileDownloadingAndWhyItEnded)
+{
+    guiApp();
+    rollmere::TerminalDevice device(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), 4370,
+                                    QStringLiteral("0"), QStringLiteral("Front door"), true, nullptr);
+    device.progress.table = rollmere::DownloadProgress::Table::Punches;
+    device.progress.done = 1200;
+    device.progress.total = 5000;
+    rollmere::window::DeviceCard card(device.id);
+    card.render(device, false);
+    EXPECT_EQ(child<QLabel>(card, "deviceTitle")->text(), QStringLiteral("Front door"));
+    EXPECT_EQ(child<QLabel>(card, "deviceProgress")->text(),
+              QStringLiteral("Downloading punches: 1200 of 5000"));
+
+    device.progress = {};
+    device.isConnected = false;
+    device.endReason = QStringLiteral("connection closed by the terminal");
+    card.render(device, true);
+    EXPECT_EQ(child<QLabel>(card, "deviceStatus")->text(), QStringLiteral("Disconnected"));
+    EXPECT_EQ(child<QLabel>(card, "deviceProgress")->text(), device.endReason);
+    EXPECT_EQ(child<QPushButton>(card, "disconnectButton")->text(), QStringLiteral("Processing.."));
+}
+
 // A real Connect: the simulator in this process, the reference server as a process.
 class WindowConnectTest : public WindowTest
 {
