@@ -192,7 +192,12 @@ TEST_P(WholeConnect, PostsTheTerminalsLogRatedWithTheServersSettings)
     QObject::connect(&c, &HomeController::firstSubmissionFinished,
                      [&](const QString &id, bool synced) { firstSubmissions.emplace_back(id, synced); });
     int redraws = 0;
-    QObject::connect(&c, &HomeController::stateChanged, [&] { ++redraws; });
+    std::vector<rollmere::DownloadProgress> progress;
+    QObject::connect(&c, &HomeController::stateChanged, [&] {
+        ++redraws;
+        if (const auto *d = c.state().device(QStringLiteral("127.0.0.1")); d && d->progress.active())
+            progress.push_back(d->progress);
+    });
 
     connectTo(sim->port(), QStringLiteral("127.0.0.1"), useTcp);
 
@@ -215,6 +220,11 @@ TEST_P(WholeConnect, PostsTheTerminalsLogRatedWithTheServersSettings)
     EXPECT_EQ(c.state().serverUsers.size(), 10u);
     EXPECT_TRUE(c.state().attendanceSetting.firstShiftLate.has_value());
     EXPECT_GT(redraws, 3);
+    // The punches download shows records so far of the total on the card.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().table, rollmere::DownloadProgress::Table::Punches);
+    EXPECT_EQ(progress.back().total, 120u);
+    EXPECT_EQ(progress.back().done, 120u);
     EXPECT_THAT(linesStartingWith("submitMultipleAttendance : "), ::testing::SizeIs(1));
 
     expectServerHolds(server.baseUrl(), sim->data().attendances);
@@ -499,6 +509,12 @@ TEST_F(ControllerTest, TabChangeWithoutABaseUrlKeepsTheIndex)
     runTask(c.attendanceDataRefreshButtonOnPressedMethod());
     EXPECT_EQ(texts().size(), 2u);
     EXPECT_FALSE(c.state().isRefreshing);
+
+    // Once the screen is gone, messages are dropped.
+    c.detach();
+    c.tabChanged(1);
+    EXPECT_EQ(texts().size(), 2u);
+    c.attach();
 
     startServer();
     c.tabChanged(1);

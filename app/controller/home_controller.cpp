@@ -241,10 +241,8 @@ void HomeController::stopDevice(TerminalDevice &device)
         device.liveSubscription->cancel();
         device.liveSubscription.reset();
     }
-    if (device.session) {
-        device.session->transferProgress = nullptr;
+    if (device.session)
         vantrel::TerminalLink::stop(device.session);
-    }
 }
 
 // ---- Start-up and removal ----
@@ -449,15 +447,16 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form)
         subscription = std::make_shared<LiveSubscription>(
             vantrel::Attendance::LiveCapture::start(session, std::move(handlers), options_.liveSilence));
         const std::weak_ptr<vantrel::TerminalSession> weakSession = session;
-        session->transferProgress = [self, deviceId, weakSession](std::uint32_t done, std::uint32_t total) {
-            if (self)
-                self->onTransferProgress(deviceId, weakSession.lock(), done, total);
-        };
+        const QMetaObject::Connection progress =
+            connect(session.get(), &vantrel::TerminalSession::transferProgressed, this,
+                    [this, deviceId, weakSession](quint32 done, quint32 total) {
+                        onTransferProgress(deviceId, weakSession.lock(), done, total);
+                    });
 
         const bool listed = co_await downloadAndSubmit(deviceId, session);
         if (!self)
             co_return;
-        session->transferProgress = nullptr;
+        disconnect(progress);
         impl_->counters.erase(deviceId);
         if (listed)
             co_await fetchAttendanceSettings();
