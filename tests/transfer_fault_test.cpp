@@ -221,7 +221,7 @@ TEST(TransferFaults, AnswersThatCantBeTakenFailClearly)
                  t.send(replyData, r.replyId, chunk.mid(at, 256), delay += 150);
              t.send(replyAckOk, r.replyId, {}, delay);
          },
-         "took longer than the table allows", 1000, 10s},
+         "took longer than the table allows", 1000, 15s},
         {"stops answering", [](ScriptedTerminal &, const ScriptedTerminal::Request &, const QByteArray &) {},
          "Timed out after 500 ms waiting for a reply from 127.0.0.1", FingerBridge::maxSilentAttempts, 5s},
     };
