@@ -773,13 +773,18 @@ QCoro::Task<> HomeController::runRounds(std::shared_ptr<SubmitRound> round)
         if (!self)
             co_return;
         round->done = true;
-        const std::shared_ptr<SubmitRound> finished =
-            std::exchange(round, std::exchange(impl_->nextRound, nullptr));
+        std::vector<std::coroutine_handle<>> waiters = std::exchange(round->waiters, {});
+        round = std::exchange(impl_->nextRound, nullptr);
         impl_->runningRound = round;
-        for (std::coroutine_handle<> waiter : std::exchange(finished->waiters, {}))
-            waiter.resume();
-        if (!self)
-            co_return;
+        // Resumed from the event loop, never from inside this loop: a waiter runs on through its
+        // callers and may drop what this frame still refers to.
+        QMetaObject::invokeMethod(
+            this,
+            [waiters = std::move(waiters)] {
+                for (std::coroutine_handle<> waiter : waiters)
+                    waiter.resume();
+            },
+            Qt::QueuedConnection);
     }
 }
 
