@@ -354,9 +354,12 @@ TEST(TransferFaults, AFloodOfUnaskedPacketsIsBounded)
     auto session = connectTo(server.serverPort(), true, 2s);
     runTask(Device::enable(session));
     const int before = session->droppedPackets();
-    testing_support::spinFor(2s);
     // 600 of each at 60 KB, 36 MB: past the 16 MiB bound of each queue, so the oldest went.
-    EXPECT_GE(session->droppedPackets() - before,
-              2 * (600 - static_cast<int>(TerminalSession::maxQueuedBytes / 60016)));
+    const int expected = 2 * (600 - static_cast<int>(TerminalSession::maxQueuedBytes / 60016));
+    QElapsedTimer clock;
+    clock.start();
+    while (session->droppedPackets() - before < expected && clock.elapsed() < 20000)
+        testing_support::spinFor(50ms);
+    EXPECT_GE(session->droppedPackets() - before, expected);
     EXPECT_TRUE(runTask(Connect::disconnect(session))) << "the session still works";
 }
