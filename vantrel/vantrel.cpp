@@ -259,14 +259,6 @@ TerminalSession::takePacket(PacketQueue &queue, std::chrono::milliseconds wait, 
     }
 }
 
-QCoro::Task<Bytes> TerminalSession::nextReplyPacket(std::chrono::milliseconds wait)
-{
-    auto packet = co_await takePacket(m_replies, wait, false);
-    if (!packet)
-        throw TerminalNetworkError(noReplyText(wait));
-    co_return std::move(*packet);
-}
-
 QCoro::Task<std::optional<Bytes>> TerminalSession::tryNextReplyPacket(std::chrono::milliseconds wait)
 {
     return takePacket(m_replies, wait, false);

@@ -131,9 +131,6 @@ public:
     // Where the 8-byte header starts in a queued packet: after the TCP top, or at 0 over UDP.
     std::size_t headerOffset() const { return useTcp ? 8 : 0; }
 
-    // Next non-event packet (over TCP with its top). Throws TerminalNetworkError on time-out or
-    // when the connection ends.
-    QCoro::Task<Bytes> nextReplyPacket(std::chrono::milliseconds wait);
     // Next non-event packet, or nothing after `wait` without one. Throws when the connection ends.
     QCoro::Task<std::optional<Bytes>> tryNextReplyPacket(std::chrono::milliseconds wait);
     // Next real-time event packet, or nothing after `wait` without one or once live capture is
