@@ -76,6 +76,15 @@ ordered_json readJson(const QString &path)
     return ordered_json::parse(in);
 }
 
+// The simulator's punches as `vantrel logs` prints them: timestamps to the second.
+ordered_json printedLogs(const ordered_json &dump)
+{
+    ordered_json logs = dump["attendances"];
+    for (auto &log : logs)
+        log["timestamp"] = log["timestamp"].get<std::string>().substr(0, 19);
+    return logs;
+}
+
 } // namespace
 
 TEST(CliTest, SizesOverBothTransportsAndCommKeys)
@@ -172,11 +181,7 @@ TEST(CliTest, PrintsExactlyTheTerminalsTables)
         const CliResult logs =
             runCli(args + QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("logs")});
         ASSERT_EQ(logs.exitCode, 0) << logs.err;
-        ordered_json expectedLogs = expected["attendances"];
-        for (auto &log : expectedLogs) {
-            const std::string stamp = log["timestamp"];
-            log["timestamp"] = stamp.substr(0, 19);
-        }
+        const ordered_json expectedLogs = printedLogs(expected);
         const ordered_json printed = ordered_json::parse(logs.out);
         ASSERT_EQ(printed.size(), expectedLogs.size());
         EXPECT_TRUE(printed == expectedLogs) << c.simArgs.join(QLatin1Char(' ')).toStdString();
@@ -322,9 +327,7 @@ TEST(CliTest, LateAnswersAndLossStillPrintExactlyTheLog)
                          QStringLiteral("1")};
         if (c.udp)
             args << QStringLiteral("--udp");
-        ordered_json expected = readJson(dump)["attendances"];
-        for (auto &log : expected)
-            log["timestamp"] = log["timestamp"].get<std::string>().substr(0, 19);
+        const ordered_json expected = printedLogs(readJson(dump));
         const CliResult logs =
             runCli(args + QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("logs")});
         ASSERT_EQ(logs.exitCode, 0) << logs.err;
