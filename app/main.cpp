@@ -7,6 +7,7 @@
 #include "app/window/screenshot_run.h"
 #include "app/window/theme.h"
 #include "app/window/window_options.h"
+#include "vantrel/src/connect/terminal_link.h"
 
 int main(int argc, char *argv[])
 {
@@ -35,5 +36,9 @@ int main(int argc, char *argv[])
         window.show();
         controller.attach();
     }
-    return app.exec();
+    const int status = app.exec();
+    // Each terminal hears its disconnect before the program goes.
+    controller.detach();
+    QCoro::waitFor(vantrel::TerminalLink::finishStops());
+    return status;
 }

@@ -16,6 +16,7 @@
 #include "common/debug_log.h"
 #include "task_runner.h"
 #include "tools/vantrel-sim/terminal_simulator.h"
+#include "vantrel/src/connect/terminal_link.h"
 #include "vantrel/src/util/util_ops.h"
 
 namespace controller_testing {
@@ -70,6 +71,13 @@ class ControllerFixture : public ::testing::Test
 {
 protected:
     ControllerFixture() { testing_support::ensureApp(); }
+
+    // The controller closes removed sessions in the background; they finish before the terminals go.
+    void TearDown() override
+    {
+        controller_.reset();
+        testing_support::runTask(vantrel::TerminalLink::finishStops());
+    }
 
     rollmere::HomeControllerOptions options() const
     {

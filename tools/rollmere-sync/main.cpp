@@ -5,9 +5,11 @@
 #include <QTemporaryDir>
 
 #include "app/controller/home_controller.h"
+#include "common/debug_log.h"
 #include "tools/rollmere-sync/stop_signals.h"
 #include "tools/rollmere-sync/sync_agent.h"
 #include "tools/rollmere-sync/sync_options.h"
+#include "vantrel/src/connect/terminal_link.h"
 
 int main(int argc, char *argv[])
 {
@@ -21,6 +23,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "rollmere-sync: %s\n", qPrintable(error));
         return 2;
     }
+    if (!options.debugLog)
+        rollmere::setDebugLogEnabled(false);
     // Nothing is kept between runs unless asked for.
     QTemporaryDir scratch;
     if (options.preferencesFile.isEmpty())
@@ -38,5 +42,9 @@ int main(int argc, char *argv[])
     QObject::connect(&agent, &rollmere::sync::SyncAgent::finished, &app, &QCoreApplication::exit,
                      Qt::QueuedConnection);
     agent.start();
-    return app.exec();
+    const int status = app.exec();
+    // Each terminal hears its disconnect before the program goes.
+    controller.detach();
+    QCoro::waitFor(vantrel::TerminalLink::finishStops());
+    return status;
 }

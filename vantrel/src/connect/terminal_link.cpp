@@ -1,6 +1,10 @@
 #include "vantrel/src/connect/terminal_link.h"
 
+#include <chrono>
 #include <exception>
+
+#include <QTimer>
+#include <qcoro/qcorotimer.h>
 
 #include "vantrel/src/attendance/attendance.h"
 #include "vantrel/src/connect/connect.h"
@@ -25,6 +29,15 @@ QCoro::Task<bool> disconnectQuietly(SessionPtr session)
     } catch (const std::exception &) {
     }
     co_return false;
+}
+
+int runningStops = 0;
+
+QCoro::Task<void> closeInBackground(SessionPtr session)
+{
+    ++runningStops;
+    co_await close(std::move(session));
+    --runningStops;
 }
 
 } // namespace
@@ -63,7 +76,23 @@ QCoro::Task<bool> close(SessionPtr session)
 
 void stop(SessionPtr session)
 {
-    close(std::move(session));
+    closeInBackground(std::move(session));
+}
+
+int stopsRunning()
+{
+    return runningStops;
+}
+
+QCoro::Task<void> finishStops()
+{
+    using namespace std::chrono_literals;
+    while (runningStops > 0) {
+        QTimer pause;
+        pause.setSingleShot(true);
+        pause.start(10ms);
+        co_await qCoro(pause).waitForTimeout();
+    }
 }
 
 } // namespace vantrel::TerminalLink

@@ -21,4 +21,11 @@ QCoro::Task<bool> close(SessionPtr session);
 // window). The session lives until it is done.
 void stop(SessionPtr session);
 
+// How many closes started by stop() are still running.
+int stopsRunning();
+
+// Waits until every close started by stop() is done; each is bounded by the session's time limits.
+// For a program about to exit and a test about to end, so no session is left half closed.
+QCoro::Task<void> finishStops();
+
 } // namespace vantrel::TerminalLink
