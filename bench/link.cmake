@@ -10,6 +10,7 @@ add_executable(link_bench
   link_bench_decode.h link_bench_decode.cpp
   link_bench_runner.h link_bench_runner.cpp
   link_bench_report.h link_bench_report.cpp
+  link_bench_rows.h link_bench_rows.cpp
 )
 target_compile_definitions(link_bench PRIVATE
   LINK_BENCH_SIMULATOR="$<TARGET_FILE:vantrel-sim>"

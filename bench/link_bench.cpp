@@ -14,6 +14,7 @@
 #include "link_bench_download.h"
 #include "link_bench_floor.h"
 #include "link_bench_report.h"
+#include "link_bench_rows.h"
 #include "link_bench_runner.h"
 
 using namespace linkbench;
@@ -22,13 +23,15 @@ namespace {
 
 const char usage[] =
     "usage: link_bench [--punches N] [--users N] [--repeats N] [--tool-punches N]\n"
-    "                  [--simulator PATH] [--tool PATH]\n"
+    "                  [--simulator PATH] [--tool PATH] [--rows FILE]\n"
     "  --punches N       punches in the simulator (default 200000)\n"
     "  --users N         users in the simulator (default 20000)\n"
     "  --repeats N       runs of each download and of its floor (default 3); the median is shown\n"
-    "  --tool-punches N  punches for the peak-memory run of `vantrel logs` (default 1000000, 0: skip)\n"
+    "  --tool-punches N  punches for the large run of `vantrel logs` (default 1000000, 0: skip)\n"
     "  --simulator PATH  vantrel-sim program (default: the one built beside this benchmark)\n"
     "  --tool PATH       vantrel program (default: the one built beside this benchmark)\n"
+    "  --rows FILE       also append the figures to FILE as table rows (area, figure, measured,\n"
+    "                    floor, ratio, goal, verdict; tab-separated)\n"
     "Everything runs on 127.0.0.1. The environment passes to the simulator and the clients, so\n"
     "GLIBC_TUNABLES=glibc.malloc.hugetlb=1 shows the effect of huge pages on fresh memory.\n";
 
@@ -121,6 +124,8 @@ int main(int argc, char *argv[])
             options.simulator = argv[++i];
         } else if (arg == "--tool" && hasValue) {
             options.tool = argv[++i];
+        } else if (arg == "--rows" && hasValue) {
+            options.rowsFile = argv[++i];
         } else {
             ok = false;
         }
@@ -136,5 +141,9 @@ int main(int argc, char *argv[])
 
     const BenchResults results = runBench(options);
     printReport(stdout, options, results);
+    if (!options.rowsFile.empty() && !appendRows(options.rowsFile, benchRows(options, results))) {
+        std::fprintf(stderr, "link_bench: can't write the rows to %s\n", options.rowsFile.c_str());
+        return 1;
+    }
     return results.failures.empty() ? 0 : 1;
 }

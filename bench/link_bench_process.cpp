@@ -34,7 +34,8 @@ bool ChildExit::exitedCleanly() const
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string> &argv, Stream input, Stream output)
+ChildProcess::ChildProcess(const std::vector<std::string> &argv, Stream input, Stream output,
+                           const std::string &outputFile)
 {
     int inPipe[2] = {-1, -1};
     int outPipe[2] = {-1, -1};
@@ -50,6 +51,9 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv, Stream input, S
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (output == Stream::pipe)
         posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    else if (output == Stream::file)
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     else
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
 

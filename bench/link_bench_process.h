@@ -24,9 +24,11 @@ struct ChildExit
 class ChildProcess
 {
 public:
-    enum class Stream { pipe, null };
+    enum class Stream { pipe, null, file };
 
-    ChildProcess(const std::vector<std::string> &argv, Stream input, Stream output);
+    // With Stream::file the output goes to `outputFile`, created or truncated.
+    ChildProcess(const std::vector<std::string> &argv, Stream input, Stream output,
+                 const std::string &outputFile = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;

@@ -1,12 +1,11 @@
 #include "link_bench_report.h"
 
+#include "link_bench_rows.h"
+
 namespace linkbench {
 namespace {
 
-constexpr double tcpGoal = 1.5;
-constexpr double udpGoal = 2.0;
 constexpr double decodeGoal = 20e6;
-constexpr double toolMemoryGoalMb = 200;
 
 const char *verdict(bool met)
 {
@@ -37,12 +36,9 @@ void printTransfers(std::FILE *out, const BenchResults &results)
         printRun(out, download, transport, "vantrel", row.link);
         printRun(out, download, transport, "warm", row.warm);
         printRun(out, download, transport, "floor", row.floor);
-        const double goal = row.tcp ? tcpGoal : udpGoal;
-        std::fprintf(out,
-                     "%-6s %-4s wall / floor: vantrel %.2f, warm %.2f (goal <= %.1f: %s); "
-                     "%zu wire bytes in %zu packets\n\n",
-                     download, transport, row.ratio(row.link), row.ratio(row.warm), goal,
-                     verdict(row.ratio(row.link) <= goal), row.wireBytes, row.packets);
+        std::fprintf(
+            out, "%-6s %-4s wall / floor: vantrel %.2f, warm %.2f; %zu wire bytes in %zu packets\n\n",
+            download, transport, row.ratio(row.link), row.ratio(row.warm), row.wireBytes, row.packets);
     }
 }
 
@@ -80,16 +76,23 @@ void printReport(std::FILE *out, const BenchOptions &options, const BenchResults
         decodeGoal / 1e6, verdict(d.punchesPerSecond >= decodeGoal), s.users, s.userRecord,
         d.userSeconds * 1e3, d.userFirstSeconds * 1e3, d.usersPerSecond / 1e6);
 
-    if (results.tool) {
-        const ChildExit &e = results.tool->exit;
-        const double peak = megabytes(e.usage.ru_maxrss);
+    for (const ToolRun &tool : results.tools) {
+        const ChildExit &e = tool.exit;
         std::fprintf(out,
-                     "vantrel logs (TCP), %d punches and %d users, output to /dev/null:\n"
-                     "  peak RSS %.1f MB (goal < %.0f MB: %s); wall %.2f s including start-up; "
-                     "CPU %.2f s user + %.2f s sys\n\n",
-                     results.tool->punches, s.users, peak, toolMemoryGoalMb, verdict(peak < toolMemoryGoalMb),
-                     e.wallSeconds, seconds(e.usage.ru_utime), seconds(e.usage.ru_stime));
+                     "vantrel logs (TCP), %d punches and %d users, %s to %s, whole process (median of "
+                     "its runs):\n"
+                     "  wall %.3f s including start-up; CPU %.3f s user + %.3f s sys; peak RSS %.1f MB; "
+                     "%ld page faults\n\n",
+                     tool.punches, s.users, tool.format.c_str(), tool.toFile ? "a file" : "/dev/null",
+                     e.wallSeconds, seconds(e.usage.ru_utime), seconds(e.usage.ru_stime),
+                     megabytes(tool.peakRssKb), e.usage.ru_minflt);
     }
+    std::fputs("Figures against their goals:\n", out);
+    for (const BenchRow &row : benchRows(options, results))
+        std::fprintf(out, "  %-7s %-58s %10s  floor %10s  %7s  goal %-9s %s\n", row.area.c_str(),
+                     row.figure.c_str(), row.measured.c_str(), row.floor.c_str(), row.ratio.c_str(),
+                     row.goal.c_str(), row.verdict.c_str());
+    std::fputc('\n', out);
     for (const std::string &failure : results.failures)
         std::fprintf(out, "FAILED: %s\n", failure.c_str());
 }

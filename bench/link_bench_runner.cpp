@@ -1,9 +1,13 @@
 #include "link_bench_runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include "link_bench_download.h"
 #include "link_bench_floor.h"
@@ -104,15 +108,40 @@ TransferRow measureTransfer(const BenchOptions &options, const Simulator &sim, D
     return row;
 }
 
-ToolRun measureTool(const BenchOptions &options)
+ToolRun measureTool(const BenchOptions &options, const Simulator &sim, int punches, const std::string &format,
+                    bool toFile, int repeats)
 {
-    const auto sim = startSimulator(options, options.cliPunches);
-    ChildProcess tool({options.tool, "--port", std::to_string(sim->port), "127.0.0.1", "logs"},
-                      ChildProcess::Stream::null, ChildProcess::Stream::null);
-    const auto exit = tool.wait(runLimit);
-    if (!exit || !exit->exitedCleanly())
-        throw std::runtime_error("vantrel logs did not finish cleanly");
-    return {options.cliPunches, *exit};
+    ToolRun run{punches, format, toFile, {}, 0};
+    std::string path;
+    if (toFile) {
+        char name[] = "/tmp/link_bench_output.XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0)
+            throw std::runtime_error("can't create a file for the output of vantrel logs");
+        ::close(fd);
+        path = name;
+    }
+    std::vector<ChildExit> exits;
+    for (int i = 0; i < repeats; ++i) {
+        ChildProcess tool(
+            {options.tool, "--port", std::to_string(sim.port), "--format", format, "127.0.0.1", "logs"},
+            ChildProcess::Stream::null, toFile ? ChildProcess::Stream::file : ChildProcess::Stream::null,
+            path);
+        const auto exit = tool.wait(runLimit);
+        if (!exit || !exit->exitedCleanly()) {
+            if (toFile)
+                ::unlink(path.c_str());
+            throw std::runtime_error("vantrel logs did not finish cleanly");
+        }
+        exits.push_back(*exit);
+        run.peakRssKb = std::max(run.peakRssKb, exit->usage.ru_maxrss);
+    }
+    if (toFile)
+        ::unlink(path.c_str());
+    std::sort(exits.begin(), exits.end(),
+              [](const ChildExit &a, const ChildExit &b) { return a.wallSeconds < b.wallSeconds; });
+    run.exit = exits[exits.size() / 2];
+    return run;
 }
 
 } // namespace
@@ -148,10 +177,19 @@ BenchResults runBench(const BenchOptions &options)
         for (Download what : {Download::logs, Download::users})
             for (bool tcp : {true, false})
                 attempt([&] { results.rows.push_back(measureTransfer(options, *sim, what, tcp)); });
+        for (const char *format : {"json", "csv"})
+            attempt([&] {
+                results.tools.push_back(
+                    measureTool(options, *sim, options.sizes.punches, format, true, options.repeats));
+            });
     });
     results.decode = measureDecoding(options.sizes);
     if (options.cliPunches > 0)
-        attempt([&] { results.tool = measureTool(options); });
+        attempt([&] {
+            const auto sim = startSimulator(options, options.cliPunches);
+            results.tools.push_back(
+                measureTool(options, *sim, options.cliPunches, "json", false, std::min(options.repeats, 3)));
+        });
     return results;
 }
 

@@ -15,8 +15,10 @@ struct BenchOptions
 {
     TableSizes sizes{200000, 20000, 40, 72};
     int repeats = 3;
-    // Punches for the peak-memory run of the command-line tool; 0 skips it.
+    // Punches for the large run of the command-line tool; 0 skips it.
     int cliPunches = 1000000;
+    // Where the figures go as table rows (scripts/bench); empty: nowhere.
+    std::string rowsFile;
     std::string simulator;
     std::string tool;
     // This program, started again as the measured client.
@@ -42,17 +44,23 @@ struct TransferRow
     }
 };
 
+// `vantrel logs` as a whole process, start-up and output included.
 struct ToolRun
 {
     int punches = 0;
+    std::string format;
+    // Where its standard output went: a file, or /dev/null.
+    bool toFile = false;
+    // The run with the median wall time, and the highest peak RSS of all runs.
     ChildExit exit;
+    long peakRssKb = 0;
 };
 
 struct BenchResults
 {
     std::vector<TransferRow> rows;
     DecodeFigures decode;
-    std::optional<ToolRun> tool;
+    std::vector<ToolRun> tools;
     std::vector<std::string> failures;
 };
 
