@@ -54,6 +54,8 @@ bool parseSyncOptions(const QStringList &arguments, SyncOptions &out, QString *e
         Opt(QStringLiteral("retry-max"),
             QStringLiteral("Longest pause between attempts on a lost terminal, seconds (default 60)."),
             QStringLiteral("S"), QStringLiteral("60")),
+        Opt(QStringLiteral("no-debug-log"),
+            QStringLiteral("Write no debug log lines (operator messages and summary lines stay).")),
     });
     if (!p.parse(arguments)) {
         *error = p.errorText();
@@ -67,6 +69,7 @@ bool parseSyncOptions(const QStringList &arguments, SyncOptions &out, QString *e
     out.udp = p.isSet(QStringLiteral("udp"));
     out.baseUrl = p.value(QStringLiteral("base-url"));
     out.preferencesFile = p.value(QStringLiteral("preferences"));
+    out.debugLog = !p.isSet(QStringLiteral("no-debug-log"));
     if (!parseSeconds(p.value(QStringLiteral("timeout")), QStringLiteral("timeout"), 0.1, out.timeout,
                       error) ||
         !parseSeconds(p.value(QStringLiteral("retry-max")), QStringLiteral("retry-max"), 1, out.retryMax,

@@ -31,6 +31,8 @@ struct SyncOptions
     // Pause before the first new attempt on a lost terminal; it doubles up to retryMax.
     std::chrono::milliseconds retryFirst{std::chrono::seconds(1)};
     std::chrono::milliseconds retryMax{std::chrono::seconds(60)};
+    // The developer debug log on stderr; operator messages and summary lines stay either way.
+    bool debugLog = true;
 };
 
 // False with a message in `error` for bad arguments. --help prints the usage and exits.
