@@ -1,5 +1,6 @@
 #include "common/debug_log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <utility>
 
@@ -13,10 +14,25 @@ DebugLogSink &currentSink()
     return sink;
 }
 
+// Atomic: the reference server writes lines from its worker threads.
+std::atomic<bool> logEnabled{true};
+
 } // namespace
+
+bool debugLogEnabled()
+{
+    return logEnabled.load(std::memory_order_relaxed);
+}
+
+bool setDebugLogEnabled(bool enabled)
+{
+    return logEnabled.exchange(enabled, std::memory_order_relaxed);
+}
 
 void debugLog(std::string_view line)
 {
+    if (!debugLogEnabled())
+        return;
     if (const DebugLogSink &sink = currentSink()) {
         sink(line);
         return;

@@ -6,7 +6,15 @@
 namespace rollmere {
 
 // The developer console: one line per call, no levels, no file. On stderr unless a sink is set.
+// Dropped while the log is switched off.
 void debugLog(std::string_view line);
+
+// Whether the debug log is on (the default). Code that builds a costly line checks this first, so
+// that a switched-off log costs no formatting.
+bool debugLogEnabled();
+
+// Switches the debug log on or off for every later line; returns the previous setting.
+bool setDebugLogEnabled(bool enabled);
 
 using DebugLogSink = std::function<void(std::string_view)>;
 

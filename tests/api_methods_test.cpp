@@ -22,6 +22,7 @@
 
 #include "app/services/api_methods.h"
 #include "app/services/response_text.h"
+#include "common/debug_log.h"
 #include "fault_http_server.h"
 #include "server_process.h"
 
@@ -641,6 +642,35 @@ TEST_F(ApiMethodsTest, SubmissionFailuresBeforeAResponseAreCaught)
         EXPECT_THAT(debugLines, ElementsAreArray(expected));
     }
     EXPECT_THAT(messages->shown, IsEmpty());
+}
+
+// The log switched off changes what is sent and what a submission gives, never; it only drops the lines.
+TEST_F(ApiMethodsTest, SubmissionWithTheLogSwitchedOffSendsTheSameBodyAndWritesNothing)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray response;
+        bool stored;
+    } cases[] = {
+        {"ok", json200("[1,2]"), true},
+        {"ok_but_not_json", FaultHttpServer::response(200, "OK", "text/html", "<p>saved</p>"), false},
+        {"rejected", FaultHttpServer::response(422, "Unprocessable Content", "application/json", "{}"),
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setResponse(c.response);
+        const bool wasOn = setDebugLogEnabled(false);
+        const auto [result, debugLines] =
+            runLogged([&] { return api().submitAttendanceResult(server.baseUrl(), sampleGroups()); });
+        setDebugLogEnabled(wasOn);
+
+        EXPECT_THAT(debugLines, IsEmpty());
+        EXPECT_EQ(result.stored, c.stored);
+        ASSERT_FALSE(server.requests().empty());
+        EXPECT_EQ(server.requests().back().body.toStdString(), sampleBody);
+    }
 }
 
 TEST_F(ApiMethodsTest, EmptyGroupListIsStillPosted)

@@ -7,6 +7,7 @@
 
 #include "app/utils/const_method.h"
 #include "app/utils/time_format_error.h"
+#include "common/debug_log.h"
 
 namespace rollmere {
 namespace {
@@ -312,6 +313,26 @@ TEST(GenerateGroupedAttendance, WritesARecordLineForEveryRecordAndAUserLineForEa
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log, "attendanceLogs: " + records[0].toJson().dump() + "\n" + "attendanceLogs: " +
                        records[1].toJson().dump() + "\n" + "user: " + users[0].toJson().dump() + "\n");
+}
+
+TEST(GenerateGroupedAttendance, WithTheLogSwitchedOffWritesNothingAndGivesTheSameGroups)
+{
+    const std::vector<UserDataModel> users = {serverUser(7, "C7", 0, 1)};
+    const std::vector<AttendanceListDataModel> records = {daily(1, "abc", 0, "2024-03-01", "08:00", "16:00"),
+                                                          daily(2, "7", 1, "2024-03-01", "08:20", "16:00")};
+    testing::internal::CaptureStderr();
+    const auto logged = generateGroupedAttendance(records, standardSettings(), users);
+    testing::internal::GetCapturedStderr();
+
+    const bool wasOn = setDebugLogEnabled(false);
+    testing::internal::CaptureStderr();
+    const auto quiet = generateGroupedAttendance(records, standardSettings(), users);
+    const std::string log = testing::internal::GetCapturedStderr();
+    setDebugLogEnabled(wasOn);
+
+    EXPECT_TRUE(wasOn);
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(quiet, logged);
 }
 
 } // namespace

@@ -73,7 +73,8 @@ HttpRequest usersProbe(QUrl url, std::chrono::milliseconds timeout)
 void reportUsersClientError(OperatorMessages &messages, const QString &errorText)
 {
     messages.showMessage(errorText);
-    debugLog("getUserListFromAPIMethod ❌ Client error: " + toStd(errorText));
+    if (debugLogEnabled())
+        debugLog("getUserListFromAPIMethod ❌ Client error: " + toStd(errorText));
 }
 
 void reportUsersTimeout()
@@ -89,7 +90,8 @@ QCoro::Task<std::vector<UserDataModel>> fetchUsers(Messages messages, std::chron
     if (!url.isValid()) {
         const QString error = invalidUrlText(address, url);
         messages->showMessage(error);
-        debugLog("getUserListFromAPIMethod ❌ " + toStd(error));
+        if (debugLogEnabled())
+            debugLog("getUserListFromAPIMethod ❌ " + toStd(error));
         co_return {};
     }
 
@@ -104,7 +106,8 @@ QCoro::Task<std::vector<UserDataModel>> fetchUsers(Messages messages, std::chron
     }
     if (result.status != 200) {
         messages->showMessage(reasonOrStatus(result));
-        debugLog(serverErrorLine(result));
+        if (debugLogEnabled())
+            debugLog(serverErrorLine(result));
         co_return {};
     }
 
@@ -123,7 +126,8 @@ QCoro::Task<std::vector<UserDataModel>> fetchUsers(Messages messages, std::chron
         debugLog("getUserListFromAPIMethod ❌ Invalid JSON format.");
     } catch (const std::exception &e) {
         messages->showMessage(fromStd(e.what()));
-        debugLog("getUserListFromAPIMethod ❌ Unexpected error: " + std::string(e.what()));
+        if (debugLogEnabled())
+            debugLog("getUserListFromAPIMethod ❌ Unexpected error: " + std::string(e.what()));
     }
     co_return {};
 }
@@ -146,7 +150,8 @@ QCoro::Task<SettingsAnswer> fetchSettings(Messages messages, std::chrono::millis
                                   ? clientTimeoutText(url, timeout)
                                   : result.errorText;
         messages->showMessage(error);
-        debugLog("getAttendanceSettings ❌ Client error: " + toStd(error));
+        if (debugLogEnabled())
+            debugLog("getAttendanceSettings ❌ Client error: " + toStd(error));
         co_return {};
     }
 
@@ -157,16 +162,19 @@ QCoro::Task<SettingsAnswer> fetchSettings(Messages messages, std::chrono::millis
 
         messages->showMessage(reasonOrStatus(result));
         const Json document = parseJsonText(text);
-        debugLog("getAttendanceSettings ❌ response: " + dumpJson(document));
-        debugLog("getAttendanceSettings ❌ Failed with status: " + std::to_string(result.status));
-        debugLog("getAttendanceSettings 🔴 Reason: " + toStd(result.reasonPhrase));
+        if (debugLogEnabled()) {
+            debugLog("getAttendanceSettings ❌ response: " + dumpJson(document));
+            debugLog("getAttendanceSettings ❌ Failed with status: " + std::to_string(result.status));
+            debugLog("getAttendanceSettings 🔴 Reason: " + toStd(result.reasonPhrase));
+        }
     } catch (const Json::parse_error &) {
         debugLog("getAttendanceSettings ❌ JSON format error.");
     } catch (const ResponseFormatError &) {
         debugLog("getAttendanceSettings ❌ JSON format error.");
     } catch (const std::exception &e) {
         messages->showMessage(fromStd(e.what()));
-        debugLog("getAttendanceSettings ❌ Unexpected error: " + std::string(e.what()));
+        if (debugLogEnabled())
+            debugLog("getAttendanceSettings ❌ Unexpected error: " + std::string(e.what()));
     }
     co_return {};
 }
@@ -188,7 +196,8 @@ QCoro::Task<SubmissionResult> postGroups(std::chrono::milliseconds timeout, QStr
         const QUrl url(address);
         if (!url.isValid())
             throw SubmissionError(toStd(invalidUrlText(address, url)));
-        debugLog("🌿 Sending POST to: " + toStd(address));
+        if (debugLogEnabled())
+            debugLog("🌿 Sending POST to: " + toStd(address));
 
         step = "encoding the body";
         Json envelope = Json::object();
@@ -196,7 +205,8 @@ QCoro::Task<SubmissionResult> postGroups(std::chrono::milliseconds timeout, QStr
         for (Json &group : groups)
             envelope["attendance_groups"].push_back(std::move(group));
         const std::string body = dumpJson(envelope);
-        debugLog("📦 Request Body: " + body);
+        if (debugLogEnabled())
+            debugLog("📦 Request Body: " + body);
 
         step = "sending the request";
         HttpRequest request;
@@ -214,18 +224,25 @@ QCoro::Task<SubmissionResult> postGroups(std::chrono::milliseconds timeout, QStr
 
         step = "reading the response";
         outcome.status = result.status;
-        debugLog("📨 Status Code: " + std::to_string(result.status));
+        if (debugLogEnabled())
+            debugLog("📨 Status Code: " + std::to_string(result.status));
         const QString text = decodeResponseText(result.body, result.contentType);
-        debugLog("📨 Response Body: " + toStd(text));
+        if (debugLogEnabled())
+            debugLog("📨 Response Body: " + toStd(text));
         if (result.status == 200 || result.status == 201) {
-            debugLog("✅ Attendance submitted: " + dumpJson(parseJsonText(text)));
+            // Parsed also with the log off: a success body that is not JSON is a failed submission.
+            const Json answer = parseJsonText(text);
+            if (debugLogEnabled())
+                debugLog("✅ Attendance submitted: " + dumpJson(answer));
             outcome.stored = true;
-        } else {
+        } else if (debugLogEnabled()) {
             debugLog("❌ Submission failed: " + toStd(text));
         }
     } catch (const std::exception &e) {
-        debugLog("🚨 Exception during attendance submission: " + std::string(e.what()));
-        debugLog("🚨 at ApiMethods::submitAttendance while " + step);
+        if (debugLogEnabled()) {
+            debugLog("🚨 Exception during attendance submission: " + std::string(e.what()));
+            debugLog("🚨 at ApiMethods::submitAttendance while " + step);
+        }
     }
     co_return outcome;
 }
@@ -234,7 +251,8 @@ QCoro::Task<std::optional<AttendanceListResponseModel>> fetchAttendancePage(std:
                                                                             QString baseUrl, int page)
 {
     const QUrl url(baseUrl + QStringLiteral("/api/attendance-list?page=") + QString::number(page));
-    debugLog("fetchAttendanceList url : " + toStd(url.toString()));
+    if (debugLogEnabled())
+        debugLog("fetchAttendanceList url : " + toStd(url.toString()));
     try {
         if (!url.isValid())
             throw std::invalid_argument(toStd(url.errorString()));
@@ -247,16 +265,19 @@ QCoro::Task<std::optional<AttendanceListResponseModel>> fetchAttendancePage(std:
         if (result.outcome == HttpResult::Outcome::TransportFailure)
             throw std::runtime_error(toStd(result.errorText));
         if (result.status != 200) {
-            debugLog("Failed to fetch attendance. Status code: " + std::to_string(result.status));
+            if (debugLogEnabled())
+                debugLog("Failed to fetch attendance. Status code: " + std::to_string(result.status));
             co_return std::nullopt;
         }
         const Json document = parseJsonText(decodeResponseText(result.body, result.contentType));
-        debugLog("fetchAttendanceList List : " + dumpJson(document));
+        if (debugLogEnabled())
+            debugLog("fetchAttendanceList List : " + dumpJson(document));
         if (!document.is_object())
             throw std::runtime_error("the attendance list is not a JSON object");
         co_return AttendanceListResponseModel::fromJson(document);
     } catch (const std::exception &e) {
-        debugLog("Error fetching attendance list: " + std::string(e.what()));
+        if (debugLogEnabled())
+            debugLog("Error fetching attendance list: " + std::string(e.what()));
     }
     co_return std::nullopt;
 }
@@ -267,7 +288,8 @@ QCoro::Task<int> probeBaseUrl(Messages messages, std::chrono::milliseconds timeo
     const QUrl url(address);
     if (!url.isValid()) {
         messages->showMessage(QStringLiteral("Wrong base URL inserted."), SnackBarBackground::Red);
-        debugLog("getUserListFromAPIMethod ❌ " + toStd(invalidUrlText(address, url)));
+        if (debugLogEnabled())
+            debugLog("getUserListFromAPIMethod ❌ " + toStd(invalidUrlText(address, url)));
         co_return 0;
     }
 
@@ -285,7 +307,8 @@ QCoro::Task<int> probeBaseUrl(Messages messages, std::chrono::milliseconds timeo
         co_return 1;
     }
     messages->showMessage(QStringLiteral("Wrong base URL inserted."), SnackBarBackground::Red);
-    debugLog(serverErrorLine(result));
+    if (debugLogEnabled())
+        debugLog(serverErrorLine(result));
     co_return 0;
 }
 

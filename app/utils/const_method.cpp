@@ -174,7 +174,8 @@ std::vector<Json> generateGroupedAttendance(const std::vector<AttendanceListData
                                             const SettingDataModel &settings,
                                             const std::vector<UserDataModel> &users)
 {
-    return generateGroupedAttendance(records, settings, users, DebugSink(&debugLog));
+    return generateGroupedAttendance(records, settings, users,
+                                     debugLogEnabled() ? DebugSink(&debugLog) : DebugSink());
 }
 
 std::vector<Json> generateGroupedAttendance(const std::vector<AttendanceListDataModel> &records,

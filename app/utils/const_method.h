@@ -31,7 +31,8 @@ std::vector<AttendanceListDataModel> generateUserAttendance(const std::vector<va
 
 // The submission groups for the server's "attendance_groups", in order of creation. Records whose id
 // is not an integer or matches no user are skipped. Throws TimeFormatError when a threshold of a
-// shift in use is not a time of day. Writes its debug lines to the debug log.
+// shift in use is not a time of day. Writes its debug lines to the debug log; builds none while the
+// log is switched off.
 std::vector<nlohmann::ordered_json>
 generateGroupedAttendance(const std::vector<AttendanceListDataModel> &records,
                           const SettingDataModel &settings, const std::vector<UserDataModel> &users);
