@@ -2,6 +2,7 @@ rollmere_add_test(controller_tests
   SOURCES
     controller_test.cpp
     controller_server_test.cpp
+    controller_fault_test.cpp
     controller_live_capture_test.cpp
     controller_test_support.h
     controller_http_server.cpp

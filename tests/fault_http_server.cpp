@@ -54,6 +54,12 @@ void FaultHttpServer::setReset()
     mode_ = Mode::Reset;
 }
 
+void FaultHttpServer::setAnswers(std::function<QByteArray(const Request &)> answer)
+{
+    answer_ = std::move(answer);
+    mode_ = Mode::PerRequest;
+}
+
 void FaultHttpServer::setSlow(QByteArray raw, int pieces, std::chrono::milliseconds interval)
 {
     response_ = std::move(raw);
@@ -133,6 +139,10 @@ void FaultHttpServer::onReadyRead(QTcpSocket *socket)
     requests_.push_back(std::move(request));
 
     switch (mode_) {
+    case Mode::PerRequest:
+        socket->write(answer_(requests_.back()));
+        socket->disconnectFromHost();
+        return;
     case Mode::Silent:
         return;
     case Mode::Reset: {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -44,6 +45,8 @@ public:
     void setSilent();
     // Read each request, then reset the connection without a byte of answer.
     void setReset();
+    // Answer each request with the raw bytes `answer` gives for it; the connection closes after them.
+    void setAnswers(std::function<QByteArray(const Request &)> answer);
     // Send `raw` in `pieces` parts of about equal size, one every `interval`, then close.
     void setSlow(QByteArray raw, int pieces, std::chrono::milliseconds interval);
 
@@ -65,6 +68,7 @@ private:
         Silent,
         Reset,
         Slow,
+        PerRequest,
     };
 
     void sendSlowly(QTcpSocket *socket);
@@ -74,6 +78,7 @@ private:
     Mode mode_ = Mode::Respond;
     int pieces_ = 1;
     std::chrono::milliseconds interval_{0};
+    std::function<QByteArray(const Request &)> answer_;
     std::map<QTcpSocket *, QByteArray> pending_;
     std::vector<Request> requests_;
 };
