@@ -1,9 +1,15 @@
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -131,6 +137,41 @@ void BM_GroupAndEncode(benchmark::State &state)
 }
 BENCHMARK(BM_GroupAndEncode)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
+// The same body written straight from the records, as the controller submits it.
+void encodeDirectly(benchmark::State &state, const DebugSink &debug)
+{
+    const auto records = generateUserAttendance(terminalLog(state.range(0)));
+    const auto users = serverUsers();
+    const auto thresholds = settings();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const SubmissionBody body = encodeGroupedAttendance(records, thresholds, users, debug);
+        bytes = body.text.size();
+        benchmark::DoNotOptimize(body.text.data());
+    }
+    perItem(state, static_cast<std::int64_t>(records.size()), "per_record");
+    state.counters["records"] = static_cast<double>(records.size());
+    state.counters["body_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_EncodeGroupedAttendance(benchmark::State &state)
+{
+    encodeDirectly(state, DebugSink());
+}
+BENCHMARK(BM_EncodeGroupedAttendance)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_EncodeGroupedAttendanceWithDebugLines(benchmark::State &state)
+{
+    std::size_t sink = 0;
+    encodeDirectly(state, [&sink](std::string_view line) { sink += line.size(); });
+    benchmark::DoNotOptimize(sink);
+}
+BENCHMARK(BM_EncodeGroupedAttendanceWithDebugLines)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
 // The same with the two debug lines per record built and then discarded, as the default overload
 // builds them for the debug log.
 void BM_GroupAndEncodeWithDebugLines(benchmark::State &state)
@@ -200,6 +241,97 @@ void BM_LivePunchFullRebuild(benchmark::State &state)
 }
 BENCHMARK(BM_LivePunchFullRebuild)->Arg(1'000'000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// Keeps every run's figures while the console shows them.
+class KeepingReporter : public benchmark::ConsoleReporter
+{
+public:
+    // Colours only on a terminal: ./scripts/bench keeps the report in a file.
+    KeepingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Iteration)
+                cpuMs[run.benchmark_name()] = run.GetAdjustedCPUTime() * timeUnitMs(run.time_unit);
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> cpuMs;
+
+private:
+    static double timeUnitMs(benchmark::TimeUnit unit)
+    {
+        switch (unit) {
+        case benchmark::kSecond:
+            return 1e3;
+        case benchmark::kMillisecond:
+            return 1;
+        case benchmark::kMicrosecond:
+            return 1e-3;
+        case benchmark::kNanosecond:
+            return 1e-6;
+        }
+        return 1;
+    }
+};
+
+std::string fixed(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+void addRow(const std::string &file, const std::vector<std::string> &fields)
+{
+    std::string line;
+    for (const std::string &field : fields)
+        line += (line.empty() ? "" : "\t") + field;
+    std::printf("row: %s\n", line.c_str());
+    if (file.empty())
+        return;
+    std::ofstream out(file, std::ios::app);
+    out << line << '\n';
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+// Google Benchmark's own flags, plus --rows FILE for ./scripts/bench's table. The table's figures
+// are CPU time, since the machine may be shared; each set against the JSON-object encoding it
+// replaces, measured in the same run.
+int main(int argc, char **argv)
+{
+    std::string rows;
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--rows" && i + 1 < argc)
+            rows = argv[++i];
+        else
+            args.push_back(argv[i]);
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 1;
+    KeepingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto figure = [&](const std::string &name) {
+        const auto it = reporter.cpuMs.find(name);
+        return it == reporter.cpuMs.end() ? -1.0 : it->second;
+    };
+    const double encoded = figure("BM_EncodeGroupedAttendance/1000000");
+    const double tree = figure("BM_GroupAndEncode/1000000");
+    if (encoded >= 0 && tree > 0)
+        addRow(rows,
+               {"processing", "grouping and encoding 250,000 daily records (1M punches), debug log off, CPU",
+                fixed(encoded / 1e3, 3) + " s", fixed(tree / 1e3, 3) + " s (JSON objects)",
+                fixed(encoded / tree, 2) + "x", "<= 0.2 s", encoded <= 200 ? "met" : "MISSED"});
+    const double encodedLines = figure("BM_EncodeGroupedAttendanceWithDebugLines/1000000");
+    const double treeLines = figure("BM_GroupAndEncodeWithDebugLines/1000000");
+    if (encodedLines >= 0 && treeLines > 0)
+        addRow(rows, {"processing", "the same with its 500,000 debug lines built, CPU",
+                      fixed(encodedLines / 1e3, 3) + " s", fixed(treeLines / 1e3, 3) + " s (JSON objects)",
+                      fixed(encodedLines / treeLines, 2) + "x", "-", "info"});
+    return 0;
+}

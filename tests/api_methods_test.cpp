@@ -644,6 +644,23 @@ TEST_F(ApiMethodsTest, SubmissionFailuresBeforeAResponseAreCaught)
     EXPECT_THAT(messages->shown, IsEmpty());
 }
 
+TEST_F(ApiMethodsTest, AnEncodedBodyIsPostedAndLoggedAsItsGroupsWouldBe)
+{
+    server.setResponse(
+        FaultHttpServer::response(201, "Created", "application/json", R"({"message": "stored"})"));
+    const auto [fromGroups, groupLines] =
+        runLogged([&] { return api().submitAttendanceResult(server.baseUrl(), sampleGroups()); });
+    const auto [fromBody, bodyLines] =
+        runLogged([&] { return api().submitAttendanceBody(server.baseUrl(), sampleBody); });
+
+    EXPECT_EQ(bodyLines, groupLines);
+    EXPECT_TRUE(fromBody.stored);
+    EXPECT_EQ(fromBody.status, fromGroups.status);
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1].body, server.requests()[0].body);
+    EXPECT_EQ(server.requests()[1].headers, server.requests()[0].headers);
+}
+
 // The log switched off changes what is sent and what a submission gives, never; it only drops the lines.
 TEST_F(ApiMethodsTest, SubmissionWithTheLogSwitchedOffSendsTheSameBodyAndWritesNothing)
 {

@@ -315,6 +315,95 @@ TEST(GenerateGroupedAttendance, WritesARecordLineForEveryRecordAndAUserLineForEa
                        records[1].toJson().dump() + "\n" + "user: " + users[0].toJson().dump() + "\n");
 }
 
+// The body as ApiMethods encodes the groups of generateGroupedAttendance.
+std::string bodyOfGroups(const std::vector<nlohmann::ordered_json> &groups)
+{
+    nlohmann::ordered_json envelope = {{"attendance_groups", groups}};
+    return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+TEST(EncodeGroupedAttendance, WritesTheBodyOfTheGroupsByteForByte)
+{
+    SettingDataModel settings = standardSettings();
+    std::vector<UserDataModel> users = {
+        serverUser(7, "C7", 0, 1),
+        serverUser(8, std::nullopt, 0, 1),
+        serverUser(9, "C9", 1, 1),
+        serverUser(10, "C10", 0, std::nullopt),
+        serverUser(-3, "minus", 0, 1),
+        serverUser(12, "quote\"back\\slash\ttab\x01\x7f", 0, 1),
+        serverUser(13, "\xc3\x84 and \xe2\x82\xac", 0, 1), // UTF-8 stays as it is
+        serverUser(14, "bad \xc3\x28 \xff\xfe end", 0, 1), // invalid UTF-8 is replaced
+        serverUser(7, "C7 again", 0, 1),
+        UserDataModel{},
+    };
+    users[3].userType.reset();
+    const std::vector<AttendanceListDataModel> records = {
+        daily(1, "007", 0, "2024-03-01", "08:10", "16:00"),
+        daily(1, "8", 0, "2024-03-01", "08:20", "08:20"),
+        daily(1, "abc", 0, "2024-03-01", "08:00", "16:00"),
+        daily(1, "99", 0, "2024-03-01", "08:00", "16:00"),
+        daily(1, "9", 0, "2024-03-01", "21:00", "23:30"),
+        daily(1, "7", 0, "2024-03-02", "07:00", "16:00"),
+        daily(1, "10", 0, "2024-03-01", "10:30", "17:00"),
+        daily(1, "-3", 0, "2024-03-01", "08:00", "08:00:30"),
+        daily(1, "12", 0, "2024-03-01", "08:14", "16:00"),
+        daily(1, "13", 0, "2024-03-01", "08:15", "16:00"),
+        daily(1, "14", 0, "2024-03-01", "09:59", "16:00"),
+        daily(1, "+7", 0, "2024-03-01", "08:01", "16:01"), // replaces user 7's entry in place
+        daily(1, "7", 0, "date \"odd\"", "08:00", "16:00"),
+    };
+    const struct
+    {
+        const char *name;
+        std::vector<AttendanceListDataModel> records;
+    } cases[] = {
+        {"every kind of record", records},
+        {"nothing joins", {daily(1, "x", 0, "2024-03-01", "08:00", "16:00")}},
+        {"no records", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto groups = generateGroupedAttendance(c.records, settings, users, DebugSink());
+        const SubmissionBody body = encodeGroupedAttendance(c.records, settings, users, DebugSink());
+        EXPECT_EQ(body.text, bodyOfGroups(groups));
+        EXPECT_EQ(body.groups, groups.size());
+        EXPECT_EQ(body.groupsJson(), nlohmann::ordered_json(groups).dump(
+                                         -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    }
+}
+
+TEST(EncodeGroupedAttendance, WritesTheSameDebugLinesAndFailsAlike)
+{
+    const std::vector<UserDataModel> users = {serverUser(7, "C7", 0, 1), serverUser(9, "C9", 1, 1)};
+    const std::vector<AttendanceListDataModel> records = {daily(1, "abc", 0, "2024-03-01", "08:00", "16:00"),
+                                                          daily(2, "7", 1, "2024-03-01", "08:00", "16:00"),
+                                                          daily(3, "9", 1, "2024-03-01", "15:00", "16:00")};
+    SettingDataModel broken = standardSettings();
+    broken.secondShiftLate = "7:00";
+    for (const SettingDataModel &settings : {standardSettings(), broken}) {
+        std::vector<std::string> expected;
+        std::vector<std::string> written;
+        bool expectedThrew = false;
+        bool threw = false;
+        try {
+            generateGroupedAttendance(records, settings, users,
+                                      [&](std::string_view line) { expected.emplace_back(line); });
+        } catch (const TimeFormatError &) {
+            expectedThrew = true;
+        }
+        try {
+            encodeGroupedAttendance(records, settings, users,
+                                    [&](std::string_view line) { written.emplace_back(line); });
+        } catch (const TimeFormatError &) {
+            threw = true;
+        }
+        EXPECT_EQ(written, expected);
+        EXPECT_EQ(threw, expectedThrew);
+        EXPECT_EQ(written.size(), 5u);
+    }
+}
+
 TEST(GenerateGroupedAttendance, WithTheLogSwitchedOffWritesNothingAndGivesTheSameGroups)
 {
     const std::vector<UserDataModel> users = {serverUser(7, "C7", 0, 1)};

@@ -185,8 +185,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Posts the groups, or a body already encoded from them when `groups` holds nothing.
 QCoro::Task<SubmissionResult> postGroups(std::chrono::milliseconds timeout, QString baseUrl,
-                                         std::vector<Json> groups)
+                                         std::optional<std::vector<Json>> groups, std::string encoded)
 {
     SubmissionResult outcome;
     // There is no portable stack trace; the second failure line names the step instead.
@@ -200,11 +201,14 @@ QCoro::Task<SubmissionResult> postGroups(std::chrono::milliseconds timeout, QStr
             debugLog("🌿 Sending POST to: " + toStd(address));
 
         step = "encoding the body";
-        Json envelope = Json::object();
-        envelope["attendance_groups"] = Json::array();
-        for (Json &group : groups)
-            envelope["attendance_groups"].push_back(std::move(group));
-        const std::string body = dumpJson(envelope);
+        if (groups) {
+            Json envelope = Json::object();
+            envelope["attendance_groups"] = Json::array();
+            for (Json &group : *groups)
+                envelope["attendance_groups"].push_back(std::move(group));
+            encoded = dumpJson(envelope);
+        }
+        const std::string &body = encoded;
         if (debugLogEnabled())
             debugLog("📦 Request Body: " + body);
 
@@ -335,13 +339,18 @@ QCoro::Task<SettingsAnswer> ApiMethods::getAttendanceSettingsAnswer(QString base
 
 QCoro::Task<> ApiMethods::submitAttendance(QString baseUrl, std::vector<nlohmann::ordered_json> groups) const
 {
-    co_await postGroups(timeouts_.client, std::move(baseUrl), std::move(groups));
+    co_await postGroups(timeouts_.client, std::move(baseUrl), std::move(groups), std::string());
 }
 
 QCoro::Task<SubmissionResult>
 ApiMethods::submitAttendanceResult(QString baseUrl, std::vector<nlohmann::ordered_json> groups) const
 {
-    return postGroups(timeouts_.client, std::move(baseUrl), std::move(groups));
+    return postGroups(timeouts_.client, std::move(baseUrl), std::move(groups), std::string());
+}
+
+QCoro::Task<SubmissionResult> ApiMethods::submitAttendanceBody(QString baseUrl, std::string body) const
+{
+    return postGroups(timeouts_.client, std::move(baseUrl), std::nullopt, std::move(body));
 }
 
 QCoro::Task<std::optional<AttendanceListResponseModel>> ApiMethods::getAttendanceList(QString baseUrl,

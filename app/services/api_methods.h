@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QString>
@@ -65,6 +66,10 @@ public:
     // The same, telling also whether the groups were stored.
     QCoro::Task<SubmissionResult> submitAttendanceResult(QString baseUrl,
                                                          std::vector<nlohmann::ordered_json> groups) const;
+    // The same with the body already encoded, {"attendance_groups":[...]} as the JSON library
+    // writes it: the request and the debug lines are the same. Large submissions are encoded
+    // without building the groups' JSON objects.
+    QCoro::Task<SubmissionResult> submitAttendanceBody(QString baseUrl, std::string body) const;
 
     // One page of the server's attendance list ("/api/attendance-list?page=N"), bounded like the
     // settings request. Nothing when the request failed or the answer is not a page; reports only

@@ -1,6 +1,9 @@
 #include "app/utils/const_method.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <map>
 #include <unordered_map>
 
 #include "app/utils/daily_attendance_index.h"
@@ -70,15 +73,6 @@ std::optional<std::int64_t> parseUserId(std::string_view text)
     return value;
 }
 
-void appendKeyPart(std::string &key, const std::optional<std::int64_t> &value)
-{
-    key += '_';
-    if (value)
-        key += std::to_string(*value);
-    else
-        key += "null";
-}
-
 Json nullable(const std::optional<std::int64_t> &value)
 {
     return value ? Json(*value) : Json(nullptr);
@@ -107,22 +101,49 @@ struct Group
     std::vector<Entry> entries;
 };
 
-// A user's entry for a date lives in exactly one group, so (user id, group) finds it.
-struct EntryKey
-{
-    std::int64_t userId;
-    std::size_t group;
-    bool operator==(const EntryKey &) const = default;
-};
+// The five values of a user that, with the date, make its group.
+using GroupValues = std::array<std::optional<std::int64_t>, 5>;
 
-struct EntryKeyHash
+GroupValues groupValues(const UserDataModel &user)
 {
-    std::size_t operator()(const EntryKey &k) const noexcept
+    return {user.userType, user.shift, user.departmentId, user.sessionId, user.semesterId};
+}
+
+// (user, group) to the slot of the user's entry in the group, by open addressing in one block:
+// a node per entry made large submissions pay for a quarter of a million allocations.
+class EntrySlots
+{
+public:
+    explicit EntrySlots(std::size_t entries)
     {
-        std::uint64_t h = static_cast<std::uint64_t>(k.userId) * 0x9E3779B97F4A7C15ull ^ k.group;
-        h ^= h >> 31;
-        return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ull);
+        std::size_t capacity = 16;
+        while (capacity < 2 * entries)
+            capacity *= 2;
+        keys_.assign(capacity, 0);
+        slots_.resize(capacity);
+        mask_ = capacity - 1;
     }
+
+    // The slot stored for the pair, or `fresh` stored and returned with true when there was none.
+    std::pair<std::uint32_t, bool> findOrAdd(std::uint32_t user, std::uint32_t group, std::uint32_t fresh)
+    {
+        // Never 0, which marks an empty place.
+        const std::uint64_t key = ((static_cast<std::uint64_t>(group) << 32) | user) + 1;
+        std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
+        while (keys_[at] != 0) {
+            if (keys_[at] == key)
+                return {slots_[at], false};
+            at = (at + 1) & mask_;
+        }
+        keys_[at] = key;
+        slots_[at] = fresh;
+        return {fresh, true};
+    }
+
+private:
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::uint32_t> slots_;
+    std::size_t mask_ = 0;
 };
 
 Json emptyObject(std::size_t capacity)
@@ -155,6 +176,153 @@ Json buildGroup(const Group &group)
     return json;
 }
 
+// The body's text as nlohmann's dump(-1, ' ', false, replace) writes it, without building the tree.
+constexpr char envelopeStart[] = "{\"attendance_groups\":[";
+
+// Plain printable ASCII is written as it is; anything else (escapes, UTF-8, invalid bytes) the way
+// the JSON library writes it, so the two encodings never differ.
+void writeString(std::string &out, std::string_view text)
+{
+    const bool plain = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
+    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void writeInteger(std::string &out, std::int64_t value)
+{
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, end);
+}
+
+void writeNullable(std::string &out, const std::optional<std::int64_t> &value)
+{
+    if (value)
+        writeInteger(out, *value);
+    else
+        out += "null";
+}
+
+void writeGroup(std::string &out, const Group &group)
+{
+    out += "{\"date\":";
+    writeString(out, group.record->date);
+    out += ",\"user_type\":";
+    writeNullable(out, group.user->userType);
+    out += ",\"shift\":";
+    writeNullable(out, group.user->shift);
+    out += ",\"department_id\":";
+    writeNullable(out, group.user->departmentId);
+    out += ",\"session_id\":";
+    writeNullable(out, group.user->sessionId);
+    out += ",\"semester_id\":";
+    writeNullable(out, group.user->semesterId);
+    out += ",\"attendance\":{";
+    bool first = true;
+    for (const Entry &e : group.entries) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += '"';
+        writeInteger(out, e.userId);
+        out += "\":{\"status\":";
+        writeInteger(out, e.status);
+        out += ",\"check_in\":";
+        writeString(out, e.record->checkIn);
+        out += ",\"check_out\":";
+        writeString(out, e.singleMoment ? std::string_view("00:00") : std::string_view(e.record->checkOut));
+        out += ",\"card_no\":";
+        writeString(out, e.user->cardNo ? std::string_view(*e.user->cardNo) : std::string_view());
+        out += '}';
+    }
+    out += "},\"remark\":null}";
+}
+
+// Joins the records with the users and rates them; groups in order of creation. Two records share a
+// group when their dates and their users' five values are equal, an absent value equal only to an
+// absent one.
+std::vector<Group> groupRecords(const std::vector<AttendanceListDataModel> &records,
+                                const SettingDataModel &settings, const std::vector<UserDataModel> &users,
+                                const DebugSink &debug)
+{
+    // A later user with the same id replaces the earlier one.
+    std::unordered_map<std::int64_t, std::uint32_t> usersById;
+    usersById.reserve(users.size());
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        if (users[i].id)
+            usersById[*users[i].id] = static_cast<std::uint32_t>(i);
+    }
+
+    constexpr std::uint32_t unknown = static_cast<std::uint32_t>(-1);
+    // Dense numbers for each distinct set of five values and each distinct date, so that a group
+    // is found by two integers.
+    std::vector<std::uint32_t> valuesOfUser(users.size(), unknown);
+    std::map<GroupValues, std::uint32_t> valueSets;
+    std::unordered_map<std::string_view, std::uint32_t> dates;
+    std::string_view lastDate;
+    std::uint32_t lastDateId = unknown;
+    std::unordered_map<std::uint64_t, std::uint32_t> groupsByKey;
+    EntrySlots entrySlots(records.size());
+
+    // The thresholds of a shift are read when the first user of that shift needs them.
+    std::optional<Thresholds> firstShift;
+    std::optional<Thresholds> secondShift;
+
+    std::vector<Group> groups;
+    for (const AttendanceListDataModel &record : records) {
+        if (debug)
+            debug("attendanceLogs: " + record.toJson().dump());
+        const auto userId = parseUserId(record.id);
+        if (!userId)
+            continue;
+        const auto found = usersById.find(*userId);
+        if (found == usersById.end())
+            continue;
+        const std::uint32_t userIndex = found->second;
+        const UserDataModel &user = users[userIndex];
+        if (debug)
+            debug("user: " + user.toJson().dump());
+
+        // Records mostly come day by day.
+        if (lastDateId == unknown || record.date != lastDate) {
+            lastDate = record.date;
+            lastDateId = dates.try_emplace(lastDate, static_cast<std::uint32_t>(dates.size())).first->second;
+        }
+        std::uint32_t &values = valuesOfUser[userIndex];
+        if (values == unknown)
+            values = valueSets.try_emplace(groupValues(user), static_cast<std::uint32_t>(valueSets.size()))
+                         .first->second;
+        const std::uint64_t groupKey = (static_cast<std::uint64_t>(lastDateId) << 32) | values;
+        const auto [groupIt, newGroup] =
+            groupsByKey.try_emplace(groupKey, static_cast<std::uint32_t>(groups.size()));
+        if (newGroup)
+            groups.push_back(Group{&record, &user, {}});
+        const std::uint32_t groupIndex = groupIt->second;
+
+        const std::int64_t checkIn = readTimeOfDay("checkIn", record.checkIn);
+        std::optional<Thresholds> &thresholds = isSecondShift(user.shift) ? secondShift : firstShift;
+        if (!thresholds)
+            thresholds = readThresholds(settings, isSecondShift(user.shift));
+        const Entry entry{*userId, &record, &user, statusFor(checkIn, *thresholds),
+                          readTimeOfDay("checkOut", record.checkOut) == checkIn};
+
+        std::vector<Entry> &entries = groups[groupIndex].entries;
+        const auto [slot, newEntry] =
+            entrySlots.findOrAdd(userIndex, groupIndex, static_cast<std::uint32_t>(entries.size()));
+        if (newEntry)
+            entries.push_back(entry);
+        else
+            entries[slot] = entry;
+    }
+    return groups;
+}
+
 } // namespace
 
 std::vector<AttendanceListDataModel> generateUserAttendance(const std::vector<vantrel::AttendanceLog> &logs)
@@ -182,67 +350,37 @@ std::vector<Json> generateGroupedAttendance(const std::vector<AttendanceListData
                                             const SettingDataModel &settings,
                                             const std::vector<UserDataModel> &users, const DebugSink &debug)
 {
-    std::unordered_map<std::int64_t, const UserDataModel *> usersById;
-    usersById.reserve(users.size());
-    for (const UserDataModel &user : users) {
-        if (user.id)
-            usersById[*user.id] = &user;
-    }
-
-    // The thresholds of a shift are read when the first user of that shift needs them.
-    std::optional<Thresholds> firstShift;
-    std::optional<Thresholds> secondShift;
-
-    std::vector<Group> groups;
-    std::unordered_map<std::string, std::size_t> groupsByKey;
-    std::unordered_map<EntryKey, std::size_t, EntryKeyHash> entrySlots;
-    entrySlots.reserve(records.size());
-    std::string key;
-
-    for (const AttendanceListDataModel &record : records) {
-        if (debug)
-            debug("attendanceLogs: " + record.toJson().dump());
-        const auto userId = parseUserId(record.id);
-        if (!userId)
-            continue;
-        const auto found = usersById.find(*userId);
-        if (found == usersById.end())
-            continue;
-        const UserDataModel &user = *found->second;
-        if (debug)
-            debug("user: " + user.toJson().dump());
-
-        key = record.date;
-        appendKeyPart(key, user.userType);
-        appendKeyPart(key, user.shift);
-        appendKeyPart(key, user.departmentId);
-        appendKeyPart(key, user.sessionId);
-        appendKeyPart(key, user.semesterId);
-        const auto [groupIt, newGroup] = groupsByKey.try_emplace(key, groups.size());
-        if (newGroup)
-            groups.push_back(Group{&record, &user, {}});
-        const std::size_t groupIndex = groupIt->second;
-
-        const std::int64_t checkIn = readTimeOfDay("checkIn", record.checkIn);
-        std::optional<Thresholds> &thresholds = isSecondShift(user.shift) ? secondShift : firstShift;
-        if (!thresholds)
-            thresholds = readThresholds(settings, isSecondShift(user.shift));
-        const Entry entry{*userId, &record, &user, statusFor(checkIn, *thresholds),
-                          readTimeOfDay("checkOut", record.checkOut) == checkIn};
-
-        std::vector<Entry> &entries = groups[groupIndex].entries;
-        const auto [slot, newEntry] = entrySlots.try_emplace(EntryKey{*userId, groupIndex}, entries.size());
-        if (newEntry)
-            entries.push_back(entry);
-        else
-            entries[slot->second] = entry;
-    }
-
+    const std::vector<Group> groups = groupRecords(records, settings, users, debug);
     std::vector<Json> result;
     result.reserve(groups.size());
     for (const Group &group : groups)
         result.push_back(buildGroup(group));
     return result;
+}
+
+SubmissionBody encodeGroupedAttendance(const std::vector<AttendanceListDataModel> &records,
+                                       const SettingDataModel &settings,
+                                       const std::vector<UserDataModel> &users, const DebugSink &debug)
+{
+    const std::vector<Group> groups = groupRecords(records, settings, users, debug);
+    SubmissionBody body;
+    body.groups = groups.size();
+    // About 90 bytes per entry; a good guess spares copying a large body while it grows.
+    body.text.reserve(64 + records.size() * 96);
+    body.text += envelopeStart;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (i > 0)
+            body.text += ',';
+        writeGroup(body.text, groups[i]);
+    }
+    body.text += "]}";
+    return body;
+}
+
+std::string_view SubmissionBody::groupsJson() const
+{
+    const std::size_t prefix = sizeof envelopeStart - 2; // the array's '[' is kept
+    return std::string_view(text).substr(prefix, text.size() - prefix - 1);
 }
 
 int getStatusBasedOnTime(const std::string &checkIn, const SettingDataModel &settings,

@@ -42,6 +42,23 @@ generateGroupedAttendance(const std::vector<AttendanceListDataModel> &records,
                           const SettingDataModel &settings, const std::vector<UserDataModel> &users,
                           const DebugSink &debug);
 
+// A submission body, {"attendance_groups":[...]}, exactly as ApiMethods encodes the groups of
+// generateGroupedAttendance.
+struct SubmissionBody
+{
+    std::string text;
+    std::size_t groups = 0;
+
+    // The groups' JSON array within the text.
+    std::string_view groupsJson() const;
+};
+
+// generateGroupedAttendance written straight into the body text, with the same debug lines and
+// failures, without building the JSON objects: large logs are submitted again on every live punch.
+SubmissionBody encodeGroupedAttendance(const std::vector<AttendanceListDataModel> &records,
+                                       const SettingDataModel &settings,
+                                       const std::vector<UserDataModel> &users, const DebugSink &debug);
+
 // Rates a check-in ("HH:mm") against the thresholds of the shift: 1 selects the second shift, any
 // other value or none the first. Throws TimeFormatError on an unreadable time.
 int getStatusBasedOnTime(const std::string &checkIn, const SettingDataModel &settings,
