@@ -234,7 +234,8 @@ void AttendanceServer::addRoutes()
             return;
         }
         try {
-            const std::size_t stored = store_.store(parseSubmission(body));
+            const std::size_t stored =
+                store_.store([&body](RecordSink &sink) { parseSubmission(body, sink); });
             answer(res, 200,
                    Json{{"message", "Attendance stored successfully."},
                         {"stored", static_cast<std::int64_t>(stored)}});

@@ -1,5 +1,10 @@
 #include "server/attendance_store.h"
 
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
 #include <sqlite3.h>
 
 #include "server/invalid_submission.h"
@@ -36,8 +41,11 @@ CREATE TABLE IF NOT EXISTS settings (
     created_at TEXT,
     updated_at TEXT
 );
+-- One unique index serves both the page order and the one row per user and date. Rows are never
+-- deleted, so ids count up without AUTOINCREMENT, which rewrote its counter on every insert.
+-- Files made before keep their own definitions, which work alike.
 CREATE TABLE IF NOT EXISTS attendances (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    id INTEGER PRIMARY KEY,
     user_id INTEGER NOT NULL REFERENCES users(id),
     date TEXT NOT NULL,
     card_no TEXT,
@@ -50,10 +58,9 @@ CREATE TABLE IF NOT EXISTS attendances (
     shift INTEGER,
     user_type INTEGER,
     created_at TEXT NOT NULL,
-    updated_at TEXT NOT NULL,
-    UNIQUE (user_id, date)
+    updated_at TEXT NOT NULL
 );
-CREATE INDEX IF NOT EXISTS attendances_by_date ON attendances (date DESC, user_id);
+CREATE UNIQUE INDEX IF NOT EXISTS attendances_by_date ON attendances (date DESC, user_id);
 )sql";
 
 constexpr const char *now = "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')";
@@ -201,46 +208,111 @@ std::vector<SettingDataModel> AttendanceStore::settings()
 
 std::size_t AttendanceStore::store(const std::vector<SubmittedAttendance> &records)
 {
-    std::lock_guard lock(mutex_);
-    Transaction transaction(db_);
+    return store([&records](RecordSink &sink) {
+        for (const SubmittedAttendance &record : records)
+            sink.add(SubmittedAttendance(record));
+    });
+}
 
-    // Every user is checked before the first row is written.
-    SqliteStatement exists = db_.prepare("SELECT 1 FROM users WHERE id = ?1");
-    for (const SubmittedAttendance &r : records) {
-        exists.reset();
-        exists.bind(1, std::optional<std::int64_t>(r.userId));
-        if (!exists.step())
-            throw InvalidSubmission("No user with id " + std::to_string(r.userId) + " exists (date " +
-                                    r.date + ").");
+namespace {
+
+// Upserts each record as it arrives; remembers the first whose user does not exist, after which
+// nothing more is written, since the whole submission will be refused.
+class UpsertingSink : public RecordSink
+{
+public:
+    UpsertingSink(SqliteDatabase &db, std::string now)
+        : db_(db), now_(std::move(now)), exists_(db.prepare("SELECT 1 FROM users WHERE id = ?1")),
+          upsert_(db.prepare(
+              "INSERT INTO attendances (user_id, date, card_no, check_in, check_out, department_id, "
+              "semester_id, session_id, status, shift, user_type, created_at, updated_at) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12) "
+              "ON CONFLICT (user_id, date) DO UPDATE SET card_no = excluded.card_no, "
+              "check_in = excluded.check_in, check_out = excluded.check_out, "
+              "department_id = excluded.department_id, semester_id = excluded.semester_id, "
+              "session_id = excluded.session_id, status = excluded.status, shift = excluded.shift, "
+              "user_type = excluded.user_type, updated_at = excluded.updated_at"))
+    {
+        db_.execute("SAVEPOINT submission");
     }
 
-    SqliteStatement upsert = db_.prepare(
-        std::string("INSERT INTO attendances (user_id, date, card_no, check_in, check_out, department_id, "
-                    "semester_id, session_id, status, shift, user_type, created_at, updated_at) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ") +
-        now + ", " + now +
-        ") "
-        "ON CONFLICT (user_id, date) DO UPDATE SET card_no = excluded.card_no, check_in = excluded.check_in, "
-        "check_out = excluded.check_out, department_id = excluded.department_id, "
-        "semester_id = excluded.semester_id, session_id = excluded.session_id, status = excluded.status, "
-        "shift = excluded.shift, user_type = excluded.user_type, updated_at = excluded.updated_at");
-    for (const SubmittedAttendance &r : records) {
-        upsert.reset();
-        upsert.bind(1, std::optional<std::int64_t>(r.userId))
-            .bind(2, std::optional<std::string>(r.date))
-            .bind(3, r.cardNo)
-            .bind(4, std::optional<std::string>(r.checkIn))
-            .bind(5, std::optional<std::string>(r.checkOut))
+    void add(SubmittedAttendance &&r) override
+    {
+        ++count_;
+        if (missing_)
+            return;
+        if (!userExists(r.userId)) {
+            missing_ = "No user with id " + std::to_string(r.userId) + " exists (date " + r.date + ").";
+            return;
+        }
+        upsert_.reset();
+        upsert_.bind(1, std::optional<std::int64_t>(r.userId))
+            .bindView(2, r.date)
             .bind(6, r.departmentId)
             .bind(7, r.semesterId)
             .bind(8, r.sessionId)
             .bind(9, std::optional<std::int64_t>(r.status))
             .bind(10, r.shift)
-            .bind(11, r.userType);
-        upsert.step();
+            .bind(11, r.userType)
+            .bindView(4, r.checkIn)
+            .bindView(5, r.checkOut)
+            .bindView(12, now_);
+        if (r.cardNo)
+            upsert_.bindView(3, *r.cardNo);
+        else
+            upsert_.bind(3, std::optional<std::string>());
+        upsert_.step();
+        // The views bound above end with the record.
+        upsert_.reset();
     }
+
+    void restart() override
+    {
+        db_.execute("ROLLBACK TO submission");
+        count_ = 0;
+        missing_.reset();
+    }
+
+    const std::optional<std::string> &missingUser() const { return missing_; }
+    std::size_t count() const { return count_; }
+
+private:
+    // A submission names the same few users on every date: each is looked up once.
+    bool userExists(std::int64_t id)
+    {
+        const auto [known, isNew] = users_.try_emplace(id, false);
+        if (isNew) {
+            exists_.reset();
+            exists_.bind(1, std::optional<std::int64_t>(id));
+            known->second = exists_.step();
+        }
+        return known->second;
+    }
+
+    SqliteDatabase &db_;
+    std::string now_;
+    SqliteStatement exists_;
+    SqliteStatement upsert_;
+    std::unordered_map<std::int64_t, bool> users_;
+    std::optional<std::string> missing_;
+    std::size_t count_ = 0;
+};
+
+} // namespace
+
+std::size_t AttendanceStore::store(const std::function<void(RecordSink &)> &read)
+{
+    std::lock_guard lock(mutex_);
+    Transaction transaction(db_);
+    // One moment for the whole submission, as it is one transaction.
+    SqliteStatement clock = db_.prepare(std::string("SELECT ") + now);
+    clock.step();
+    UpsertingSink sink(db_, clock.text(0).value_or(""));
+    read(sink);
+    if (sink.missingUser())
+        throw InvalidSubmission(*sink.missingUser());
     transaction.commit();
-    return records.size();
+    return sink.count();
 }
 
 AttendanceRows AttendanceStore::page(std::int64_t offset, std::int64_t limit)

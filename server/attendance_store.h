@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "app/models/user_data_model.h"
 #include "server/seed_data.h"
 #include "server/sqlite_database.h"
+#include "server/submission_parser.h"
 #include "server/submitted_attendance.h"
 
 namespace rollmere::server {
@@ -38,6 +40,12 @@ public:
     // Stores one row per user and date, replacing an earlier row of the same user and date, all in
     // one transaction. Throws InvalidSubmission, storing nothing, when a user does not exist.
     std::size_t store(const std::vector<SubmittedAttendance> &records);
+
+    // The same for the records that `read` hands to the sink it is given, stored as they come, so
+    // that a large submission is never held whole. Anything `read` throws stores nothing and is
+    // passed on; it takes precedence over a user that does not exist, which is reported (for the
+    // first such record) only once `read` has returned.
+    std::size_t store(const std::function<void(RecordSink &)> &read);
 
     // Rows by date descending, then user id, each with its user.
     AttendanceRows page(std::int64_t offset, std::int64_t limit);

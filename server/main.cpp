@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "server/attendance_server.h"
 #include "server/attendance_store.h"
 #include "server/demo_seed.h"
@@ -133,6 +135,8 @@ int main(int argc, char **argv)
     // every large buffer in its own mapping, returned when freed; the adaptive default would
     // soon keep them in per-thread heaps that never shrink.
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    // SQLite's memory statistics take a global lock on every allocation; nothing here reads them.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
     try {
         AttendanceStore store(args.db);

@@ -22,5 +22,6 @@ target_link_libraries(rollmere_server_core
 set_target_properties(rollmere_server_core PROPERTIES AUTOMOC OFF)
 
 add_executable(rollmere-server ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(rollmere-server PRIVATE rollmere_server_core rollmere_debug_log Threads::Threads rollmere_options)
+target_link_libraries(rollmere-server PRIVATE rollmere_server_core rollmere_debug_log SQLite::SQLite3 Threads::Threads
+  rollmere_options)
 set_target_properties(rollmere-server PROPERTIES AUTOMOC OFF)

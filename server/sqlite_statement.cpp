@@ -41,6 +41,14 @@ SqliteStatement &SqliteStatement::bind(int index, const std::optional<std::strin
     return *this;
 }
 
+SqliteStatement &SqliteStatement::bindView(int index, std::string_view text)
+{
+    if (sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) !=
+        SQLITE_OK)
+        throw SqliteError("cannot bind parameter " + std::to_string(index), db_);
+    return *this;
+}
+
 bool SqliteStatement::step()
 {
     const int rc = sqlite3_step(stmt_);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -23,6 +24,8 @@ public:
     // Parameters are numbered from 1; an absent value binds NULL.
     SqliteStatement &bind(int index, const std::optional<std::int64_t> &value);
     SqliteStatement &bind(int index, const std::optional<std::string> &value);
+    // Binds text without copying it: it must stay unchanged until the statement is reset.
+    SqliteStatement &bindView(int index, std::string_view text);
 
     // True while a row is available; false when the statement is done.
     bool step();

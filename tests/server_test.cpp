@@ -30,6 +30,7 @@
 #include "server/demo_seed.h"
 #include "server/listen_address.h"
 #include "server/seed_data.h"
+#include "server/sqlite_database.h"
 #include "server/time_text.h"
 #include "server_program.h"
 
@@ -326,6 +327,43 @@ TEST(ServerStore, SameUserAndDateIsUpdatedInPlace)
     EXPECT_EQ(row.shift, 1);
 }
 
+// Only the last value of a repeated key counts, also when rows of an earlier one were written
+// while the body was being read.
+TEST(ServerStore, RepeatedGroupsKeyStoresOnlyTheLastGroups)
+{
+    const std::string first = body({group("2024-03-04", {{"1001", entry(1, "08:00", "14:00")}})});
+    const std::string unknownUser = body({group("2024-03-04", {{"999", entry(1, "08:00", "14:00")}})});
+    const std::string second = R"("attendance_groups":[)" +
+                               group("2024-03-05", {{"1002", entry(2, "08:20", "14:00")}}).dump() + "]}";
+    const std::string notArray = R"("attendance_groups":{}})";
+    const auto twice = [](const std::string &head, const std::string &tail) {
+        return head.substr(0, head.size() - 1) + "," + tail;
+    };
+    const struct
+    {
+        const char *name;
+        std::string body;
+        int status;
+        std::int64_t rows;
+    } cases[] = {
+        {"good then good", twice(first, second), 200, 1},
+        {"unknown user then good", twice(unknownUser, second), 200, 1},
+        {"good then not an array", twice(first, notArray), 422, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunningServer server;
+        auto client = server.client();
+        const Reply reply = post(*client, c.body);
+        EXPECT_EQ(reply.status, c.status) << reply.json.dump();
+        EXPECT_EQ(storedRows(server.store()), c.rows);
+        if (c.rows == 1) {
+            EXPECT_EQ(reply.json["stored"], 1);
+            EXPECT_EQ(server.store().page(0, 10).rows.at(0).userId, 1002);
+        }
+    }
+}
+
 TEST(ServerStore, BodyOverTheLimitIsRefusedWith413)
 {
     RunningServer server(ServerOptions{.maxBodyBytes = 4096});
@@ -533,6 +571,48 @@ TEST(ServerSeed, FileDatabaseKeepsAttendanceAcrossRestartsAndReseeds)
     EXPECT_EQ(storedRows(reopened), 1);
     EXPECT_EQ(reopened.users().front().name, "Renamed");
     EXPECT_EQ(reopened.users().size(), 10u);
+    std::filesystem::remove_all(dir);
+}
+
+// A file made by an earlier version, whose table carries the user-and-date rule itself and whose
+// date index is not unique, is served alike.
+TEST(ServerSeed, DatabaseFileWithTheEarlierTablesIsServedAlike)
+{
+    const auto dir = scratchDir("old-db");
+    const std::string db = (dir / "attendance.sqlite").string();
+    {
+        SqliteDatabase old(db);
+        old.execute("CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT, card_no TEXT, user_type INTEGER, "
+                    "shift INTEGER, department_id INTEGER, session_id INTEGER, semester_id INTEGER, "
+                    "profile TEXT NOT NULL)");
+        old.execute(
+            "CREATE TABLE attendances (id INTEGER PRIMARY KEY AUTOINCREMENT, user_id INTEGER NOT NULL "
+            "REFERENCES users(id), date TEXT NOT NULL, card_no TEXT, check_in TEXT NOT NULL, "
+            "check_out TEXT NOT NULL, department_id INTEGER, semester_id INTEGER, session_id INTEGER, "
+            "status INTEGER NOT NULL, shift INTEGER, user_type INTEGER, created_at TEXT NOT NULL, "
+            "updated_at TEXT NOT NULL, UNIQUE (user_id, date))");
+        old.execute("CREATE INDEX attendances_by_date ON attendances (date DESC, user_id)");
+    }
+    {
+        AttendanceStore store(db);
+        store.seed(demoSeed());
+        SubmittedAttendance record;
+        record.userId = 1001;
+        record.date = "2024-03-04";
+        record.checkIn = "08:00";
+        record.checkOut = "14:00";
+        SubmittedAttendance later = record;
+        later.userId = 1002;
+        later.date = "2024-03-05";
+        EXPECT_EQ(store.store({record, later}), 2u);
+        record.checkOut = "15:00";
+        EXPECT_EQ(store.store({record}), 1u);
+        const AttendanceRows rows = store.page(0, 10);
+        ASSERT_EQ(rows.total, 2);
+        EXPECT_EQ(rows.rows.at(0).userId, 1002);
+        EXPECT_EQ(rows.rows.at(1).checkOut, "15:00");
+        EXPECT_EQ(rows.rows.at(1).id, 1);
+    }
     std::filesystem::remove_all(dir);
 }
 
