@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include <QCoreApplication>
 
@@ -21,11 +23,17 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    TerminalSimulator simulator(args.options);
-    if (!simulator.listen(&error)) {
-        std::fprintf(stderr, "vantrel-sim: %s\n", qPrintable(error));
-        return 1;
+    // One simulator per terminal; they share the event loop and nothing else.
+    std::vector<std::unique_ptr<TerminalSimulator>> simulators;
+    for (int i = 0; i < args.terminals; ++i) {
+        auto simulator = std::make_unique<TerminalSimulator>(terminalOptions(args, i));
+        if (!simulator->listen(&error)) {
+            std::fprintf(stderr, "vantrel-sim: %s\n", qPrintable(error));
+            return 1;
+        }
+        simulators.push_back(std::move(simulator));
     }
+    TerminalSimulator &simulator = *simulators.front();
     if (!args.dumpFile.isEmpty()) {
         std::string why;
         if (!writeDataFile(simulator.data(), args.dumpFile.toStdString(), &why)) {
@@ -41,16 +49,29 @@ int main(int argc, char *argv[])
         } else if (words.first() == QStringLiteral("punch") && words.size() > 1) {
             for (qsizetype i = 1; i < words.size(); ++i)
                 simulator.injectPunch(words[i]);
+        } else if (words.first() == QStringLiteral("punch-at") && words.size() > 2) {
+            bool ok = false;
+            const int index = words[1].toInt(&ok);
+            if (!ok || index < 0 || index >= static_cast<int>(simulators.size())) {
+                std::fprintf(stderr, "vantrel-sim: no terminal %s (0 to %zu)\n", qPrintable(words[1]),
+                             simulators.size() - 1);
+                return;
+            }
+            for (qsizetype i = 2; i < words.size(); ++i)
+                simulators[static_cast<std::size_t>(index)]->injectPunch(words[i]);
         } else {
-            std::fprintf(stderr, "vantrel-sim: unknown command \"%s\" (punch USERID..., quit)\n",
+            std::fprintf(stderr,
+                         "vantrel-sim: unknown command \"%s\" (punch USERID..., punch-at TERMINAL "
+                         "USERID..., quit)\n",
                          qPrintable(words.join(QLatin1Char(' '))));
         }
     });
 
     QObject::connect(&input, &StdinCommands::closed, &app, &QCoreApplication::quit);
 
-    std::printf("vantrel-sim ready on %s:%u\n", qPrintable(simulator.address().toString()),
-                static_cast<unsigned>(simulator.port()));
+    for (const auto &each : simulators)
+        std::printf("vantrel-sim ready on %s:%u\n", qPrintable(each->address().toString()),
+                    static_cast<unsigned>(each->port()));
     std::fflush(stdout);
     return app.exec();
 }

@@ -55,7 +55,11 @@ bool parseSimArguments(const QStringList &arguments, SimArguments &out, QString 
     p.setApplicationDescription(QStringLiteral(
         "Plays a time-attendance terminal on loopback, TCP and UDP on one port.\n"
         "Prints \"vantrel-sim ready on ADDRESS:PORT\" once it accepts. Standard input takes the lines\n"
-        "\"punch USERID [USERID...]\" (a punch now; with events on it is reported live) and \"quit\";\n"
+        "\"punch USERID [USERID...]\" (a punch now; with events on it is reported live), \"punch-at "
+        "TERMINAL\n"
+        "USERID...\" (the same on the TERMINAL-th terminal, from 0, of --terminals or --ports) and "
+        "\"quit\";\n"
+        "with several terminals \"punch\" goes to the first, and one ready line is printed per terminal;\n"
         "the program also ends when a pipe or terminal on standard input is closed.\n"
         "Every random choice follows --seed, so a run can be repeated."));
     p.addHelpOption();
@@ -66,6 +70,13 @@ bool parseSimArguments(const QStringList &arguments, SimArguments &out, QString 
         Opt(QStringLiteral("bind"),
             QStringLiteral("Loopback address to bind (default 127.0.0.1); others are refused."),
             QStringLiteral("address"), QStringLiteral("127.0.0.1")),
+        Opt(QStringLiteral("ports"),
+            QStringLiteral("Serve one terminal per port from FIRST to LAST, instead of --port."),
+            QStringLiteral("FIRST-LAST")),
+        Opt(QStringLiteral("terminals"),
+            QStringLiteral("Serve N terminals, the i-th (from 0) on the --bind address plus i (127.0.1.1, "
+                           "127.0.1.2...), each with --seed plus i. With --ports, N equals their count."),
+            QStringLiteral("N")),
         Opt(QStringLiteral("comm-key"),
             QStringLiteral(
                 "Demand authentication: connect answers 2005 and the scrambled key K must follow."),
@@ -190,6 +201,47 @@ bool parseSimArguments(const QStringList &arguments, SimArguments &out, QString 
         *error = QStringLiteral("--bind: %1 is not a loopback address").arg(o.bindAddress);
         return false;
     }
+    if (p.isSet(QStringLiteral("ports"))) {
+        const QStringList range = p.value(QStringLiteral("ports")).split(QLatin1Char('-'));
+        int first = 0;
+        int last = 0;
+        if (range.size() != 2 || !toInt(range[0], 1, 65535, QStringLiteral("ports"), first, error) ||
+            !toInt(range[1], first, 65535, QStringLiteral("ports"), last, error)) {
+            if (error->isEmpty())
+                *error = QStringLiteral("--ports: expected FIRST-LAST, got \"%1\"")
+                             .arg(p.value(QStringLiteral("ports")));
+            return false;
+        }
+        o.port = static_cast<quint16>(first);
+        out.portRange = true;
+        out.terminals = last - first + 1;
+    }
+    if (p.isSet(QStringLiteral("terminals"))) {
+        int count = 0;
+        if (!toInt(p.value(QStringLiteral("terminals")), 1, 4096, QStringLiteral("terminals"), count, error))
+            return false;
+        if (out.portRange && count != out.terminals) {
+            *error = QStringLiteral("--terminals %1 and --ports with %2 ports disagree")
+                         .arg(count)
+                         .arg(out.terminals);
+            return false;
+        }
+        const QHostAddress first(o.bindAddress == QStringLiteral("localhost") ? QStringLiteral("127.0.0.1")
+                                                                              : o.bindAddress);
+        if (first.protocol() != QAbstractSocket::IPv4Protocol ||
+            !QHostAddress(first.toIPv4Address() + static_cast<quint32>(count - 1)).isLoopback()) {
+            *error = QStringLiteral("--terminals: %1 addresses from %2 leave the loopback range")
+                         .arg(count)
+                         .arg(o.bindAddress);
+            return false;
+        }
+        out.terminals = count;
+        out.addressPerTerminal = true;
+    }
+    if (out.terminals > 1 && p.isSet(QStringLiteral("dump-data"))) {
+        *error = QStringLiteral("--dump-data serves one terminal only");
+        return false;
+    }
     if (p.isSet(QStringLiteral("comm-key"))) {
         bool ok = false;
         p.value(QStringLiteral("comm-key")).toLongLong(&ok);
@@ -277,6 +329,22 @@ bool parseSimArguments(const QStringList &arguments, SimArguments &out, QString 
         o.lateMs = 1500;
     return rateOpt("udp-drop", o.udpDrop) && rateOpt("udp-duplicate", o.udpDuplicate) &&
            rateOpt("udp-reorder", o.udpReorder) && rateOpt("corrupt-rate", o.corruptRate);
+}
+
+SimulatorOptions terminalOptions(const SimArguments &args, int index)
+{
+    SimulatorOptions o = args.options;
+    if (index == 0)
+        return o;
+    o.seed += static_cast<std::uint64_t>(index);
+    if (args.portRange)
+        o.port = static_cast<quint16>(o.port + index);
+    if (args.addressPerTerminal) {
+        const QHostAddress first(o.bindAddress == QStringLiteral("localhost") ? QStringLiteral("127.0.0.1")
+                                                                              : o.bindAddress);
+        o.bindAddress = QHostAddress(first.toIPv4Address() + static_cast<quint32>(index)).toString();
+    }
+    return o;
 }
 
 } // namespace vantrel::sim
