@@ -31,9 +31,9 @@ std::vector<vantrel::UserInfo> makeUsers(int count)
         u.userId = std::to_string(1001 + i);
         u.name = "User " + std::to_string(i + 1);
         u.role = i % 50 == 0 ? vantrel::UserType::admin : vantrel::UserType::user;
-        u.password = "1234";
+        u.password = std::string("1234"); // assigning the literal trips a false -Wrestrict in GCC 12 at -O3
         u.cardNo = 500000 + i;
-        u.groupId = "1";
+        u.groupId = std::string("1");
         users.push_back(std::move(u));
     }
     return users;

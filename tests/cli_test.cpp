@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -293,12 +294,28 @@ TEST(CliTest, RecordCountNoLayoutFitsFailsInsteadOfPrinting)
     // Ten 8-byte punches, counted as 80: records of one byte, overlapping.
     SimProcess sim({QStringLiteral("--attendance-layout"), QStringLiteral("8"), QStringLiteral("--punches"),
                     QStringLiteral("10"), QStringLiteral("--counter"), QStringLiteral("records=80")});
-    const CliResult r =
-        runCli({QStringLiteral("--port"), sim.port(), QStringLiteral("127.0.0.1"), QStringLiteral("logs")});
+    const QStringList args{QStringLiteral("--port"), sim.port(), QStringLiteral("127.0.0.1"),
+                           QStringLiteral("logs")};
+    const CliResult r = runCli(args);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_NE(r.err.find("TerminalNetworkError: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("80 records gives records of 1 bytes"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\u274C Error retrieving attendances: "), std::string::npos) << r.err;
+
+    // Without the debug log the same failure says the same, minus the developer's lines.
+    const CliResult quiet = runCli(QStringList{QStringLiteral("--no-debug-log")} + args);
+    EXPECT_EQ(quiet.exitCode, 1);
+    EXPECT_TRUE(quiet.out.empty()) << quiet.out;
+    EXPECT_EQ(quiet.err.find("Error retrieving attendances"), std::string::npos) << quiet.err;
+    EXPECT_EQ(quiet.err.find("at Attendance.get"), std::string::npos) << quiet.err;
+    std::string withoutLog;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("Error retrieving attendances") == std::string::npos &&
+            line.find("at Attendance.get") == std::string::npos)
+            withoutLog += line + "\n";
+    EXPECT_EQ(quiet.err, withoutLog);
 }
 
 TEST(CliTest, LateAnswersAndLossStillPrintExactlyTheLog)

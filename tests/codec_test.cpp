@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 
 #include "vantrel/src/util/codec.h"
 #include "vantrel/src/util/codes.h"
 #include "vantrel/src/util/memory_counters.h"
+#include "vantrel/src/util/reply_checksum.h"
 
 using namespace vantrel;
 using vantrel::Util::TcpFrame;
@@ -40,6 +42,54 @@ TEST(Checksum, KnownVectors)
     };
     for (const auto &[input, expected] : cases)
         EXPECT_EQ(Util::createChkSum(hex(input)), hex(expected)) << input;
+}
+
+TEST(Checksum, SumsInOnePassAsTheTerminalFoldsThem)
+{
+    // The terminal's algorithm word by word: subtract 65535 whenever the running sum passes it.
+    const auto stepwise = [](const Bytes &data) {
+        long long n = 0;
+        std::size_t i = 0;
+        for (; i + 1 < data.size(); i += 2) {
+            n += data[i] + 256 * data[i + 1];
+            if (n > 65535)
+                n -= 65535;
+        }
+        if (i < data.size())
+            n += data[i];
+        while (n > 65535)
+            n -= 65535;
+        n = ~n;
+        while (n < 0)
+            n += 65535;
+        return Bytes{static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(n >> 8)};
+    };
+    std::mt19937 rng(3);
+    // Zero words first, all-FF runs (sums landing on multiples of 65535) and random bytes, odd and
+    // even lengths, up to a whole chunk packet.
+    for (int round = 0; round < 400; ++round) {
+        const std::size_t size = round < 300 ? static_cast<std::size_t>(round % 37) : 65472 + round % 3;
+        Bytes data(size);
+        const int kind = round % 4;
+        for (std::size_t i = 0; i < size; ++i)
+            data[i] = kind == 0   ? 0
+                      : kind == 1 ? 0xFF
+                                  : static_cast<std::uint8_t>(rng() % (kind == 2 ? 256 : 2));
+        if (kind == 0 && size > 3)
+            data[size - 1] = static_cast<std::uint8_t>(round);
+        ASSERT_EQ(Util::createChkSum(data), stepwise(data)) << "round " << round;
+        if (size >= 8) {
+            // The reply check takes the checksum word as zero and compares it with the one sent.
+            Bytes packet = data;
+            packet[2] = packet[3] = 0;
+            const Bytes sum = stepwise(packet);
+            packet[2] = sum[0];
+            packet[3] = sum[1];
+            EXPECT_TRUE(Util::replyChecksumValid(packet.data(), packet.size())) << "round " << round;
+            packet[size - 1] ^= 0x01;
+            EXPECT_FALSE(Util::replyChecksumValid(packet.data(), packet.size())) << "round " << round;
+        }
+    }
 }
 
 TEST(Header, WorkedConnectExampleAndCounterWrap)

@@ -1,3 +1,4 @@
+#include <random>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,79 @@ TEST(AttendanceTable, HostileCountsDecodeNoMoreThanCountedOrFail)
         } catch (const TerminalNetworkError &e) {
             for (const std::string &n : c.named)
                 EXPECT_THAT(e.message, HasSubstr(n)) << c.name;
+        }
+    }
+}
+
+// What a decode gives: the records, or the error's message.
+struct DecodeOutcome
+{
+    std::vector<AttendanceLog> logs;
+    std::string error;
+    bool operator==(const DecodeOutcome &) const = default;
+};
+
+template <typename Decode> DecodeOutcome outcome(Decode decode)
+{
+    try {
+        return {decode(), {}};
+    } catch (const TerminalNetworkError &e) {
+        return {{}, e.message};
+    }
+}
+
+TEST(AttendanceTable, DecodesPieceByPieceAsWhole)
+{
+    // Tables as a download hands them over, chunk by chunk: every layout with users to resolve, the
+    // refusals, a table cut short, bytes beyond the total, and tables too short for their total.
+    UserInfo known;
+    known.uid = 103;
+    known.userId = "2103";
+    UserInfo numbered;
+    numbered.uid = 7;
+    numbered.userId = "105";
+    const std::vector<UserInfo> users{known, numbered};
+    struct Case
+    {
+        Bytes table;
+        int count;
+    };
+    std::vector<Case> cases;
+    for (const int layout : {8, 16, 40, 36}) {
+        const Bytes whole = encodeAttendanceTable(numericPunches(25), layout);
+        cases.push_back({whole, 25});
+        cases.push_back({Bytes(whole.begin(), whole.end() - 3), 25});
+        cases.push_back({Bytes(whole.begin(), whole.begin() + 3), 25});
+        cases.push_back({whole, 24});
+        cases.push_back({whole, 26});
+        cases.push_back({whole, 0});
+        Bytes longer = whole;
+        longer.insert(longer.end(), 9, 0xEE);
+        cases.push_back({longer, 25});
+    }
+    cases.push_back({Bytes{0, 0, 0, 0}, 3});
+    cases.push_back({Bytes{0, 0, 0, 0, 1}, 3});
+    cases.push_back({Bytes{}, 3});
+
+    std::mt19937 rng(11);
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const Case &k = cases[c];
+        const DecodeOutcome whole = outcome([&] { return decodeAttendanceTable(k.table, k.count, users); });
+        for (int round = 0; round < 20; ++round) {
+            const DecodeOutcome pieces = outcome([&] {
+                AttendanceTableDecoder decoder(k.count, users);
+                std::size_t at = 0;
+                while (at < k.table.size()) {
+                    // One byte at a time in the first round, then random pieces.
+                    const std::size_t piece =
+                        round == 0 ? 1 : std::min<std::size_t>(1 + rng() % 50, k.table.size() - at);
+                    decoder.append(k.table.data() + at, piece);
+                    at += piece;
+                }
+                EXPECT_EQ(decoder.size(), k.table.size());
+                return decoder.finish();
+            });
+            ASSERT_EQ(pieces, whole) << "case " << c << ", round " << round;
         }
     }
 }

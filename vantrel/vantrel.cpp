@@ -396,6 +396,8 @@ void TerminalSession::sendPacket(const Bytes &packet)
         if (m_tcp->write(framed) != framed.size())
             throw TerminalNetworkError("Can't send to " + ip.toStdString() + ":" + std::to_string(port) +
                                        ": " + m_tcp->errorString().toStdString());
+        // On its way now rather than at the event loop's next turn: every exchange waits for it.
+        m_tcp->flush();
     } else {
         if (!m_udp)
             throw TerminalNetworkError(m_transportError.empty() ? "Not connected" : m_transportError);

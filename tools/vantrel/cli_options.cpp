@@ -29,6 +29,9 @@ CliParse parseCliArguments(const QStringList &arguments)
                       QStringLiteral("json|csv"), QStringLiteral("json")});
     parser.addOption({QStringLiteral("count"), QStringLiteral("live: stop after N punches."),
                       QStringLiteral("N"), QStringLiteral("0")});
+    parser.addOption({QStringLiteral("no-debug-log"),
+                      QStringLiteral("Write no debug log lines of the terminal link on stderr (errors and "
+                                     "the download progress stay).")});
     parser.addPositionalArgument(QStringLiteral("HOST"), QStringLiteral("Terminal address, dotted IPv4."));
     parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("sizes, users, logs or live."));
 
@@ -80,6 +83,7 @@ CliParse parseCliArguments(const QStringList &arguments)
         return result;
     }
     options.useTcp = !parser.isSet(QStringLiteral("udp"));
+    options.debugLog = !parser.isSet(QStringLiteral("no-debug-log"));
     options.commKey = parser.value(QStringLiteral("comm-key"));
     result.options = options;
     return result;

@@ -17,6 +17,7 @@ struct CliOptions
     std::chrono::milliseconds timeout = std::chrono::seconds(5);
     QString format = QStringLiteral("json");
     int count = 0; // live: stop after this many punches, 0 = until interrupted
+    bool debugLog = true;
 };
 
 struct CliParse

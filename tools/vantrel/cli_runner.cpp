@@ -25,13 +25,11 @@ void showProgress(std::uint32_t done, std::uint32_t total)
     std::fflush(stderr);
 }
 
-template <typename Record>
-void printRecords(const std::vector<Record> &records, nlohmann::ordered_json (*toJson)(const Record &),
-                  const std::string &format)
+template <typename Record> void printRecords(const std::vector<Record> &records, const std::string &format)
 {
     RecordWriter writer(std::cout, format);
     for (const Record &record : records)
-        writer.write(toJson(record));
+        writer.write(record);
     writer.finish();
 }
 
@@ -96,9 +94,9 @@ QCoro::Task<void> CliRunner::runCommand()
             throw TerminalNetworkError("The terminal's reply holds no memory counters");
         std::cout << counters->toJson().dump(2) << std::endl;
     } else if (m_options.command == QStringLiteral("users")) {
-        printRecords(co_await User::get(m_session), userOutputJson, format);
+        printRecords(co_await User::get(m_session), format);
     } else if (m_options.command == QStringLiteral("logs")) {
-        printRecords(co_await Attendance::get(m_session), logOutputJson, format);
+        printRecords(co_await Attendance::get(m_session), format);
     } else {
         co_await runLive();
     }
@@ -113,10 +111,13 @@ QCoro::Task<void> CliRunner::runLive()
     if (m_stopRequested)
         cancelCapture();
     while (it != stream.end()) {
-        std::cout << logOutputJson(*it).dump() << std::endl;
-        if (m_options.count > 0 && ++received == m_options.count && !m_stopRequested) {
-            m_stopRequested = true;
-            co_await cancelCapture();
+        // Punches already on their way when the count is reached end with the capture, unprinted.
+        if (m_options.count == 0 || received < m_options.count) {
+            std::cout << logOutputJson(*it).dump() << std::endl;
+            if (m_options.count > 0 && ++received == m_options.count && !m_stopRequested) {
+                m_stopRequested = true;
+                co_await cancelCapture();
+            }
         }
         co_await ++it;
     }

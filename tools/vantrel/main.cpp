@@ -8,6 +8,7 @@
 
 #include "cli_options.h"
 #include "cli_runner.h"
+#include "common/debug_log.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ int main(int argc, char *argv[])
         return parse.helpShown ? 0 : 2;
     }
 
+    rollmere::setDebugLogEnabled(parse.options->debugLog);
     CliRunner runner(*parse.options);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);

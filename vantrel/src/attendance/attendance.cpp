@@ -11,6 +11,7 @@
 #include "vantrel/src/connect/connect.h"
 #include "vantrel/src/finger_bridge/finger_bridge.h"
 #include "vantrel/src/user/user.h"
+#include "vantrel/src/util/fresh_memory.h"
 #include "vantrel/src/util/util_ops.h"
 #include <qcoro/qcorotimer.h>
 
@@ -23,19 +24,29 @@ QCoro::Task<std::vector<AttendanceLog>> get(SessionPtr session)
         if (counters && counters->records == 0)
             co_return std::vector<AttendanceLog>{};
         const std::vector<UserInfo> users = co_await User::get(session);
-        const ReadBufferResult table = co_await FingerBridge::readWithBuffer(session, dataSetAttendance);
-        if (table.data.size() < 4)
+        // Decoded chunk by chunk as the table arrives: the raw table is never held whole.
+        AttendanceTableDecoder decoder(counters ? counters->records : 0, users, &hugePageAdvice());
+        FingerBridge::ChunkSink decode = [&decoder](std::span<const std::uint8_t> bytes,
+                                                    std::uint32_t total) {
+            if (decoder.size() == 0)
+                decoder.expect(total);
+            decoder.append(bytes.data(), bytes.size());
+        };
+        co_await FingerBridge::readWithBuffer(session, dataSetAttendance, 0, std::move(decode));
+        if (decoder.size() < 4)
             co_return std::vector<AttendanceLog>{};
         if (!counters)
             throw TerminalNetworkError(
                 "Can't size the attendance records: the terminal sent no memory counters");
-        std::vector<AttendanceLog> logs = decodeAttendanceTable(table.data, counters->records, users);
+        std::vector<AttendanceLog> logs = decoder.finish();
         co_await FingerBridge::freeData(session);
         co_return logs;
     } catch (const std::exception &e) {
-        rollmere::debugLog(std::string("❌ Error retrieving attendances: ") + e.what());
-        rollmere::debugLog("    at Attendance.get (terminal " + session->ip.toStdString() + ":" +
-                           std::to_string(session->port) + ")");
+        if (rollmere::debugLogEnabled()) {
+            rollmere::debugLog(std::string("❌ Error retrieving attendances: ") + e.what());
+            rollmere::debugLog("    at Attendance.get (terminal " + session->ip.toStdString() + ":" +
+                               std::to_string(session->port) + ")");
+        }
         throw;
     }
 }

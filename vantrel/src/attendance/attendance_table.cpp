@@ -27,72 +27,9 @@ bool parseCanonicalU32(std::string_view text, std::uint32_t &value)
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-std::vector<AttendanceLog> decodeByUid(const std::uint8_t *p, std::size_t count,
-                                       const std::vector<UserInfo> &users)
-{
-    // First user per uid, as a search in list order would find.
-    std::unordered_map<int, const UserInfo *> byUid;
-    byUid.reserve(users.size());
-    for (const UserInfo &u : users)
-        if (u.uid)
-            byUid.emplace(*u.uid, &u);
-
-    std::vector<AttendanceLog> logs;
-    logs.reserve(count);
-    for (; count > 0; p += 8, --count) {
-        const int uid = readU16(p);
-        AttendanceLog &log = logs.emplace_back();
-        log.uid = uid;
-        const auto it = byUid.find(uid);
-        log.id = it != byUid.end() && it->second->userId ? *it->second->userId : std::to_string(uid);
-        log.state = p[2];
-        log.timestamp = decodeTerminalTime(readU32(p + 3));
-        log.type = p[7];
-    }
-    return logs;
-}
-
-std::vector<AttendanceLog> decodeByNumber(const std::uint8_t *p, std::size_t count,
-                                          const std::vector<UserInfo> &users)
-{
-    // Only a userId in canonical decimal can equal a record's id text, so the index keys on numbers.
-    std::unordered_map<std::uint32_t, const UserInfo *> byNumber;
-    byNumber.reserve(users.size());
-    for (const UserInfo &u : users) {
-        std::uint32_t number = 0;
-        if (u.userId && parseCanonicalU32(*u.userId, number))
-            byNumber.emplace(number, &u);
-    }
-
-    std::vector<AttendanceLog> logs;
-    logs.reserve(count);
-    for (; count > 0; p += 16, --count) {
-        const std::uint32_t number = readU32(p);
-        AttendanceLog &log = logs.emplace_back();
-        const auto it = byNumber.find(number);
-        log.uid = it != byNumber.end() && it->second->uid ? *it->second->uid : static_cast<int>(number);
-        log.id = std::to_string(number);
-        log.timestamp = decodeTerminalTime(readU32(p + 4));
-        log.state = p[8];
-        log.type = p[9];
-    }
-    return logs;
-}
-
-std::vector<AttendanceLog> decodeWide(const std::uint8_t *p, std::size_t count, std::size_t recordSize)
-{
-    std::vector<AttendanceLog> logs;
-    logs.reserve(count);
-    for (; count > 0; p += recordSize, --count) {
-        AttendanceLog &log = logs.emplace_back();
-        log.uid = readU16(p);
-        log.id = latin1ToUtf8(fieldBytes(p + 2, idFieldWidth));
-        log.state = p[26];
-        log.timestamp = decodeTerminalTime(readU32(p + 27));
-        log.type = p[31];
-    }
-    return logs;
-}
+// Far above what a terminal holds: more records than this grow with what arrives instead of being
+// reserved up front on the terminal's word.
+constexpr std::size_t maxReservedRecords = 4u << 20;
 
 std::uint32_t idNumber(const AttendanceLog &log)
 {
@@ -129,31 +66,133 @@ int attendanceRecordSize(std::uint32_t total, int recordCount)
 std::vector<AttendanceLog> decodeAttendanceTable(const Bytes &table, int recordCount,
                                                  const std::vector<UserInfo> &users)
 {
-    if (table.size() < 4)
+    AttendanceTableDecoder decoder(recordCount, users);
+    decoder.expect(table.size());
+    decoder.append(table.data(), table.size());
+    return decoder.finish();
+}
+
+AttendanceTableDecoder::AttendanceTableDecoder(int recordCount, const std::vector<UserInfo> &users,
+                                               const BlockAdvice *advice)
+    : m_recordCount(recordCount), m_users(users), m_advice(advice)
+{}
+
+void AttendanceTableDecoder::start()
+{
+    const std::uint32_t total = readU32(m_total);
+    int recordSize = 0;
+    try {
+        recordSize = attendanceRecordSize(total, m_recordCount);
+    } catch (const TerminalNetworkError &) {
+        // finish() reports it, after the checks that come before it.
+        return;
+    }
+    if (recordSize == 0)
+        return;
+    m_recordSize = static_cast<std::size_t>(recordSize);
+    // recordSize x recordCount <= total: exactly the counted records, each within the total.
+    m_remaining = static_cast<std::size_t>(m_recordCount);
+    if (m_recordSize == 8) {
+        // First user per uid, as a search in list order would find.
+        m_byUid.reserve(m_users.size());
+        for (const UserInfo &u : m_users)
+            if (u.uid)
+                m_byUid.emplace(*u.uid, &u);
+    } else if (m_recordSize == 16) {
+        // Only a userId in canonical decimal can equal a record's id text, so the index keys on numbers.
+        m_byNumber.reserve(m_users.size());
+        for (const UserInfo &u : m_users) {
+            std::uint32_t number = 0;
+            if (u.userId && parseCanonicalU32(*u.userId, number))
+                m_byNumber.emplace(number, &u);
+        }
+    }
+    const std::size_t expected = m_expectedBytes > 4 ? (m_expectedBytes - 4) / m_recordSize : 0;
+    reserveAdvised(m_logs, std::min({m_remaining, expected, maxReservedRecords}), m_advice);
+}
+
+void AttendanceTableDecoder::decodeRecord(const std::uint8_t *p)
+{
+    AttendanceLog &log = m_logs.emplace_back();
+    switch (m_recordSize) {
+    case 8: {
+        const int uid = readU16(p);
+        log.uid = uid;
+        const auto it = m_byUid.find(uid);
+        log.id = it != m_byUid.end() && it->second->userId ? *it->second->userId : std::to_string(uid);
+        log.state = p[2];
+        log.timestamp = decodeTerminalTime(readU32(p + 3));
+        log.type = p[7];
+        break;
+    }
+    case 16: {
+        const std::uint32_t number = readU32(p);
+        const auto it = m_byNumber.find(number);
+        log.uid = it != m_byNumber.end() && it->second->uid ? *it->second->uid : static_cast<int>(number);
+        log.id = std::to_string(number);
+        log.timestamp = decodeTerminalTime(readU32(p + 4));
+        log.state = p[8];
+        log.type = p[9];
+        break;
+    }
+    default:
+        log.uid = readU16(p);
+        log.id = latin1ToUtf8(fieldBytes(p + 2, idFieldWidth));
+        log.state = p[26];
+        log.timestamp = decodeTerminalTime(readU32(p + 27));
+        log.type = p[31];
+        break;
+    }
+    --m_remaining;
+}
+
+void AttendanceTableDecoder::append(const std::uint8_t *data, std::size_t size)
+{
+    if (m_size < 4) {
+        const std::size_t take = std::min<std::size_t>(4 - m_size, size);
+        std::copy_n(data, take, m_total + m_size);
+        m_size += take;
+        data += take;
+        size -= take;
+        if (m_size == 4)
+            start();
+    }
+    m_size += size;
+    if (m_remaining == 0 || size == 0)
+        return;
+    if (!m_partial.empty()) {
+        const std::size_t take = std::min(m_recordSize - m_partial.size(), size);
+        m_partial.insert(m_partial.end(), data, data + take);
+        data += take;
+        size -= take;
+        if (m_partial.size() < m_recordSize)
+            return;
+        decodeRecord(m_partial.data());
+        m_partial.clear();
+    }
+    for (; m_remaining > 0 && size >= m_recordSize; data += m_recordSize, size -= m_recordSize)
+        decodeRecord(data);
+    if (m_remaining > 0 && size > 0)
+        m_partial.assign(data, data + size);
+}
+
+std::vector<AttendanceLog> AttendanceTableDecoder::finish()
+{
+    if (m_size < 4)
         return {};
-    const std::uint32_t total = readU32(table.data());
-    const std::size_t present = table.size() - 4;
+    const std::uint32_t total = readU32(m_total);
+    const std::size_t present = m_size - 4;
     if (total > present)
         throw TerminalNetworkError("Attendance table announces " + std::to_string(total) +
                                    " bytes but only " + std::to_string(present) + " arrived");
-    if (total == 0 && recordCount != 0 && present > 0)
+    if (total == 0 && m_recordCount != 0 && present > 0)
         throw TerminalNetworkError("Attendance table announces 0 bytes but the terminal counts " +
-                                   std::to_string(recordCount) + " records and " + std::to_string(present) +
+                                   std::to_string(m_recordCount) + " records and " + std::to_string(present) +
                                    " bytes follow");
-    const int recordSize = attendanceRecordSize(total, recordCount);
-    if (recordSize == 0)
+    if (attendanceRecordSize(total, m_recordCount) == 0)
         return {};
-    // recordSize x recordCount <= total: exactly the counted records, each within the table.
-    const auto count = static_cast<std::size_t>(recordCount);
-    const std::uint8_t *records = table.data() + 4;
-    switch (recordSize) {
-    case 8:
-        return decodeByUid(records, count, users);
-    case 16:
-        return decodeByNumber(records, count, users);
-    default:
-        return decodeWide(records, count, static_cast<std::size_t>(recordSize));
-    }
+    // Every counted record lies within the total, and the total has arrived: all are decoded.
+    return std::move(m_logs);
 }
 
 void appendAttendanceRecord(Bytes &out, const AttendanceLog &log, int recordSize)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "vantrel/src/model/attendance_log.h"
 #include "vantrel/src/model/user_info.h"
+#include "vantrel/src/util/block_advice.h"
 #include "vantrel/src/util/bytes.h"
 
 namespace vantrel {
@@ -26,6 +29,45 @@ int attendanceRecordSize(std::uint32_t total, int recordCount);
 //   id number, or the number itself; 40-byte records are taken as they stand.
 std::vector<AttendanceLog> decodeAttendanceTable(const Bytes &table, int recordCount,
                                                  const std::vector<UserInfo> &users);
+
+// Decodes an attendance table as its bytes arrive, in pieces of any size, keeping the records and at
+// most one record's bytes instead of the whole table. finish() gives what decodeAttendanceTable gives
+// for all the bytes appended, with the same errors; append() itself never throws a table error.
+// `users` must outlive the decoder.
+class AttendanceTableDecoder
+{
+public:
+    // `advice`, when given, shapes the reservation of the records' storage; it must outlive the decoder.
+    AttendanceTableDecoder(int recordCount, const std::vector<UserInfo> &users,
+                           const BlockAdvice *advice = nullptr);
+
+    // How many table bytes may come at most, to size the reservation (the records grow with what
+    // arrives beyond it). Before the first append.
+    void expect(std::size_t bytes) { m_expectedBytes = bytes; }
+    void append(const std::uint8_t *data, std::size_t size);
+    // Bytes appended so far.
+    std::size_t size() const { return m_size; }
+    std::vector<AttendanceLog> finish();
+
+private:
+    void start();
+    void decodeRecord(const std::uint8_t *p);
+
+    int m_recordCount;
+    const std::vector<UserInfo> &m_users;
+    const BlockAdvice *m_advice;
+    std::size_t m_expectedBytes = static_cast<std::size_t>(-1);
+    std::size_t m_size = 0;
+    std::uint8_t m_total[4] = {};
+    // 0 while records are not decoded (header incomplete, no records, or sizes no layout fits).
+    std::size_t m_recordSize = 0;
+    std::size_t m_remaining = 0;
+    // The start of a record whose bytes are split between two appends.
+    Bytes m_partial;
+    std::unordered_map<int, const UserInfo *> m_byUid;
+    std::unordered_map<std::uint32_t, const UserInfo *> m_byNumber;
+    std::vector<AttendanceLog> m_logs;
+};
 
 // One record. `recordSize` is 8, 16 or, for the 40-byte layout, any size from 32 up (cut or padded
 // with zero bytes). Absent uids are written as 0; the 16-byte layout needs an id that is a decimal

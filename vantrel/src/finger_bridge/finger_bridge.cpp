@@ -4,6 +4,7 @@
 
 #include "vantrel/src/finger_bridge/data_packet_order.h"
 #include "vantrel/src/util/codec.h"
+#include "vantrel/src/util/fresh_memory.h"
 #include "vantrel/src/util/util_ops.h"
 
 namespace vantrel::FingerBridge {
@@ -77,6 +78,22 @@ QCoro::Task<void> createSocket(SessionPtr session)
 
 QCoro::Task<ReadBufferResult> readWithBuffer(SessionPtr session, int dataSet, int fct)
 {
+    Bytes data;
+    ChunkSink keep = [&data](std::span<const std::uint8_t> bytes, std::uint32_t total) {
+        if (data.empty()) {
+            // Up front the table's memory grows with what arrives, not with what was announced.
+            reserveAdvised(data, std::max<std::size_t>(bytes.size(), std::min(total, maxInitialReserve)),
+                           &hugePageAdvice());
+        }
+        data.insert(data.end(), bytes.begin(), bytes.end());
+    };
+    ReadBufferResult result = co_await readWithBuffer(session, dataSet, fct, std::move(keep));
+    result.data = std::move(data);
+    co_return result;
+}
+
+QCoro::Task<ReadBufferResult> readWithBuffer(SessionPtr session, int dataSet, int fct, ChunkSink sink)
+{
     const std::uint32_t limit = session->useTcp ? tcpChunkLimit : udpChunkLimit;
     auto guard = co_await session->lockExchanges();
 
@@ -88,8 +105,9 @@ QCoro::Task<ReadBufferResult> readWithBuffer(SessionPtr session, int dataSet, in
     ReadBufferResult result;
     if (reply.code == replyData) {
         // Packets are reassembled on arrival, so an inline table is whole here.
-        result.data = session->data;
-        result.size = static_cast<int>(result.data.size());
+        result.size = static_cast<int>(session->data.size());
+        if (!session->data.empty())
+            sink(session->data, static_cast<std::uint32_t>(session->data.size()));
         co_return result;
     }
 
@@ -101,12 +119,11 @@ QCoro::Task<ReadBufferResult> readWithBuffer(SessionPtr session, int dataSet, in
         throw TerminalNetworkError("Terminal announced a table of " + std::to_string(total) +
                                    " bytes, more than the " + std::to_string(maxTableSize) + " accepted");
     const Clock::time_point deadline = Clock::now() + transferBudget(session->timeout, total);
-    result.data.reserve(std::min(total, maxInitialReserve));
     std::uint32_t start = 0;
     while (start < total) {
         const std::uint32_t size = std::min(limit, total - start);
         const Bytes chunk = co_await readChunk(session, start, size, deadline);
-        result.data.insert(result.data.end(), chunk.begin(), chunk.end());
+        sink(chunk, total);
         start += size;
         if (session->transferProgress)
             session->transferProgress(start, total);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <span>
 
 #include <qcoro/qcorotask.h>
 
@@ -34,6 +36,14 @@ QCoro::Task<void> createSocket(SessionPtr session);
 // Reads one whole table. The session is held for the whole transfer, so no other exchange can take
 // its packets; the caller releases the terminal's buffer with freeData afterwards.
 QCoro::Task<ReadBufferResult> readWithBuffer(SessionPtr session, int dataSet, int fct = 0);
+
+// Takes a table's bytes in order, one whole chunk at a time, with the total the terminal announced.
+using ChunkSink = std::function<void(std::span<const std::uint8_t> bytes, std::uint32_t total)>;
+
+// As readWithBuffer, but each chunk goes to `sink` once it is complete and none is kept: the
+// result's data stays empty and its size is what readWithBuffer reports. For a caller that decodes
+// the table as it arrives.
+QCoro::Task<ReadBufferResult> readWithBuffer(SessionPtr session, int dataSet, int fct, ChunkSink sink);
 
 // One chunk of exactly `size` bytes at `start`, asked for again in smaller pieces after a loss and
 // given up after maxFailedAttempts attempts in a row without progress, or at `deadline`. The caller

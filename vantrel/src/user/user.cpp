@@ -4,6 +4,7 @@
 #include "vantrel/src/finger_bridge/finger_bridge.h"
 #include "vantrel/src/user/next_user_id.h"
 #include "vantrel/src/user/user_table.h"
+#include "vantrel/src/util/fresh_memory.h"
 #include "vantrel/src/util/util_ops.h"
 
 namespace vantrel::User {
@@ -22,7 +23,7 @@ QCoro::Task<std::vector<UserInfo>> get(SessionPtr session)
     }
     if (!counters)
         throw TerminalNetworkError("Can't size the user records: the terminal sent no memory counters");
-    std::vector<UserInfo> users = decodeUserTable(table.data, counters->users);
+    std::vector<UserInfo> users = decodeUserTable(table.data, counters->users, &hugePageAdvice());
     session->nextUserId = QString::fromStdString(nextFreeUserId(users));
     co_await FingerBridge::freeData(session);
     co_return users;

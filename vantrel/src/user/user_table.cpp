@@ -100,7 +100,7 @@ int userRecordSize(std::uint32_t total, int userCount)
     return static_cast<int>((2 * static_cast<std::uint64_t>(total) + count) / (2 * count));
 }
 
-std::vector<UserInfo> decodeUserTable(const Bytes &table, int userCount)
+std::vector<UserInfo> decodeUserTable(const Bytes &table, int userCount, const BlockAdvice *advice)
 {
     if (table.size() < 4)
         throw TerminalNetworkError("User table of " + std::to_string(table.size()) +
@@ -121,7 +121,7 @@ std::vector<UserInfo> decodeUserTable(const Bytes &table, int userCount)
     // Rounding lets the table hold a few records more than the terminal counted; those are not users.
     const std::size_t count = std::min(total / size, static_cast<std::size_t>(userCount));
     std::vector<UserInfo> users;
-    users.reserve(count);
+    reserveAdvised(users, count, advice);
     for (std::size_t offset = 0; offset < count * size; offset += size) {
         const std::uint8_t *p = table.data() + 4 + offset;
         users.push_back(recordSize == 28 ? decodeNarrow(p) : decodeWide(p));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "vantrel/src/model/user_info.h"
+#include "vantrel/src/util/block_advice.h"
 #include "vantrel/src/util/bytes.h"
 
 namespace vantrel {
@@ -19,7 +20,8 @@ int userRecordSize(std::uint32_t total, int userCount);
 // Throws TerminalNetworkError when the table is shorter than its 4-byte total or than the total it
 // announces, when it announces 0 bytes but bytes follow while users are counted, and for the errors
 // of userRecordSize. Bytes beyond the total are ignored.
-std::vector<UserInfo> decodeUserTable(const Bytes &table, int userCount);
+// `advice`, when given, shapes the reservation of the users' storage.
+std::vector<UserInfo> decodeUserTable(const Bytes &table, int userCount, const BlockAdvice *advice = nullptr);
 
 // One record of `layout` (28 or 72). Absent fields are written as zeros. Texts are cut to their
 // fields and written one byte per character (characters above U+00FF as '?'). The 28-byte layout

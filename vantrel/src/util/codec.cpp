@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "vantrel/src/util/reply_checksum.h"
+
 namespace vantrel::Util {
 
 namespace {
@@ -37,22 +39,8 @@ Bytes createHeader(int command, int sessionId, int replyId, const Bytes &command
 
 Bytes createChkSum(const std::uint8_t *data, std::size_t size)
 {
-    long long n = 0;
-    std::size_t i = 0;
-    for (; i + 1 < size; i += 2) {
-        n += data[i] + 256 * data[i + 1];
-        if (n > 65535)
-            n -= 65535;
-    }
-    if (i < size)
-        n += data[i];
-    while (n > 65535)
-        n -= 65535;
-    n = ~n;
-    while (n < 0)
-        n += 65535;
     Bytes out(2);
-    writeU16(out.data(), static_cast<std::uint32_t>(n));
+    writeU16(out.data(), checksumOfWordSum(checksumWordSum(data, size)));
     return out;
 }
 
