@@ -208,6 +208,32 @@ TEST_P(SyncTest, OnceSyncsEveryPunchIntoTheServer)
 INSTANTIATE_TEST_SUITE_P(Transports, SyncTest, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Udp" : "Tcp"; });
 
+// Without the debug log the same sync prints the same summary and operator messages, and not one
+// debug line.
+TEST_F(SyncTest, NoDebugLogLeavesMessagesAndSummaries)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(simArgs(dir_.filePath(QStringLiteral("sim.json")))));
+    const QStringList args{QStringLiteral("--once"), QStringLiteral("--base-url"), server_.baseUrl(),
+                           QStringLiteral("127.0.0.1:") + QString::number(sim.port())};
+    const SyncRun logged = runSync(args);
+    const SyncRun quiet = runSync(QStringList{QStringLiteral("--no-debug-log")} + args);
+    ASSERT_EQ(logged.exitCode, 0) << logged.err.toStdString();
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.err.toStdString();
+    EXPECT_EQ(quiet.out, logged.out);
+
+    const QStringList debugLines{QStringLiteral("submitMultipleAttendance : "),
+                                 QStringLiteral("fetchAttendanceList url : ")};
+    for (const QString &line : debugLines) {
+        EXPECT_TRUE(logged.err.contains(line)) << line.toStdString();
+        EXPECT_FALSE(quiet.err.contains(line)) << quiet.err.toStdString();
+    }
+    // What remains on stderr is what the operator sees.
+    EXPECT_TRUE(quiet.err.contains(QStringLiteral("Base url is correct"))) << quiet.err.toStdString();
+    for (const QString &line : quiet.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        EXPECT_TRUE(logged.err.contains(line)) << line.toStdString();
+}
+
 TEST_F(SyncTest, OnceFailsWhenOneTerminalDoesNotAnswer)
 {
     SimProcess sim;

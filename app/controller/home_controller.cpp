@@ -218,6 +218,11 @@ void HomeController::_showSnackBar(const QString &message, SnackBarBackground ba
         Q_EMIT snackBar(message, background);
 }
 
+bool HomeController::debugOn() const
+{
+    return options_.debug || debugLogEnabled();
+}
+
 void HomeController::debug(const std::string &line) const
 {
     if (options_.debug)
@@ -583,8 +588,9 @@ void HomeController::onLivePunch(const QString &deviceId, const vantrel::Session
 {
     if (!impl_->attached)
         return;
-    debug("Live attendance received: " +
-          punch.toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (debugOn())
+        debug("Live attendance received: " +
+              punch.toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (state_.attendanceBook.contains(punch))
         return;
     const bool makesRecord = !generateUserAttendance({punch}).empty();
@@ -797,20 +803,21 @@ QCoro::Task<std::pair<bool, std::size_t>> HomeController::submitOnce()
         if (!self)
             co_return std::pair{false, std::size_t{0}};
     }
-    std::vector<nlohmann::ordered_json> groups =
-        generateGroupedAttendance(state_.userAttendanceList(), state_.attendanceSetting, state_.serverUsers,
-                                  [this](std::string_view line) { debug(std::string(line)); });
+    DebugSink groupingLog;
+    if (debugOn())
+        groupingLog = [this](std::string_view line) { debug(std::string(line)); };
+    // Written straight into the body: every live punch posts the whole log again.
+    SubmissionBody body = encodeGroupedAttendance(state_.userAttendanceList(), state_.attendanceSetting,
+                                                  state_.serverUsers, groupingLog);
     update();
-    nlohmann::ordered_json text = nlohmann::ordered_json::array();
-    for (const auto &group : groups)
-        text.push_back(group);
-    debug("submitMultipleAttendance : " +
-          text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (groups.empty())
+    // The whole submission as text: by far the costliest line, so built only for a reader.
+    if (debugOn())
+        debug("submitMultipleAttendance : " + std::string(body.groupsJson()));
+    if (body.groups == 0)
         co_return std::pair{true, std::size_t{0}};
-    const std::size_t count = groups.size();
+    const std::size_t count = body.groups;
     const SubmissionResult result =
-        co_await impl_->api(options_).submitAttendanceResult(state_.baseUrl, std::move(groups));
+        co_await impl_->api(options_).submitAttendanceBody(state_.baseUrl, std::move(body.text));
     if (!self)
         co_return std::pair{false, std::size_t{0}};
     co_await fetchAttendanceList();

@@ -158,6 +158,8 @@ private:
 
     void update();
     void _showSnackBar(const QString &message, SnackBarBackground background = SnackBarBackground::Default);
+    // Whether a debug line would be read; costly lines are built only then.
+    bool debugOn() const;
     void debug(const std::string &line) const;
 
     HomeControllerOptions options_;
