@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -221,8 +222,9 @@ namespace {
 class UpsertingSink : public RecordSink
 {
 public:
-    UpsertingSink(SqliteDatabase &db, std::string now)
-        : db_(db), now_(std::move(now)), exists_(db.prepare("SELECT 1 FROM users WHERE id = ?1")),
+    UpsertingSink(SqliteDatabase &db, const RowDigests &digests, std::string now)
+        : db_(db), digests_(digests), now_(std::move(now)),
+          exists_(db.prepare("SELECT 1 FROM users WHERE id = ?1")),
           upsert_(db.prepare(
               "INSERT INTO attendances (user_id, date, card_no, check_in, check_out, department_id, "
               "semester_id, session_id, status, shift, user_type, created_at, updated_at) "
@@ -231,7 +233,14 @@ public:
               "check_in = excluded.check_in, check_out = excluded.check_out, "
               "department_id = excluded.department_id, semester_id = excluded.semester_id, "
               "session_id = excluded.session_id, status = excluded.status, shift = excluded.shift, "
-              "user_type = excluded.user_type, updated_at = excluded.updated_at"))
+              "user_type = excluded.user_type, updated_at = excluded.updated_at "
+              // Clients post every day they hold again with each punch: a row that would not
+              // change is not written, and keeps the time it last changed.
+              "WHERE card_no IS NOT excluded.card_no OR check_in IS NOT excluded.check_in "
+              "OR check_out IS NOT excluded.check_out OR department_id IS NOT excluded.department_id "
+              "OR semester_id IS NOT excluded.semester_id OR session_id IS NOT excluded.session_id "
+              "OR status IS NOT excluded.status OR shift IS NOT excluded.shift "
+              "OR user_type IS NOT excluded.user_type"))
     {
         db_.execute("SAVEPOINT submission");
     }
@@ -245,6 +254,10 @@ public:
             missing_ = "No user with id " + std::to_string(r.userId) + " exists (date " + r.date + ").";
             return;
         }
+        const std::optional<RowDigests::Key> key = RowDigests::keyOf(r.userId, r.date);
+        const std::uint64_t digest = RowDigests::digestOf(r);
+        if (key && digests_.holds(*key, digest))
+            return;
         upsert_.reset();
         upsert_.bind(1, std::optional<std::int64_t>(r.userId))
             .bindView(2, r.date)
@@ -264,6 +277,8 @@ public:
         upsert_.step();
         // The views bound above end with the record.
         upsert_.reset();
+        if (key)
+            written_.emplace_back(*key, digest);
     }
 
     void restart() override
@@ -271,7 +286,11 @@ public:
         db_.execute("ROLLBACK TO submission");
         count_ = 0;
         missing_.reset();
+        written_.clear();
     }
+
+    // The rows written, in order, for the digests once the transaction is committed.
+    const std::vector<std::pair<RowDigests::Key, std::uint64_t>> &written() const { return written_; }
 
     const std::optional<std::string> &missingUser() const { return missing_; }
     std::size_t count() const { return count_; }
@@ -290,12 +309,14 @@ private:
     }
 
     SqliteDatabase &db_;
+    const RowDigests &digests_;
     std::string now_;
     SqliteStatement exists_;
     SqliteStatement upsert_;
     std::unordered_map<std::int64_t, bool> users_;
     std::optional<std::string> missing_;
     std::size_t count_ = 0;
+    std::vector<std::pair<RowDigests::Key, std::uint64_t>> written_;
 };
 
 } // namespace
@@ -307,12 +328,39 @@ std::size_t AttendanceStore::store(const std::function<void(RecordSink &)> &read
     // One moment for the whole submission, as it is one transaction.
     SqliteStatement clock = db_.prepare(std::string("SELECT ") + now);
     clock.step();
-    UpsertingSink sink(db_, clock.text(0).value_or(""));
+    if (!digests_.loaded())
+        loadDigests();
+    UpsertingSink sink(db_, digests_, clock.text(0).value_or(""));
     read(sink);
     if (sink.missingUser())
         throw InvalidSubmission(*sink.missingUser());
     transaction.commit();
+    for (const auto &[key, digest] : sink.written())
+        digests_.set(key, digest);
     return sink.count();
+}
+
+void AttendanceStore::loadDigests()
+{
+    SqliteStatement rows = db_.prepare("SELECT user_id, date, card_no, check_in, check_out, department_id, "
+                                       "semester_id, session_id, status, shift, user_type FROM attendances");
+    while (rows.step()) {
+        SubmittedAttendance row;
+        row.userId = rows.integer(0).value_or(0);
+        row.date = rows.text(1).value_or("");
+        row.cardNo = rows.text(2);
+        row.checkIn = rows.text(3).value_or("");
+        row.checkOut = rows.text(4).value_or("");
+        row.departmentId = rows.integer(5);
+        row.semesterId = rows.integer(6);
+        row.sessionId = rows.integer(7);
+        row.status = rows.integer(8).value_or(0);
+        row.shift = rows.integer(9);
+        row.userType = rows.integer(10);
+        if (const auto key = RowDigests::keyOf(row.userId, row.date))
+            digests_.set(*key, RowDigests::digestOf(row));
+    }
+    digests_.markLoaded();
 }
 
 AttendanceRows AttendanceStore::page(std::int64_t offset, std::int64_t limit)

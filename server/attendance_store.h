@@ -9,6 +9,7 @@
 #include "app/models/attendance_list_response_model.h"
 #include "app/models/setting_data_model.h"
 #include "app/models/user_data_model.h"
+#include "server/row_digests.h"
 #include "server/seed_data.h"
 #include "server/sqlite_database.h"
 #include "server/submission_parser.h"
@@ -51,8 +52,12 @@ public:
     AttendanceRows page(std::int64_t offset, std::int64_t limit);
 
 private:
+    void loadDigests();
+
     std::mutex mutex_;
     SqliteDatabase db_;
+    // Of every stored row, read from the database at the first store; kept current on commit.
+    RowDigests digests_;
 };
 
 } // namespace rollmere::server

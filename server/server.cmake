@@ -8,6 +8,7 @@ add_library(rollmere_server_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/demo_seed.cpp
   ${CMAKE_CURRENT_LIST_DIR}/guarded_http_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listen_address.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/row_digests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/seed_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sqlite_database.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sqlite_error.cpp

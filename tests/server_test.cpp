@@ -327,6 +327,44 @@ TEST(ServerStore, SameUserAndDateIsUpdatedInPlace)
     EXPECT_EQ(row.shift, 1);
 }
 
+// Rows posted again unchanged are skipped; what a refused submission would have changed is not
+// taken for stored, and a later post of it is written.
+TEST(ServerStore, RowsPostedAgainEndAsTheLastAcceptedSubmissionSaysWhateverWasRefused)
+{
+    RunningServer server;
+    auto client = server.client();
+    const auto day = [](const std::string &checkOut) {
+        return group("2024-03-04",
+                     {{"1001", entry(1, "08:00", "14:00")}, {"1002", entry(2, "08:20", checkOut)}});
+    };
+    const auto stored = [&] {
+        std::vector<std::string> rows;
+        for (const auto &row : server.store().page(0, 10).rows)
+            rows.push_back(std::to_string(*row.userId) + " " + *row.checkIn + "-" + *row.checkOut);
+        return rows;
+    };
+    const std::string refused =
+        body({day("15:00"), group("2024-03-04", {{"999", entry(1, "08:00", "14:00")}})});
+    const struct
+    {
+        std::string body;
+        int status;
+        std::vector<std::string> rows;
+    } steps[] = {
+        {body({day("14:00")}), 200, {"1001 08:00-14:00", "1002 08:20-14:00"}},
+        {body({day("14:00")}), 200, {"1001 08:00-14:00", "1002 08:20-14:00"}},
+        {refused, 422, {"1001 08:00-14:00", "1002 08:20-14:00"}},
+        {body({day("15:00")}), 200, {"1001 08:00-14:00", "1002 08:20-15:00"}},
+        {body({day("14:00")}), 200, {"1001 08:00-14:00", "1002 08:20-14:00"}},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        const Reply reply = post(*client, steps[i].body);
+        EXPECT_EQ(reply.status, steps[i].status) << reply.json.dump();
+        EXPECT_EQ(stored(), steps[i].rows);
+    }
+}
+
 // Only the last value of a repeated key counts, also when rows of an earlier one were written
 // while the body was being read.
 TEST(ServerStore, RepeatedGroupsKeyStoresOnlyTheLastGroups)
