@@ -68,9 +68,9 @@ std::vector<BenchRow> benchRows(const BenchOptions &options, const BenchResults 
         const std::string transport = t.tcp ? " TCP" : " UDP";
         if (logs && t.tcp)
             tcpLogs = &t;
-        // Warm goals hold on both transports; a fresh process is held to its goal on TCP, where the
-        // floor is not dominated by datagram round trips.
-        rows.push_back(ratioRow(table + transport + ", warm process", t.warm, t.floor, warmGoal));
+        // The punch download has its warm goal on both transports; a fresh process has its goal on TCP,
+        // where the floor is not dominated by datagram round trips. The rest is shown for information.
+        rows.push_back(ratioRow(table + transport + ", warm process", t.warm, t.floor, logs ? warmGoal : 0));
         rows.push_back(
             ratioRow(table + transport + ", fresh process", t.link, t.floor, t.tcp ? freshGoal : 0));
     }

@@ -251,12 +251,23 @@ TerminalSession::takePacket(PacketQueue &queue, std::chrono::milliseconds wait, 
             throw TerminalNetworkError(m_transportError);
         if (untilCaptureStops && !isLiveCapture)
             co_return std::nullopt;
+        // Nothing to read yet: time for the work left for this moment, then look again.
+        if (&queue == &m_replies && m_deferredWork) {
+            runDeferredWork();
+            continue;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             co_return std::nullopt;
         co_await changed(left);
     }
+}
+
+void TerminalSession::runDeferredWork()
+{
+    if (auto work = std::exchange(m_deferredWork, nullptr))
+        work();
 }
 
 QCoro::Task<std::optional<Bytes>> TerminalSession::tryNextReplyPacket(std::chrono::milliseconds wait)

@@ -139,6 +139,13 @@ public:
     // Drops every event packet still queued, so a new capture never sees an old one.
     void discardEvents();
 
+    // Work for the time an exchange waits for its reply (decoding the chunk before while the terminal
+    // prepares the next): run once, by the next wait for a reply that finds nothing queued.
+    // runDeferredWork() runs it at once if it is still pending; clearDeferredWork() drops it.
+    void deferUntilWaiting(std::function<void()> work) { m_deferredWork = std::move(work); }
+    void runDeferredWork();
+    void clearDeferredWork() { m_deferredWork = nullptr; }
+
     // Opens the socket: TCP connection or bound UDP socket. Throws TerminalNetworkError.
     QCoro::Task<void> openTransport();
     // Closes the socket; waiting readers end with an error.
@@ -221,6 +228,7 @@ private:
     std::vector<std::shared_ptr<Waiter>> m_waiters;
     int m_droppedPackets = 0;
     int m_damagedPackets = 0;
+    std::function<void()> m_deferredWork;
 };
 
 } // namespace vantrel

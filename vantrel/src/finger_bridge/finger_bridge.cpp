@@ -31,6 +31,13 @@ milliseconds until(Clock::time_point deadline)
     return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
 }
 
+// Drops work left with the session when a transfer ends early, as it refers to the transfer's state.
+struct DeferredWorkGuard
+{
+    SessionPtr session;
+    ~DeferredWorkGuard() { session->clearDeferredWork(); }
+};
+
 struct Attempt
 {
     std::optional<Bytes> chunk;
@@ -119,16 +126,27 @@ QCoro::Task<ReadBufferResult> readWithBuffer(SessionPtr session, int dataSet, in
         throw TerminalNetworkError("Terminal announced a table of " + std::to_string(total) +
                                    " bytes, more than the " + std::to_string(maxTableSize) + " accepted");
     const Clock::time_point deadline = Clock::now() + transferBudget(session->timeout, total);
+    // Each chunk goes to the sink while the terminal answers the request for the next one.
+    Bytes received;
+    const DeferredWorkGuard forget{session};
     std::uint32_t start = 0;
     while (start < total) {
         const std::uint32_t size = std::min(limit, total - start);
-        const Bytes chunk = co_await readChunk(session, start, size, deadline);
-        sink(chunk, total);
+        if (!received.empty())
+            session->deferUntilWaiting([&sink, &received, total] {
+                sink(received, total);
+                received.clear();
+            });
+        Bytes chunk = co_await readChunk(session, start, size, deadline);
+        session->runDeferredWork();
+        received = std::move(chunk);
         start += size;
         if (session->transferProgress)
             session->transferProgress(start, total);
         Q_EMIT session->transferProgressed(start, total);
     }
+    if (!received.empty())
+        sink(received, total);
     result.size = static_cast<int>(total);
     co_return result;
 }

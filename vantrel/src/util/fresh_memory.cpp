@@ -43,9 +43,11 @@ void preferHugePages(const void *data, std::size_t bytes)
 #else
     constexpr int collapse = 25; // Linux 6.1 on, whatever the C library's headers know
 #endif
-    // The allocator wrote its header into the first page already, which keeps that huge page from
-    // forming on a later fault; collapsing it now turns it into one.
-    ::madvise(reinterpret_cast<void *>(first), hugePage, collapse);
+    // A block that starts its own mapping: the allocator wrote its header into the first page
+    // already, which keeps that huge page from forming on a later fault; collapsing it now turns it
+    // into one. Elsewhere (memory the allocator reuses) the pages are there already.
+    if (begin - first <= allocatorOverhead)
+        ::madvise(reinterpret_cast<void *>(first), hugePage, collapse);
 #else
     (void)data;
     (void)bytes;
