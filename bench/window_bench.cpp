@@ -173,6 +173,8 @@ int redrawBench(QApplication &app, int users, const appbench::Rows &rows)
 
     rollmere::HomeControllerOptions options;
     options.preferencesFile = dir.filePath(QStringLiteral("preferences.ini"));
+    // The figure is the redraw: a slow users answer is reported below, not cut off.
+    options.apiTimeouts.users = std::chrono::minutes(3);
     rollmere::HomeController controller(options);
     rollmere::window::HomeWindow window(controller);
     window.show();
