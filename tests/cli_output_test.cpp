@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_output.h"
+#include "punch_list.h"
 
 using nlohmann::ordered_json;
 using vantrel::AttendanceLog;
@@ -175,4 +176,30 @@ TEST(CliOutputTest, LongListsComeOutWhole)
     EXPECT_EQ(written(logs, "csv"), referenceOutput(rows, true));
     EXPECT_EQ(written(std::vector<AttendanceLog>{}, "json"), "[]\n");
     EXPECT_EQ(written(std::vector<AttendanceLog>{}, "csv"), "");
+}
+
+TEST(PunchListTest, GivesBackEveryPunchAsItWasAdded)
+{
+    std::mt19937 rng(5);
+    std::vector<AttendanceLog> logs = randomLogs(rng, 300);
+    // Punches the packed form can't hold stay whole, in their place.
+    logs[10].state = 300;
+    logs[11].type = -1;
+    logs[12].id = std::string(300, 'x');
+    logs[13].timestamp.month = 1000;
+    logs[14].uid = -2147483647 - 1;
+    PunchList list;
+    list.reserve(100);
+    for (const AttendanceLog &log : logs)
+        list.add(log);
+    ASSERT_EQ(list.size(), logs.size());
+    for (std::size_t i = 0; i < logs.size(); ++i)
+        ASSERT_EQ(list.at(i), logs[i]) << i;
+    for (const char *format : {"json", "csv"}) {
+        std::ostringstream out;
+        RecordWriter writer(out, format);
+        list.writeTo(writer);
+        writer.finish();
+        EXPECT_EQ(out.str(), written(logs, format)) << format;
+    }
 }

@@ -343,6 +343,12 @@ TEST(AttendanceTable, DecodesPieceByPieceAsWhole)
         for (int round = 0; round < 20; ++round) {
             const DecodeOutcome pieces = outcome([&] {
                 AttendanceTableDecoder decoder(k.count, users);
+                // Every other round the records are handed over one by one instead of kept.
+                std::vector<AttendanceLog> handed;
+                std::size_t expected = 0;
+                if (round % 2 == 1)
+                    decoder.handOver([&handed](AttendanceLog &&log) { handed.push_back(std::move(log)); },
+                                     [&expected](std::size_t count) { expected = count; });
                 std::size_t at = 0;
                 while (at < k.table.size()) {
                     // One byte at a time in the first round, then random pieces.
@@ -352,7 +358,12 @@ TEST(AttendanceTable, DecodesPieceByPieceAsWhole)
                     at += piece;
                 }
                 EXPECT_EQ(decoder.size(), k.table.size());
-                return decoder.finish();
+                std::vector<AttendanceLog> kept = decoder.finish();
+                if (round % 2 == 0)
+                    return kept;
+                EXPECT_TRUE(kept.empty());
+                EXPECT_LE(handed.size(), expected == 0 ? handed.size() : expected);
+                return handed;
             });
             ASSERT_EQ(pieces, whole) << "case " << c << ", round " << round;
         }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "cli_output.h"
+#include "punch_list.h"
 #include "vantrel/src/attendance/attendance.h"
 #include "vantrel/src/connect/terminal_link.h"
 #include "vantrel/src/user/user.h"
@@ -96,7 +97,13 @@ QCoro::Task<void> CliRunner::runCommand()
     } else if (m_options.command == QStringLiteral("users")) {
         printRecords(co_await User::get(m_session), format);
     } else if (m_options.command == QStringLiteral("logs")) {
-        printRecords(co_await Attendance::get(m_session), format);
+        PunchList punches;
+        std::function<void(AttendanceLog &&)> keep = [&punches](AttendanceLog &&log) { punches.add(log); };
+        std::function<void(std::size_t)> room = [&punches](std::size_t count) { punches.reserve(count); };
+        co_await Attendance::forEach(m_session, std::move(keep), std::move(room));
+        RecordWriter writer(std::cout, format);
+        punches.writeTo(writer);
+        writer.finish();
     } else {
         co_await runLive();
     }

@@ -17,8 +17,14 @@
 
 namespace vantrel::Attendance {
 
-QCoro::Task<std::vector<AttendanceLog>> get(SessionPtr session)
+namespace {
+
+// Attendance.get with the records kept in one list, or handed to `take` one by one when it is set.
+QCoro::Task<std::vector<AttendanceLog>> download(SessionPtr session,
+                                                 std::function<void(AttendanceLog &&)> take,
+                                                 std::function<void(std::size_t)> expect)
 {
+    std::exception_ptr failure;
     try {
         const std::optional<MemoryReader> counters = co_await Util::readSizes(session);
         if (counters && counters->records == 0)
@@ -26,6 +32,8 @@ QCoro::Task<std::vector<AttendanceLog>> get(SessionPtr session)
         const std::vector<UserInfo> users = co_await User::get(session);
         // Decoded chunk by chunk as the table arrives: the raw table is never held whole.
         AttendanceTableDecoder decoder(counters ? counters->records : 0, users, &hugePageAdvice());
+        if (take)
+            decoder.handOver(std::move(take), std::move(expect));
         FingerBridge::ChunkSink decode = [&decoder](std::span<const std::uint8_t> bytes,
                                                     std::uint32_t total) {
             if (decoder.size() == 0)
@@ -47,8 +55,23 @@ QCoro::Task<std::vector<AttendanceLog>> get(SessionPtr session)
             rollmere::debugLog("    at Attendance.get (terminal " + session->ip.toStdString() + ":" +
                                std::to_string(session->port) + ")");
         }
-        throw;
+        // Rethrown after the handler: this compiler mishandles a bare rethrow inside a coroutine.
+        failure = std::current_exception();
     }
+    std::rethrow_exception(failure);
+}
+
+} // namespace
+
+QCoro::Task<std::vector<AttendanceLog>> get(SessionPtr session)
+{
+    co_return co_await download(std::move(session), nullptr, nullptr);
+}
+
+QCoro::Task<void> forEach(SessionPtr session, std::function<void(AttendanceLog &&)> take,
+                          std::function<void(std::size_t)> expect)
+{
+    co_await download(std::move(session), std::move(take), std::move(expect));
 }
 
 QCoro::Task<void> regEvent(SessionPtr session, std::uint32_t flags)

@@ -18,6 +18,13 @@ namespace vantrel::Attendance {
 // and then thrown, so a failed download is never mistaken for a terminal without punches.
 QCoro::Task<std::vector<AttendanceLog>> get(SessionPtr session);
 
+// The same download, each punch handed to `take` as it is decoded, in the terminal's order, instead
+// of one list at the end: for a caller that keeps punches in a form of its own. `expect`, when set,
+// learns first how many punches to make room for. When it throws (as get does), the punches handed
+// over so far are not the terminal's log and must be dropped.
+QCoro::Task<void> forEach(SessionPtr session, std::function<void(AttendanceLog &&)> take,
+                          std::function<void(std::size_t)> expect = {});
+
 // Registers (flags 1) or unregisters (flags 0) for real-time events.
 QCoro::Task<void> regEvent(SessionPtr session, std::uint32_t flags);
 

@@ -108,12 +108,29 @@ void AttendanceTableDecoder::start()
         }
     }
     const std::size_t expected = m_expectedBytes > 4 ? (m_expectedBytes - 4) / m_recordSize : 0;
-    reserveAdvised(m_logs, std::min({m_remaining, expected, maxReservedRecords}), m_advice);
+    const std::size_t room = std::min({m_remaining, expected, maxReservedRecords});
+    if (m_take) {
+        if (m_expect)
+            m_expect(room);
+        return;
+    }
+    reserveAdvised(m_logs, room, m_advice);
 }
 
 void AttendanceTableDecoder::decodeRecord(const std::uint8_t *p)
 {
-    AttendanceLog &log = m_logs.emplace_back();
+    if (m_take) {
+        decodeInto(m_handed, p);
+        m_take(std::move(m_handed));
+        m_handed = AttendanceLog{};
+    } else {
+        decodeInto(m_logs.emplace_back(), p);
+    }
+    --m_remaining;
+}
+
+void AttendanceTableDecoder::decodeInto(AttendanceLog &log, const std::uint8_t *p)
+{
     switch (m_recordSize) {
     case 8: {
         const int uid = readU16(p);
@@ -143,7 +160,6 @@ void AttendanceTableDecoder::decodeRecord(const std::uint8_t *p)
         log.type = p[31];
         break;
     }
-    --m_remaining;
 }
 
 void AttendanceTableDecoder::append(const std::uint8_t *data, std::size_t size)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -44,6 +45,14 @@ public:
     // How many table bytes may come at most, to size the reservation (the records grow with what
     // arrives beyond it). Before the first append.
     void expect(std::size_t bytes) { m_expectedBytes = bytes; }
+    // Hands every record to `take` as it is decoded instead of keeping it; finish() then gives no
+    // records, only its errors. `expect`, when set, first learns how many records to make room for
+    // (the count the terminal gave, bounded as the reservation is). Before the first append.
+    void handOver(std::function<void(AttendanceLog &&)> take, std::function<void(std::size_t)> expect = {})
+    {
+        m_take = std::move(take);
+        m_expect = std::move(expect);
+    }
     void append(const std::uint8_t *data, std::size_t size);
     // Bytes appended so far.
     std::size_t size() const { return m_size; }
@@ -52,6 +61,7 @@ public:
 private:
     void start();
     void decodeRecord(const std::uint8_t *p);
+    void decodeInto(AttendanceLog &log, const std::uint8_t *p);
 
     int m_recordCount;
     const std::vector<UserInfo> &m_users;
@@ -67,6 +77,9 @@ private:
     std::unordered_map<int, const UserInfo *> m_byUid;
     std::unordered_map<std::uint32_t, const UserInfo *> m_byNumber;
     std::vector<AttendanceLog> m_logs;
+    std::function<void(AttendanceLog &&)> m_take;
+    std::function<void(std::size_t)> m_expect;
+    AttendanceLog m_handed;
 };
 
 // One record. `recordSize` is 8, 16 or, for the 40-byte layout, any size from 32 up (cut or padded
