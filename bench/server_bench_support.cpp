@@ -122,17 +122,24 @@ std::string TempDir::write(const std::string &name, const std::string &contents)
     return file;
 }
 
-ServerProcess::ServerProcess(const std::string &program, const std::string &seedFile)
+ServerProcess::ServerProcess(const std::string &program, const std::string &seedFile, bool keepLog)
 {
     int out[2];
-    if (pipe(out) != 0)
+    int err[2] = {-1, -1};
+    if (pipe(out) != 0 || (keepLog && pipe(err) != 0))
         throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, out[1]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (keepLog) {
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, err[0]);
+        posix_spawn_file_actions_addclose(&actions, err[1]);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     std::string listen = "127.0.0.1:0";
     std::string seedFlag = "--seed";
     std::string listenFlag = "--listen";
@@ -142,6 +149,10 @@ ServerProcess::ServerProcess(const std::string &program, const std::string &seed
     const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    if (keepLog) {
+        close(err[1]);
+        log_ = err[0];
+    }
     if (rc != 0) {
         close(out[0]);
         throw std::runtime_error("cannot start " + program);
@@ -181,6 +192,9 @@ void ServerProcess::stop()
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     pid_ = -1;
+    if (log_ >= 0)
+        close(log_);
+    log_ = -1;
 }
 
 } // namespace serverbench

@@ -43,19 +43,22 @@ private:
 class ServerProcess
 {
 public:
-    ServerProcess(const std::string &program, const std::string &seedFile);
+    // With `keepLog` its debug log (one line per request) is readable from logFd().
+    ServerProcess(const std::string &program, const std::string &seedFile, bool keepLog = false);
     ~ServerProcess();
     ServerProcess(const ServerProcess &) = delete;
     ServerProcess &operator=(const ServerProcess &) = delete;
 
     pid_t pid() const { return pid_; }
     int port() const { return port_; }
+    int logFd() const { return log_; }
     std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
     void stop();
 
 private:
     pid_t pid_ = -1;
     int port_ = 0;
+    int log_ = -1;
 };
 
 } // namespace serverbench

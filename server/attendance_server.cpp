@@ -25,7 +25,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char *jsonType = "application/json";
+// With the charset parameter the HTTP library does not compress answers: for a client that
+// accepts brotli (Qt's does) it would use brotli at its slowest setting, seconds of CPU for a large
+// users list, where a plain answer crosses loopback or a local network in milliseconds.
+constexpr const char *jsonType = "application/json; charset=utf-8";
 constexpr const char *listPath = "/api/attendance-list";
 constexpr const char *storePath = "/api/attendance-store";
 
@@ -100,6 +103,9 @@ AttendanceServer::AttendanceServer(AttendanceStore &store, ServerOptions options
     if (options_.perPage < 1)
         throw std::invalid_argument("per page must be at least 1");
     http_->set_payload_max_length(options_.maxBodyBytes);
+    // An answer's headers and body leave in separate writes; waiting for the client's delayed
+    // acknowledgement of the first cost every request 40 ms.
+    http_->set_tcp_nodelay(true);
     addRoutes();
 }
 

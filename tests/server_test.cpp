@@ -199,6 +199,24 @@ TEST(ServerEndpoints, AnswerTheDocumentedShapes)
     EXPECT_EQ(page.data->total, 1);
 }
 
+// Qt's HTTP client accepts brotli; the answers are sent plain all the same, since compressing a
+// large list costs the server seconds.
+TEST(ServerEndpoints, AnswersArePlainJsonWhateverTheClientAccepts)
+{
+    RunningServer server;
+    auto client = server.client();
+    client->set_decompress(false);
+    for (const char *path : {"/api/users", "/api/attendance-setting", "/api/attendance-list?page=1"}) {
+        SCOPED_TRACE(path);
+        const auto answer = client->Get(path, {{"Accept-Encoding", "gzip, deflate, br"}});
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_FALSE(answer->has_header("Content-Encoding"));
+        EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json; charset=utf-8");
+        EXPECT_TRUE(Json::parse(answer->body).is_object());
+    }
+}
+
 TEST(ServerEndpoints, UnknownPathAnswersJson404)
 {
     RunningServer server;
