@@ -25,9 +25,10 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -65,22 +66,31 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// Runs the event loop until `done` holds, checking every millisecond; the loop sleeps in between,
+// so that the benchmark does not take the CPU that the controller and the server measure with.
+bool pumpUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    bool met = false;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            met = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    check.start(1);
+    loop.exec();
+    return met;
+}
+
 void pumpFor(std::chrono::milliseconds time)
 {
     const auto until = Clock::now() + time;
-    while (Clock::now() < until)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool pumpUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
-{
-    const auto until = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > until)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
-    }
-    return true;
+    pumpUntil([until] { return Clock::now() >= until; }, time + 1s);
 }
 
 class NoPing : public vantrel::Pinger
