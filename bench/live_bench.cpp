@@ -322,8 +322,8 @@ public:
         sim.setStandardErrorFile(QProcess::nullDevice());
         sim.start(QStringLiteral(LIVE_BENCH_SIMULATOR),
                   {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--users"),
-                   QString::number(o_.users), QStringLiteral("--punches"), QString::number(history),
-                   QStringLiteral("--end-date"), QStringLiteral("2026-06-30"),
+                   QString::number(terminalUsers(history)), QStringLiteral("--punches"),
+                   QString::number(history), QStringLiteral("--end-date"), QStringLiteral("2026-06-30"),
                    QStringLiteral("--punch-clock"), QStringLiteral("2031-01-05T07:00:00")});
         int simPort = 0;
         if (!pumpUntil(
@@ -417,6 +417,14 @@ public:
     }
 
 private:
+    // The terminal spreads its punches over at most five years, two per user and day on average; a
+    // million punches come from fewer users, four per day, so that the submission (about 250,000
+    // daily records) stays within the server's 32 MiB body limit.
+    int terminalUsers(int history) const
+    {
+        return std::min(o_.users, std::max(100, (history + 4 * 1825 - 1) / (4 * 1825)));
+    }
+
     void runBurst(rollmere::HomeController &controller, QProcess &sim, ServerProcess &server, ServerLog &log,
                   std::string *report, bool *met)
     {
