@@ -332,7 +332,9 @@ TEST_F(SyncTest, LongRunSurvivesATerminalRestartAndPostsLivePunches)
         return false;
     };
     ASSERT_TRUE(waitFor(todayRowOf1003, 30s)) << err.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("live punch of user 1003 posted"))) << err.toStdString();
+    // The line is written before the submission, but may still wait in the pipe.
+    EXPECT_TRUE(waitFor([&] { return err.contains(QStringLiteral("live punch of user 1003 posted")); }, 10s))
+        << err.toStdString();
 
     const auto start = std::chrono::steady_clock::now();
     ::kill(static_cast<pid_t>(agent.processId()), SIGTERM);
