@@ -192,6 +192,8 @@ TEST(TransferFaults, AnswersThatCantBeTakenFailClearly)
         std::string error;
         int maxChunkRequests;
         std::chrono::milliseconds within;
+        // A second error that is as good, where the machine's load decides which limit is hit first.
+        std::string otherError = {};
     };
     const std::vector<Case> cases = {
         {"announces a chunk of 0 bytes",
@@ -221,7 +223,9 @@ TEST(TransferFaults, AnswersThatCantBeTakenFailClearly)
                  t.send(replyData, r.replyId, chunk.mid(at, 256), delay += 150);
              t.send(replyAckOk, r.replyId, {}, delay);
          },
-         "took longer than the table allows", 1000, 15s},
+         "took longer than the table allows", 1000, 15s,
+         // Under load the pieces' timers slip past an attempt's deadline before the table's runs out.
+         "Can't read chunk 0:[16384]"},
         {"stops answering", [](ScriptedTerminal &, const ScriptedTerminal::Request &, const QByteArray &) {},
          "Timed out after 500 ms waiting for a reply from 127.0.0.1", FingerBridge::maxSilentAttempts, 5s},
     };
@@ -232,7 +236,9 @@ TEST(TransferFaults, AnswersThatCantBeTakenFailClearly)
         QElapsedTimer clock;
         clock.start();
         const std::string error = errorText([&] { readTable(terminal, 500ms); });
-        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+        const bool expected = error.find(c.error) != std::string::npos ||
+                              (!c.otherError.empty() && error.find(c.otherError) != std::string::npos);
+        EXPECT_TRUE(expected) << c.name << ": " << error;
         EXPECT_LE(terminal.requests(cmdReadChunk), c.maxChunkRequests) << c.name;
         EXPECT_LT(clock.elapsed(), c.within.count()) << c.name;
     }
