@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <set>
 
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
@@ -32,12 +33,19 @@ QCoro::Task<bool> disconnectQuietly(SessionPtr session)
 }
 
 int runningStops = 0;
+// Sessions with a background close under way: a second stop() of one of them has nothing to add
+// and must not send its commands alongside the first.
+std::set<const TerminalSession *> closingSessions;
 
 QCoro::Task<void> closeInBackground(SessionPtr session)
 {
+    const TerminalSession *key = session.get();
+    if (!closingSessions.insert(key).second)
+        co_return;
     ++runningStops;
     co_await close(std::move(session));
     --runningStops;
+    closingSessions.erase(key);
 }
 
 } // namespace
