@@ -206,7 +206,20 @@ int redrawBench(QApplication &app, int users, const appbench::Rows &rows)
     appbench::pump(100ms);
     QElapsedTimer clock;
     clock.start();
+    // The longest the event loop stood still while the users arrived: what the operator feels.
+    QElapsedTimer sinceTick;
+    double longestStallMs = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestStallMs = std::max(longestStallMs, sinceTick.nsecsElapsed() / 1e6);
+        sinceTick.restart();
+    });
+    sinceTick.start();
+    ticker.start();
     QCoro::waitFor(controller.fetchUsers());
+    ticker.stop();
+    longestStallMs = std::max(longestStallMs, sinceTick.nsecsElapsed() / 1e6);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     window.repaint();
     const double usersArrive = clock.nsecsElapsed() / 1e6;
@@ -222,9 +235,10 @@ int redrawBench(QApplication &app, int users, const appbench::Rows &rows)
 
     std::printf(
         "redraw, users tab: empty %.2f ms, %zu users %.2f ms; attendance tab: empty %.2f ms, %zu rows "
-        "%.2f ms; %zu users from request to drawn %.1f ms; peak memory %.1f MB\n",
+        "%.2f ms; %zu users from request to drawn %.1f ms, event loop still for at most %.1f ms; peak "
+        "memory %.1f MB\n",
         emptyUsers, heldUsers, fullUsers, emptyAttendance, heldRows, fullAttendance, heldUsers, usersArrive,
-        appbench::ownPeakRssMb());
+        longestStallMs, appbench::ownPeakRssMb());
     const bool loaded = heldUsers == static_cast<std::size_t>(users) && heldRows > 0;
     rows.add(QStringLiteral("window"),
              QStringLiteral("redraw, users tab with %1 users / empty window").arg(heldUsers),
@@ -240,6 +254,10 @@ int redrawBench(QApplication &app, int users, const appbench::Rows &rows)
              QStringLiteral("%1 users: request to the table drawn (answer decoded on the UI thread)")
                  .arg(heldUsers),
              appbench::ms(usersArrive), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"),
+             QStringLiteral("info"));
+    rows.add(QStringLiteral("window"),
+             QStringLiteral("%1 users: longest the event loop stood still while they arrived").arg(heldUsers),
+             appbench::ms(longestStallMs), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"),
              QStringLiteral("info"));
     return loaded ? 0 : 1;
 }

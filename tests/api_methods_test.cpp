@@ -1007,6 +1007,23 @@ TEST(ResponseText, DecodingByCharset)
     EXPECT_THROW(decodeUtf8Text("\xc3"), ResponseFormatError);
 }
 
+TEST(ResponseText, NestingLimit)
+{
+    const auto nested = [](int depth, const std::string &inner) {
+        return QString::fromStdString(std::string(depth, '[') + inner + std::string(depth, ']'));
+    };
+    const std::string bracketsInAString = "\"" + std::string(600, '[') + "\\\"{{\"";
+    EXPECT_EQ(parseJsonText(nested(maxJsonDepth, "1")).dump().size(), 2u * maxJsonDepth + 1);
+    EXPECT_THROW(parseJsonText(nested(maxJsonDepth + 1, "1")), ResponseFormatError);
+    EXPECT_THROW(parseJsonText(nested(100'000, "")), ResponseFormatError);
+    // Brackets inside strings, also after an escaped quote, are text.
+    EXPECT_EQ(parseJsonText(nested(maxJsonDepth, bracketsInAString)).dump().size(),
+              2u * maxJsonDepth + bracketsInAString.size());
+    // A text that is broken before it gets too deep is a syntax error, as it always was.
+    EXPECT_THROW(parseJsonText(QStringLiteral("[x") + nested(maxJsonDepth + 10, "1")),
+                 nlohmann::ordered_json::parse_error);
+}
+
 // --- against the reference server ----------------------------------------------------------------
 
 TEST(ApiMethodsReferenceServer, UsersSettingsAndASubmissionThatIsListedAfterwards)

@@ -1,5 +1,8 @@
 #include "app/services/response_text.h"
 
+#include <algorithm>
+#include <string>
+
 #include <QList>
 #include <QStringDecoder>
 
@@ -15,6 +18,32 @@ QString decodeWith(QStringDecoder decoder, const QByteArray &body)
     if (decoder.hasError())
         throw ResponseFormatError("the response body is not valid " + std::string(decoder.name()));
     return text;
+}
+
+// The deepest nesting of arrays and objects outside strings. On the part of a text the parser
+// accepts this is its own depth, so a text within the limit never reaches it.
+int bracketDepth(const std::string &text)
+{
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+            deepest = std::max(deepest, ++depth);
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return deepest;
 }
 
 } // namespace
@@ -54,13 +83,18 @@ QString decodeUtf8Text(const QByteArray &body)
 nlohmann::ordered_json parseJsonText(const QString &text)
 {
     using Json = nlohmann::ordered_json;
+    const std::string utf8 = text.toStdString();
+    // The parser's callback form looks through an array's elements each time one of them closes, so
+    // a large answer took seconds; it only serves a document that may be too deep.
+    if (bracketDepth(utf8) <= maxJsonDepth)
+        return Json::parse(utf8);
     const Json::parser_callback_t limitDepth = [](int depth, Json::parse_event_t, Json &) {
         if (depth > maxJsonDepth)
             throw ResponseFormatError("the JSON document is nested deeper than " +
                                       std::to_string(maxJsonDepth) + " levels");
         return true;
     };
-    return Json::parse(text.toStdString(), limitDepth);
+    return Json::parse(utf8, limitDepth);
 }
 
 } // namespace rollmere
