@@ -36,6 +36,7 @@
 
 #include "app/controller/home_controller.h"
 #include "app/utils/const_method.h"
+#include "argument_reader.h"
 #include "common/debug_log.h"
 #include "server_bench_support.h"
 #include "vantrel/src/connect/terminal_link.h"
@@ -469,27 +470,23 @@ private:
 Options parse(int argc, char **argv)
 {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto next = [&]() -> std::string {
-            if (i + 1 >= argc)
-                throw std::runtime_error(arg + " needs a value");
-            return argv[++i];
-        };
+    benchargs::ArgumentReader args(argc, argv);
+    while (args.next()) {
+        const std::string &arg = args.name();
         if (arg == "--rows") {
-            o.rows = next();
+            o.rows = args.value();
         } else if (arg == "--histories") {
             o.histories.clear();
-            const std::string list = next();
+            const std::string list = args.value();
             for (std::size_t at = 0; at < list.size();) {
                 const std::size_t comma = std::min(list.find(',', at), list.size());
                 o.histories.push_back(std::stoi(list.substr(at, comma - at)));
                 at = comma + 1;
             }
         } else if (arg == "--punches") {
-            o.punches = std::max(1, std::stoi(next()));
+            o.punches = std::max(1, args.number());
         } else if (arg == "--users") {
-            o.users = std::max(200, std::stoi(next()));
+            o.users = std::max(200, args.number());
         } else if (arg == "--no-burst") {
             o.burst = false;
         } else {

@@ -21,6 +21,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "argument_reader.h"
 #include "server_bench_support.h"
 
 namespace {
@@ -336,21 +337,17 @@ SqliteFloor sqliteFloor(const std::vector<Row> &rows)
 Options parse(int argc, char **argv)
 {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto next = [&]() -> std::string {
-            if (i + 1 >= argc)
-                throw std::runtime_error(arg + " needs a value");
-            return argv[++i];
-        };
+    benchargs::ArgumentReader args(argc, argv);
+    while (args.next()) {
+        const std::string &arg = args.name();
         if (arg == "--rows")
-            o.rows = next();
+            o.rows = args.value();
         else if (arg == "--entries")
-            o.entries = std::stoi(next());
+            o.entries = args.number();
         else if (arg == "--users")
-            o.users = std::stoi(next());
+            o.users = args.number();
         else if (arg == "--repeats")
-            o.repeats = std::max(1, std::stoi(next()));
+            o.repeats = std::max(1, args.number());
         else
             throw std::runtime_error("unknown argument " + arg +
                                      " (--rows FILE, --entries N, --users N, --repeats N)");
