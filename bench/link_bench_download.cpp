@@ -11,8 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "vantrel/src/attendance/attendance.h"
-#include "vantrel/src/connect/connect.h"
-#include "vantrel/src/device/device.h"
+#include "vantrel/src/connect/terminal_link.h"
 #include "vantrel/src/user/user.h"
 #include "vantrel/vantrel.h"
 
@@ -35,27 +34,30 @@ QCoro::Task<Outcome> download(Download what, bool tcp, std::uint16_t port, Table
     try {
         auto session =
             vantrel::TerminalSession::create(QStringLiteral("127.0.0.1"), QString(), port, tcp, replyWait);
-        if (!co_await vantrel::Connect::connect(session))
+        if (!co_await vantrel::TerminalLink::open(session))
             co_return "can't open a session: " + session->connectFailure;
-        co_await vantrel::Device::enable(session);
 
         const TransferPlan plan = planDownload(what, sizes, tcp);
         for (int round = warm ? 0 : warmUpDownloads; round <= warmUpDownloads; ++round) {
             const RunClock clock;
             if (what == Download::logs) {
                 const auto logs = co_await vantrel::Attendance::get(session);
-                if (logs.size() != static_cast<std::size_t>(sizes.punches))
-                    co_return countMismatch("punches", logs.size(), sizes.punches);
+                if (logs.size() != static_cast<std::size_t>(sizes.punches)) {
+                    outcome = countMismatch("punches", logs.size(), sizes.punches);
+                    break;
+                }
                 // The punch download decodes the user table too.
                 outcome = clock.stop(logs.size() + static_cast<std::size_t>(sizes.users), plan.tableBytes);
             } else {
                 const auto users = co_await vantrel::User::get(session);
-                if (users.size() != static_cast<std::size_t>(sizes.users))
-                    co_return countMismatch("users", users.size(), sizes.users);
+                if (users.size() != static_cast<std::size_t>(sizes.users)) {
+                    outcome = countMismatch("users", users.size(), sizes.users);
+                    break;
+                }
                 outcome = clock.stop(users.size(), plan.tableBytes);
             }
         }
-        co_await vantrel::Connect::disconnect(session);
+        co_await vantrel::TerminalLink::close(session);
     } catch (const std::exception &e) {
         outcome = std::string(e.what());
     }
