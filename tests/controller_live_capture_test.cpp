@@ -182,3 +182,19 @@ TEST_F(LiveCaptureTest, SilenceIsProbedAndATerminalThatStopsAnsweringEndsTheCapt
     EXPECT_FALSE(capture->isRunning());
     session.reset();
 }
+
+TEST_F(LiveCaptureTest, AProbeAnsweredWithARefusalShowsTheTerminalIsThere)
+{
+    Recorder recorder;
+    auto capture = LiveCapture::start(session, recorder.handlers(), 150ms);
+    ASSERT_TRUE(waitUntil([&] { return session->isLiveCapture; }));
+    sim->refuse(vantrel::cmdVerifyAuth);
+    sim->clearReceived();
+    testing_support::spinFor(700ms);
+    EXPECT_GE(sim->requestCount(vantrel::cmdVerifyAuth), 2);
+    EXPECT_TRUE(recorder.errors.empty()) << recorder.errors.front();
+    EXPECT_TRUE(capture->isRunning());
+    sim->injectPunch(QStringLiteral("1001"));
+    ASSERT_TRUE(waitUntil([&] { return !recorder.punches.empty(); }));
+    EXPECT_EQ(recorder.punches.front(), "1001");
+}

@@ -51,6 +51,9 @@ public:
     void setData(SimulatorData data);
     const SimulatorData &data() const { return data_; }
 
+    // From now on `command` is answered with an error, as by a terminal that changes its mind.
+    void refuse(int command) { options_.refused.insert(command); }
+
     // A punch at the terminal: appended to the log and reported to every peer with events on.
     void injectPunch(const QString &userId);
 
