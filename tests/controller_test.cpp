@@ -143,6 +143,19 @@ TEST_F(ControllerTest, StartsWithTheFormDefaultsAndTheStoredBaseUrl)
     EXPECT_EQ(s.baseUrlController, QStringLiteral(" http://x/ "));
 }
 
+TEST_F(ControllerTest, TheFormsCommKeyComesFromTheStoredDefault)
+{
+    {
+        QSettings stored(dir.filePath(QStringLiteral("preferences.ini")), QSettings::IniFormat);
+        stored.setValue(HomeController::defaultCommKeyKey, QStringLiteral("1234"));
+    }
+    EXPECT_EQ(controller().state().passwordController, QStringLiteral("1234"));
+    EXPECT_EQ(QSettings(dir.filePath(QStringLiteral("preferences.ini")), QSettings::IniFormat)
+                  .value(HomeController::defaultCommKeyKey)
+                  .toString(),
+              QStringLiteral("1234"));
+}
+
 TEST_F(ControllerTest, GuardsRefuseAConnectAndChangeNothing)
 {
     auto sim = startSimulator(terminal(3, 5));
