@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +87,27 @@ TEST(GenerateUserAttendance, CondensesPerUserAndDay)
         SCOPED_TRACE(c.label);
         EXPECT_EQ(generateUserAttendance(c.logs), c.expected);
     }
+}
+
+// Punches are wall-clock times: the hour that a daylight-saving change skips or repeats is kept as
+// the terminal wrote it.
+TEST(GenerateUserAttendance, DaylightSavingChangesMoveNoPunch)
+{
+    const char *zone = std::getenv("TZ");
+    const std::optional<std::string> zoneBefore = zone ? std::optional<std::string>(zone) : std::nullopt;
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    const std::vector<AttendanceLog> logs = {
+        punch("5", "2024-03-31 02:30:00"), punch("5", "2024-03-31 03:10:00"),
+        punch("5", "2024-10-27 02:30:00"), punch("5", "2024-10-27 02:15:00")};
+    const std::vector<AttendanceListDataModel> expected = {daily(1, "5", 0, "2024-03-31", "02:30", "03:10"),
+                                                           daily(1, "5", 0, "2024-10-27", "02:15", "02:30")};
+    EXPECT_EQ(generateUserAttendance(logs), expected);
+    if (zoneBefore)
+        setenv("TZ", zoneBefore->c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST(AttendanceListDataModel, ToJsonKeyOrder)
