@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -201,9 +203,41 @@ struct HostileCase
 
 constexpr std::size_t smallBodyLimit = 64 * 1024;
 
+// A users request whose request line and headers come to exactly `total` bytes, in header lines
+// short enough for any HTTP parser.
+std::string usersRequestOfSize(std::size_t total)
+{
+    const std::string head = "GET /api/users HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    std::string pad;
+    while (head.size() + pad.size() + 2 < total) {
+        const std::size_t left = total - head.size() - pad.size() - 2;
+        const std::size_t line = std::min<std::size_t>(1000, left);
+        // "X-Pad: " and "\r\n" need 9 bytes; a last line too short for them goes on the one before.
+        if (line < 10) {
+            pad.insert(pad.size() - 2, left, 'a');
+            break;
+        }
+        pad += "X-Pad: " + std::string(line - 9, 'a') + "\r\n";
+    }
+    return head + pad + "\r\n";
+}
+
+// A chunked body whose first chunk-size line (its CR included, not its LF) is `length` bytes long.
+std::string chunkedWithSizeLine(const std::string &data, std::size_t length)
+{
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx;x=", data.size());
+    std::string line = size;
+    line += std::string(length - line.size() - 1, 'a');
+    return line + "\r\n" + data + "\r\n0\r\n\r\n";
+}
+
 TEST(ServerHostileInput, OversizedEncodedAndMalformedRequestsAreRefused)
 {
     const std::string overLimit(4 * smallBodyLimit, ' ');
+    ASSERT_EQ(usersRequestOfSize(64 * 1024).size(), 64u * 1024);
+    const std::string sizeLine = chunkedWithSizeLine(validBody, 8 * 1024);
+    ASSERT_EQ(sizeLine.find('\n'), 8u * 1024);
     const std::string gzipBomb = compressedZeros(64 << 20, 16 + 15);
     const std::vector<HostileCase> cases = {
         {"chunked body within the limit",
@@ -253,6 +287,14 @@ TEST(ServerHostileInput, OversizedEncodedAndMalformedRequestsAreRefused)
              }() +
              "\r\n",
          431, "headers are too large"},
+        {"request line and headers of exactly 64 KiB", usersRequestOfSize(64 * 1024), 200, "\"data\""},
+        {"one byte more", usersRequestOfSize(64 * 1024 + 1), 431, "headers are too large"},
+        {"chunk size line of exactly 8 KiB",
+         post("Connection: close\r\nTransfer-Encoding: chunked\r\n",
+              chunkedWithSizeLine(validBody, 8 * 1024)),
+         200, "stored"},
+        {"one byte more",
+         post("Transfer-Encoding: chunked\r\n", chunkedWithSizeLine(validBody, 8 * 1024 + 1)), 400, "line"},
         {"endless request line", "GET /" + std::string(4 << 20, 'a'), 431, "headers are too large"},
         {"endless header line", "GET / HTTP/1.1\r\nX-Pad: " + std::string(4 << 20, 'a'), 431,
          "headers are too large"},
