@@ -7,7 +7,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "app/controller/home_controller.h"
+#include "app/services/locat_storage.h"
 #include "app/window/attendance_table_model.h"
 #include "app/window/home_window.h"
 #include "app/window/quellmark_logo.h"
@@ -528,6 +532,69 @@ TEST_F(WindowConnectTest, RefusedCommKeyShowsARedDisconnectedCard)
     auto *status = child<QLabel>(*cards.front(), "deviceStatus");
     EXPECT_EQ(status->text(), QStringLiteral("Disconnected"));
     EXPECT_EQ(textColor(status).hue(), rollmere::window::disconnectedColor.hue());
+}
+
+// The program's own options, which the demo uses for its pictures: the whole run in a process.
+TEST_F(WindowConnectTest, ScreenshotRunSavesTheUrlConnectsAndWritesThePicture)
+{
+    simulator_.reset();
+    vantrel::sim::SimulatorOptions simOptions;
+    simOptions.port = 0;
+    simOptions.users = 10;
+    simOptions.punches = 80;
+    simOptions.commKey = QStringLiteral("73519");
+    simulator_ = std::make_unique<vantrel::sim::TerminalSimulator>(simOptions);
+    QString error;
+    ASSERT_TRUE(simulator_->listen(&error)) << error.toStdString();
+    const QString terminal = QStringLiteral("127.0.0.1:%1").arg(simulator_->port());
+
+    struct Case
+    {
+        const char *name;
+        QString baseUrl;
+        QString commKey;
+        int exitCode;
+        const char *said;
+    };
+    const std::vector<Case> cases = {
+        {"every step works", server_.baseUrl(), QStringLiteral("73519"), 0, "rollmere: wrote"},
+        {"the server is not there", QStringLiteral("http://127.0.0.1:1"), QStringLiteral("73519"), 1,
+         "did not accept the base URL"},
+        {"the comm key is refused", server_.baseUrl(), QStringLiteral("4321"), 1, "could not connect"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir run;
+        const QString preferences = run.filePath(QStringLiteral("p.ini"));
+        const QString picture = run.filePath(QStringLiteral("window.png"));
+        simulator_->clearReceived();
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(ROLLMERE_WINDOW),
+                      {QStringLiteral("--preferences"), preferences, QStringLiteral("--screenshot"), picture,
+                       QStringLiteral("--base-url"), c.baseUrl, QStringLiteral("--terminal"), terminal,
+                       QStringLiteral("--comm-key"), c.commKey, QStringLiteral("--udp"),
+                       QStringLiteral("--tab"), QStringLiteral("1")});
+        ASSERT_TRUE(program.waitForStarted());
+        // The simulator answers from this process's event loop.
+        ASSERT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }, 60s));
+        const QString said = QString::fromLocal8Bit(program.readAllStandardError());
+        EXPECT_EQ(program.exitCode(), c.exitCode) << said.toStdString();
+        EXPECT_TRUE(said.contains(QLatin1String(c.said))) << said.toStdString();
+        if (c.exitCode != 0)
+            continue;
+        const QImage image(picture);
+        EXPECT_FALSE(image.isNull());
+        EXPECT_GT(image.width(), 400);
+        EXPECT_EQ(
+            QSettings(preferences, QSettings::IniFormat).value(rollmere::LocalStorage::baseUrlKey).toString(),
+            c.baseUrl);
+        // --udp: the terminal was spoken to over UDP only.
+        EXPECT_EQ(simulator_->tcpConnectionCount(), 0);
+        EXPECT_GT(simulator_->requestCount(vantrel::cmdConnect), 0);
+    }
 }
 
 } // namespace
