@@ -9,6 +9,7 @@
 #include "vantrel/src/device/device.h"
 #include "vantrel/src/finger_bridge/finger_bridge.h"
 #include "vantrel/src/user/user.h"
+#include "vantrel/src/util/util_ops.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -129,6 +130,60 @@ TEST(ChunkTest, ChunksAreAsLargeAsTheTransportAllows)
         EXPECT_EQ(
             decltype(requests)(requests.end() - static_cast<std::ptrdiff_t>(c.chunks.size()), requests.end()),
             c.chunks);
+    }
+}
+
+namespace {
+
+// Callers that don't wait for each other: a punch download, a user download and a size query
+// started at once on one session.
+QCoro::Task<void> downloadSideBySide(SessionPtr session, std::vector<AttendanceLog> *logs,
+                                     std::vector<UserInfo> *users, std::optional<MemoryReader> *sizes)
+{
+    auto logsTask = Attendance::get(session);
+    auto usersTask = User::get(session);
+    auto sizesTask = Util::readSizes(session);
+    *sizes = co_await std::move(sizesTask);
+    *users = co_await std::move(usersTask);
+    *logs = co_await std::move(logsTask);
+}
+
+} // namespace
+
+TEST(ChunkTest, ATransferHoldsTheSessionToItsLastChunk)
+{
+    for (const bool tcp : {true, false}) {
+        SCOPED_TRACE(tcp ? "tcp" : "udp");
+        SimulatorOptions options;
+        options.users = 300;
+        options.punches = 3000;
+        Rig rig(options, tcp);
+        rig.simulator->clearReceived();
+        std::vector<AttendanceLog> logs;
+        std::vector<UserInfo> users;
+        std::optional<MemoryReader> sizes;
+        runTask(downloadSideBySide(rig.session, &logs, &users, &sizes));
+        expectSameLogs(logs, rig.simulator->data().attendances, "punches");
+        EXPECT_EQ(users, rig.simulator->data().users);
+        ASSERT_TRUE(sizes.has_value());
+        EXPECT_EQ(sizes->records, 3000);
+
+        // From a read request to its free-data command only that table's chunks may be asked for.
+        bool inTransfer = false;
+        int transfers = 0;
+        for (const auto &p : rig.simulator->received()) {
+            if (p.command == cmdReadWithBuffer) {
+                EXPECT_FALSE(inTransfer) << "a read request inside another transfer";
+                inTransfer = true;
+                ++transfers;
+            } else if (p.command == cmdFreeData) {
+                inTransfer = false;
+            } else if (inTransfer) {
+                EXPECT_TRUE(p.command == cmdReadChunk || p.command == replyAckOk)
+                    << "command " << p.command << " inside a transfer";
+            }
+        }
+        EXPECT_GE(transfers, 3) << "users, and users and punches for the punch download";
     }
 }
 
