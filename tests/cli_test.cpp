@@ -260,6 +260,42 @@ TEST(CliTest, CsvFieldsCannotRunAsFormulas)
                         "3,plain,0,2024-03-15 10:00:00,0\n");
 }
 
+TEST(CliTest, KeypadPasswordsAreMasked)
+{
+    const ordered_json data = {
+        {"users",
+         {{{"uid", 1}, {"userid", "1"}, {"name", "Ann"}, {"password", "4711"}},
+          {{"uid", 2}, {"userid", "2"}, {"name", "Bob"}}}},
+        {"attendances", ordered_json::array()},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("data.json"));
+    std::ofstream(path.toStdString()) << data.dump();
+    // Both user layouts keep the password in a field of their own width.
+    for (const QString &layout : {QStringLiteral("28"), QStringLiteral("72")}) {
+        SimProcess sim({QStringLiteral("--data"), path, QStringLiteral("--user-layout"), layout});
+        const QStringList args{QStringLiteral("--port"), sim.port()};
+        const QStringList users{QStringLiteral("127.0.0.1"), QStringLiteral("users")};
+
+        const CliResult json = runCli(args + users);
+        ASSERT_EQ(json.exitCode, 0) << json.err;
+        const ordered_json printed = ordered_json::parse(json.out);
+        ASSERT_EQ(printed.size(), 2u);
+        EXPECT_EQ(printed[0]["password"], "****");
+        EXPECT_EQ(printed[1]["password"], "");
+
+        const CliResult csv =
+            runCli(args + QStringList{QStringLiteral("--format"), QStringLiteral("csv")} + users);
+        ASSERT_EQ(csv.exitCode, 0) << csv.err;
+        EXPECT_NE(csv.out.find("\n1,1,Ann,0,1,****,0\n2,2,Bob,0,1,,0\n"), std::string::npos) << csv.out;
+
+        for (const CliResult *r : {&json, &csv}) {
+            EXPECT_EQ(r->out.find("4711"), std::string::npos) << r->out;
+            EXPECT_EQ(r->err.find("4711"), std::string::npos) << r->err;
+        }
+    }
+}
+
 TEST(CliTest, CommKeyIsNeverPrinted)
 {
     SimProcess sim({QStringLiteral("--comm-key"), QStringLiteral("73519")});
