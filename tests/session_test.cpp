@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 
+#include "scripted_terminal.h"
 #include "task_runner.h"
 #include "tools/vantrel-sim/terminal_simulator.h"
 #include "vantrel/src/connect/connect.h"
@@ -284,4 +285,70 @@ TEST(UdpPeerTest, FirstRequestBytesAndStrangersIgnored)
     EXPECT_TRUE(runTask(Connect::connect(session)));
     EXPECT_EQ(session->sessionId, 42);
     EXPECT_EQ(session->droppedPackets(), 1);
+}
+
+TEST(ResendTest, UnansweredRequestsAreSentAgainOnlyWhereTheyMayBeLost)
+{
+    enum class Answer { damaged, good };
+    struct Case
+    {
+        std::string name;
+        bool tcp;
+        bool signedConnectReply;     // only then are later replies checked
+        std::vector<Answer> answers; // to the 1st, 2nd, ... copy of the request; none after
+        int requests;
+        bool answered;
+    };
+    const std::vector<Case> cases = {
+        {"udp, silent", false, true, {}, 3, false},
+        {"udp, one damaged reply", false, true, {Answer::damaged, Answer::good}, 2, true},
+        {"tcp, silent", true, true, {}, 1, false},
+        {"tcp, one damaged reply", true, true, {Answer::damaged, Answer::good}, 2, true},
+        {"tcp, one damaged reply then silence", true, true, {Answer::damaged}, 2, false},
+        {"tcp, every reply damaged",
+         true,
+         true,
+         {Answer::damaged, Answer::damaged, Answer::damaged},
+         3,
+         false},
+        {"tcp, unsigned connect reply", true, false, {Answer::damaged}, 1, true},
+    };
+    testing_support::ensureApp();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int copies = 0;
+        testing_support::ScriptedTerminal terminal(
+            [&](testing_support::ScriptedTerminal &t, const testing_support::ScriptedTerminal::Request &r) {
+                if (r.command == cmdConnect) {
+                    if (c.signedConnectReply)
+                        t.signPackets();
+                    t.send(replyAckOk, r.replyId);
+                    return;
+                }
+                const std::size_t copy = static_cast<std::size_t>(copies++);
+                if (r.command != cmdEnable || copy >= c.answers.size())
+                    return;
+                t.send(replyAckOk, r.replyId, {}, 0, c.answers[copy] == Answer::damaged);
+            },
+            c.tcp);
+        auto session =
+            TerminalSession::create(QStringLiteral("127.0.0.1"), {}, terminal.port(), c.tcp, 200ms);
+        ASSERT_TRUE(runTask(Connect::connect(session)));
+        QElapsedTimer clock;
+        clock.start();
+        const std::string error = errorText([&] { runTask(session->command(cmdEnable)); });
+        if (c.answered) {
+            EXPECT_EQ(error, "no error");
+        } else {
+            EXPECT_NE(error.find("Timed out after 200 ms"), std::string::npos) << error;
+            EXPECT_NE(error.find("cmdEnable"), std::string::npos) << error;
+            EXPECT_LT(clock.elapsed(), 3000);
+        }
+        std::vector<int> ids;
+        for (const auto &request : terminal.received())
+            if (request.command == cmdEnable)
+                ids.push_back(request.replyId);
+        ASSERT_EQ(ids.size(), static_cast<std::size_t>(c.requests));
+        EXPECT_EQ(ids, std::vector<int>(ids.size(), ids.front())) << "one reply id for every copy";
+    }
 }
