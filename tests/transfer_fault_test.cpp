@@ -2,6 +2,9 @@
 // datagrams, numbering the client did not choose, trickling and oversized answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -183,6 +186,41 @@ TEST(TransferFaults, TerminalWithItsOwnNumberingAndALateAnswer)
     EXPECT_GE(chunkRequests, 4);
 }
 
+TEST(TransferFaults, LossShrinksTheRequestedPiecesAndSuccessGrowsThemAgain)
+{
+    // A burst of loss at the start of every 16 KiB chunk: its first four answers each lose their
+    // first datagram on the way.
+    testing_support::ensureApp();
+    const QByteArray table = patternTable(40 * 1024);
+    std::map<quint32, int> answered;
+    std::vector<std::pair<quint32, quint32>> requested; // start and size
+    ScriptedTerminal terminal(tableScript(
+        table, [&](ScriptedTerminal &t, const ScriptedTerminal::Request &r, const QByteArray &chunk) {
+            const quint32 start = ScriptedTerminal::readU32(r.payload, 0);
+            requested.emplace_back(start, ScriptedTerminal::readU32(r.payload, 4));
+            const bool lossy = answered[start / 16384]++ < 4;
+            t.send(replyPrepareData, r.replyId, ScriptedTerminal::u32(chunk.size()));
+            for (int at = lossy ? 1024 : 0; at < chunk.size(); at += 1024)
+                t.send(replyData, r.replyId, chunk.mid(at, 1024));
+            t.send(replyAckOk, r.replyId);
+        }));
+    const ReadBufferResult result = readTable(terminal, 500ms);
+    EXPECT_EQ(toQByteArray(result.data), table);
+    ASSERT_EQ(answered.size(), 3u);
+    for (const auto &[chunk, count] : answered) {
+        SCOPED_TRACE(chunk);
+        std::vector<quint32> sizes;
+        for (const auto &[start, size] : requested)
+            if (start / 16384 == chunk)
+                sizes.push_back(size);
+        const auto smallest = std::min_element(sizes.begin(), sizes.end());
+        EXPECT_EQ(*smallest, 1024u) << "down to one datagram, never below";
+        EXPECT_GT(sizes.front(), 1024u);
+        EXPECT_TRUE(std::any_of(smallest, sizes.end(), [](quint32 size) { return size > 1024; }))
+            << "larger again after a success";
+    }
+}
+
 TEST(TransferFaults, AnswersThatCantBeTakenFailClearly)
 {
     struct Case
@@ -190,10 +228,12 @@ TEST(TransferFaults, AnswersThatCantBeTakenFailClearly)
         std::string name;
         std::function<void(ScriptedTerminal &, const ScriptedTerminal::Request &, const QByteArray &)> chunk;
         std::string error;
-        int maxChunkRequests;
+        int chunkRequests; // exactly, or at most where `atMost`
         std::chrono::milliseconds within;
         // A second error that is as good, where the machine's load decides which limit is hit first.
         std::string otherError = {};
+        bool atMost = false;
+        std::string alsoSaid = {};
     };
     const std::vector<Case> cases = {
         {"announces a chunk of 0 bytes",
@@ -206,7 +246,7 @@ TEST(TransferFaults, AnswersThatCantBeTakenFailClearly)
              t.send(replyPrepareData, r.replyId, ScriptedTerminal::u32(0xFFFFFFF0u));
              t.send(replyAckOk, r.replyId);
          },
-         "TerminalConnectionError: Can't read chunk 0:[16384]", FingerBridge::maxFailedAttempts, 5s},
+         "TerminalConnectionError: Can't read chunk 0:[16384]", 12, 5s},
         {"sends more than it announced, repeating the request's id",
          [](ScriptedTerminal &t, const ScriptedTerminal::Request &r, const QByteArray &chunk) {
              t.send(replyPrepareData, r.replyId, ScriptedTerminal::u32(chunk.size() / 2));
@@ -214,7 +254,7 @@ TEST(TransferFaults, AnswersThatCantBeTakenFailClearly)
                  t.send(replyData, r.replyId, chunk.mid(at, 1024));
              t.send(replyAckOk, r.replyId);
          },
-         "TerminalConnectionError: Can't read chunk 0:[16384]", FingerBridge::maxFailedAttempts, 5s},
+         "TerminalConnectionError: Can't read chunk 0:[16384]", 12, 5s},
         {"trickles its data",
          [](ScriptedTerminal &t, const ScriptedTerminal::Request &r, const QByteArray &chunk) {
              t.send(replyPrepareData, r.replyId, ScriptedTerminal::u32(chunk.size()));
@@ -225,9 +265,15 @@ TEST(TransferFaults, AnswersThatCantBeTakenFailClearly)
          },
          "took longer than the table allows", 1000, 15s,
          // Under load the pieces' timers slip past an attempt's deadline before the table's runs out.
-         "Can't read chunk 0:[16384]"},
-        {"stops answering", [](ScriptedTerminal &, const ScriptedTerminal::Request &, const QByteArray &) {},
-         "Timed out after 500 ms waiting for a reply from 127.0.0.1", FingerBridge::maxSilentAttempts, 5s},
+         "Can't read chunk 0:[16384]", true},
+        {"stops answering",
+         [](ScriptedTerminal &, const ScriptedTerminal::Request &, const QByteArray &) {},
+         "Timed out after 500 ms waiting for a reply from 127.0.0.1",
+         3,
+         5s,
+         {},
+         false,
+         "3 times in a row"},
     };
     testing_support::ensureApp();
     for (const Case &c : cases) {
@@ -239,7 +285,11 @@ TEST(TransferFaults, AnswersThatCantBeTakenFailClearly)
         const bool expected = error.find(c.error) != std::string::npos ||
                               (!c.otherError.empty() && error.find(c.otherError) != std::string::npos);
         EXPECT_TRUE(expected) << c.name << ": " << error;
-        EXPECT_LE(terminal.requests(cmdReadChunk), c.maxChunkRequests) << c.name;
+        EXPECT_NE(error.find(c.alsoSaid), std::string::npos) << c.name << ": " << error;
+        if (c.atMost)
+            EXPECT_LE(terminal.requests(cmdReadChunk), c.chunkRequests) << c.name;
+        else
+            EXPECT_EQ(terminal.requests(cmdReadChunk), c.chunkRequests) << c.name;
         EXPECT_LT(clock.elapsed(), c.within.count()) << c.name;
     }
 }
