@@ -1,22 +1,30 @@
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <set>
 #include <utility>
 
 #include <QDate>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "fault_http_server.h"
 #include "server_process.h"
 #include "task_runner.h"
 
@@ -126,12 +134,20 @@ struct SyncRun
     QString err;
 };
 
-SyncRun runSync(const QStringList &args, std::chrono::milliseconds limit = 120s)
+// The event loop runs while rollmere-sync does, so a fault server in this process can answer it.
+SyncRun runSync(const QStringList &args, std::chrono::milliseconds limit = 120s,
+                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
     process.start(syncProgram(), args);
     SyncRun run;
-    if (!process.waitForFinished(static_cast<int>(limit.count()))) {
+    if (process.waitForStarted())
+        loop.exec();
+    if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished();
         run.err = QStringLiteral("rollmere-sync did not finish in time\n");
@@ -255,15 +271,173 @@ TEST_F(SyncTest, OnceFailsWhenOneTerminalDoesNotAnswer)
         << lines[1].toStdString();
 }
 
-TEST_F(SyncTest, RefusedBaseUrlEndsBeforeAnyTerminal)
+// A server that does not answer the users request with 200 ends the run before any terminal hears
+// from it.
+TEST_F(SyncTest, UnacceptedServerEndsBeforeAnyTerminal)
 {
-    const auto start = std::chrono::steady_clock::now();
-    const SyncRun run = runSync({QStringLiteral("--once"), QStringLiteral("--base-url"),
-                                 QStringLiteral("http://127.0.0.1:1"), QStringLiteral("127.0.0.1:4370")});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
-    EXPECT_TRUE(run.err.contains(QStringLiteral("was not accepted"))) << run.err.toStdString();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    using rollmere::testing::FaultHttpServer;
+    struct Case
+    {
+        const char *name;
+        std::function<void(FaultHttpServer &)> setUp; // none: nothing listens
+    };
+    const Case cases[] = {
+        {"refused", nullptr},
+        {"500",
+         [](FaultHttpServer &f) {
+             f.setResponse(FaultHttpServer::response(500, "Internal Server Error", "application/json",
+                                                     R"({"success":false,"message":"down"})"));
+         }},
+        {"404",
+         [](FaultHttpServer &f) {
+             f.setResponse(FaultHttpServer::response(404, "Not Found", "text/html", "<h1>Not Found</h1>"));
+         }},
+        {"reset", [](FaultHttpServer &f) { f.setReset(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultHttpServer fault;
+        QString baseUrl =
+            QStringLiteral("http://127.0.0.1:") + QString::number(FaultHttpServer::closedPort());
+        if (c.setUp) {
+            ASSERT_TRUE(fault.listen());
+            c.setUp(fault);
+            baseUrl = fault.baseUrl();
+        }
+        QTcpServer terminal;
+        ASSERT_TRUE(terminal.listen(QHostAddress::LocalHost));
+        const auto start = std::chrono::steady_clock::now();
+        const SyncRun run = runSync({QStringLiteral("--once"), QStringLiteral("--base-url"), baseUrl,
+                                     QStringLiteral("127.0.0.1:") + QString::number(terminal.serverPort())});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(QStringLiteral("was not accepted"))) << run.err.toStdString();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+        if (c.setUp) {
+            EXPECT_FALSE(fault.requests().empty());
+        }
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(terminal.hasPendingConnections());
+    }
+}
+
+// A terminal whose log cannot be read is reported as failed, never synced as if its log were empty.
+TEST_F(SyncTest, FailedPunchDownloadIsReportedNotTakenForAnEmptyLog)
+{
+    struct Case
+    {
+        const char *name;
+        QStringList simArgs;
+        QString reason;
+    };
+    const Case cases[] = {
+        // Ten 8-byte punches counted as 80 records: no record size fits.
+        {"count mismatch",
+         {QStringLiteral("--attendance-layout"), QStringLiteral("8"), QStringLiteral("--punches"),
+          QStringLiteral("10"), QStringLiteral("--counter"), QStringLiteral("records=80")},
+         QStringLiteral("80 records gives records of 1 bytes")},
+        // The users fit in one answer; the log comes in chunks and the connection drops in the first.
+        {"connection cut",
+         {QStringLiteral("--punches"), QStringLiteral("300"), QStringLiteral("--cut-transfer")},
+         QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimProcess sim;
+        ASSERT_TRUE(sim.start(c.simArgs + QStringList{QStringLiteral("--users"), QStringLiteral("10")}));
+        const SyncRun run =
+            runSync({QStringLiteral("--once"), QStringLiteral("--base-url"), server_.baseUrl(),
+                     QStringLiteral("127.0.0.1:") + QString::number(sim.port())});
+        EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+        const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << run.out.toStdString();
+        const auto m = summaryLine.match(lines.first());
+        ASSERT_TRUE(m.hasMatch()) << lines.first().toStdString();
+        EXPECT_EQ(m.captured(2), QStringLiteral("failed"));
+        EXPECT_EQ(m.captured(4), QStringLiteral("0"));
+        EXPECT_EQ(m.captured(5), QStringLiteral("0"));
+        EXPECT_EQ(m.captured(6), QStringLiteral("0"));
+        EXPECT_FALSE(m.captured(8).isEmpty()) << lines.first().toStdString();
+        EXPECT_TRUE(m.captured(8).contains(c.reason)) << lines.first().toStdString();
+        EXPECT_TRUE(serverRows(server_.baseUrl()).empty());
+    }
+}
+
+// The comm key reaches the terminal; a wrong or missing one is refused, and no key is printed.
+TEST_F(SyncTest, CommKeyOpensAnAuthenticatingTerminal)
+{
+    struct Case
+    {
+        QStringList args;
+        int exitCode;
+        QString reason; // empty: synced
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--comm-key"), QStringLiteral("73519")}, 0, QString()},
+        {{QStringLiteral("--comm-key"), QStringLiteral("64208")}, 1, QStringLiteral("Unauthenticated")},
+        {{}, 1, QStringLiteral("Unauthenticated")},
+        {{QStringLiteral("--comm-key"), QStringLiteral("x73519")}, 1, QStringLiteral("Invalid comm key")},
+    };
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(simArgs(dir_.filePath(QStringLiteral("sim.json"))) +
+                          QStringList{QStringLiteral("--comm-key"), QStringLiteral("73519")}));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const SyncRun run = runSync(
+            c.args + QStringList{QStringLiteral("--once"), QStringLiteral("--base-url"), server_.baseUrl(),
+                                 QStringLiteral("127.0.0.1:") + QString::number(sim.port())});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << run.out.toStdString();
+        const auto m = summaryLine.match(lines.first());
+        ASSERT_TRUE(m.hasMatch()) << lines.first().toStdString();
+        EXPECT_EQ(m.captured(2), c.reason.isEmpty() ? QStringLiteral("synced") : QStringLiteral("failed"));
+        EXPECT_TRUE(m.captured(8).contains(c.reason)) << lines.first().toStdString();
+        if (c.args.size() == 2) {
+            EXPECT_FALSE(run.out.contains(c.args[1])) << run.out.toStdString();
+            EXPECT_FALSE(run.err.contains(c.args[1])) << run.err.toStdString();
+        }
+    }
+}
+
+// Without --preferences nothing is left behind: not in the user's configuration, not in the
+// temporary directory. With it, the base URL is kept in the file named.
+TEST_F(SyncTest, PreferencesAreKeptOnlyWhenAskedFor)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(simArgs(dir_.filePath(QStringLiteral("sim.json")))));
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "--preferences" : "private");
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        for (const char *name :
+             {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMPDIR"}) {
+            const QString path = home.filePath(QString::fromLatin1(name));
+            ASSERT_TRUE(QDir().mkpath(path));
+            env.insert(QString::fromLatin1(name), path);
+        }
+        const QString preferences = dir_.filePath(QStringLiteral("kept.ini"));
+        QStringList args{QStringLiteral("--once"), QStringLiteral("--base-url"), server_.baseUrl(),
+                         QStringLiteral("127.0.0.1:") + QString::number(sim.port())};
+        if (keep)
+            args << QStringLiteral("--preferences") << preferences;
+        const SyncRun run = runSync(args, 120s, env);
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+
+        QStringList left;
+        QDirIterator it(home.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            left << it.next();
+        EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+        QFile kept(preferences);
+        EXPECT_EQ(kept.exists(), keep);
+        if (keep) {
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(kept.readAll().contains(server_.baseUrl().toUtf8()));
+        }
+    }
 }
 
 TEST_F(SyncTest, BadArgumentsAreRefused)
@@ -296,7 +470,7 @@ TEST_F(SyncTest, LongRunSurvivesATerminalRestartAndPostsLivePunches)
 
     QProcess agent;
     agent.start(syncProgram(),
-                {QStringLiteral("--retry-max"), QStringLiteral("2"), QStringLiteral("--base-url"),
+                {QStringLiteral("--retry-max"), QStringLiteral("4"), QStringLiteral("--base-url"),
                  server_.baseUrl(), QStringLiteral("127.0.0.1:") + QString::number(port)});
     ASSERT_TRUE(agent.waitForStarted());
     QString out;
@@ -317,8 +491,25 @@ TEST_F(SyncTest, LongRunSurvivesATerminalRestartAndPostsLivePunches)
     sim.stop();
     ASSERT_TRUE(waitFor([&] { return err.contains(QStringLiteral("live capture ended")); }, 30s))
         << err.toStdString();
-    // While it is gone the attempts fail and are tried again.
-    ASSERT_TRUE(waitFor([&] { return out.contains(QStringLiteral(" failed ")); }, 30s)) << err.toStdString();
+    // While it is gone the attempts fail and are tried again after pauses that double up to
+    // --retry-max.
+    static const QRegularExpression pauseLine(QStringLiteral(R"(connecting again in (\S+) s)"));
+    const auto pauses = [&] {
+        QStringList seconds;
+        for (auto it = pauseLine.globalMatch(err); it.hasNext();)
+            seconds << it.next().captured(1);
+        return seconds;
+    };
+    std::chrono::steady_clock::time_point firstPause;
+    ASSERT_TRUE(waitFor([&] { return pauses().size() >= 1; }, 30s)) << err.toStdString();
+    firstPause = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return pauses().size() >= 4; }, 60s)) << err.toStdString();
+    EXPECT_EQ(pauses(), (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("4"),
+                                     QStringLiteral("4")}));
+    // The fourth line comes after the first three pauses were waited out.
+    EXPECT_GE(std::chrono::steady_clock::now() - firstPause, 6s);
+    EXPECT_TRUE(waitFor([&] { return out.count(QStringLiteral(" failed ")) == 3; }, 10s))
+        << out.toStdString();
 
     ASSERT_TRUE(sim.start(simArgs(dump), port));
     ASSERT_TRUE(waitFor([&] { return syncedLines() == 2; }, 60s)) << err.toStdString() << out.toStdString();
