@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QtEndian>
 
 #include <csignal>
 #include <fstream>
@@ -10,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "task_runner.h"
+#include "tools/vantrel-sim/terminal_simulator.h"
+#include "vantrel/src/util/codes.h"
 
 using nlohmann::ordered_json;
 
@@ -215,6 +220,69 @@ TEST(CliTest, LiveStopsCleanlyAfterCountOrSignal)
             runCli(args + QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("live")}, 2);
         EXPECT_EQ(interrupted.exitCode, 0) << interrupted.err;
         EXPECT_GE(std::count(interrupted.out.begin(), interrupted.out.end(), '\n'), 2);
+    }
+}
+
+TEST(CliTest, LiveSignalsStopTheTerminalsCapture)
+{
+    // The terminal runs in this process, so it can tell what the tool said to it after the signal.
+    struct Case
+    {
+        int signal;
+        bool udp;
+    };
+    for (const Case c :
+         {Case{SIGTERM, false}, Case{SIGTERM, true}, Case{SIGINT, false}, Case{SIGINT, true}}) {
+        SCOPED_TRACE(std::string(c.signal == SIGTERM ? "SIGTERM" : "SIGINT") + (c.udp ? " udp" : " tcp"));
+        testing_support::ensureApp();
+        vantrel::sim::SimulatorOptions options;
+        options.port = 0;
+        options.liveIntervalMs = 30;
+        vantrel::sim::TerminalSimulator terminal(options);
+        QString error;
+        ASSERT_TRUE(terminal.listen(&error)) << error.toStdString();
+        QStringList args{QStringLiteral("--port"), QString::number(terminal.port()),
+                         QStringLiteral("127.0.0.1"), QStringLiteral("live")};
+        if (c.udp)
+            args.prepend(QStringLiteral("--udp"));
+
+        QProcess cli;
+        QEventLoop loop;
+        QByteArray out;
+        bool signalled = false;
+        QObject::connect(&cli, &QProcess::readyReadStandardOutput, &loop, [&] {
+            out += cli.readAllStandardOutput();
+            if (!signalled && out.count('\n') >= 2) {
+                signalled = true;
+                terminal.clearReceived();
+                ::kill(static_cast<pid_t>(cli.processId()), c.signal);
+            }
+        });
+        QObject::connect(&cli, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        cli.start(QStringLiteral(VANTREL_CLI_PATH), args);
+        loop.exec();
+        ASSERT_EQ(cli.state(), QProcess::NotRunning) << "still running 30 s after the signal";
+        EXPECT_TRUE(signalled);
+        EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+
+        // In this order: cancel the capture, unregister the events, disconnect.
+        int unregistered = 0;
+        bool cancelledFirst = false;
+        for (const auto &packet : terminal.received()) {
+            if (packet.command == vantrel::cmdCancelLiveCapture && unregistered == 0)
+                cancelledFirst = true;
+            if (packet.command == vantrel::cmdRegEvent && packet.payload.size() == 4 &&
+                qFromLittleEndian<quint32>(packet.payload.constData()) == 0)
+                ++unregistered;
+        }
+        EXPECT_TRUE(cancelledFirst);
+        EXPECT_EQ(unregistered, 1);
+        EXPECT_EQ(terminal.requestCount(vantrel::cmdDisconnect), 1);
+        ASSERT_FALSE(terminal.received().isEmpty());
+        EXPECT_EQ(terminal.received().back().command, vantrel::cmdDisconnect);
+        EXPECT_EQ(terminal.peersWithEvents(), 0);
     }
 }
 
