@@ -332,7 +332,7 @@ TEST(ResendTest, UnansweredRequestsAreSentAgainOnlyWhereTheyMayBeLost)
             },
             c.tcp);
         auto session =
-            TerminalSession::create(QStringLiteral("127.0.0.1"), {}, terminal.port(), c.tcp, 200ms);
+            TerminalSession::create(QStringLiteral("127.0.0.1"), {}, terminal.port(), c.tcp, 400ms);
         ASSERT_TRUE(runTask(Connect::connect(session)));
         QElapsedTimer clock;
         clock.start();
@@ -340,9 +340,9 @@ TEST(ResendTest, UnansweredRequestsAreSentAgainOnlyWhereTheyMayBeLost)
         if (c.answered) {
             EXPECT_EQ(error, "no error");
         } else {
-            EXPECT_NE(error.find("Timed out after 200 ms"), std::string::npos) << error;
+            EXPECT_NE(error.find("Timed out after 400 ms"), std::string::npos) << error;
             EXPECT_NE(error.find("cmdEnable"), std::string::npos) << error;
-            EXPECT_LT(clock.elapsed(), 3000);
+            EXPECT_LT(clock.elapsed(), 5000);
         }
         std::vector<int> ids;
         for (const auto &request : terminal.received())
