@@ -27,6 +27,8 @@
 #include "fault_http_server.h"
 #include "server_process.h"
 #include "task_runner.h"
+#include "tools/vantrel-sim/terminal_simulator.h"
+#include "vantrel/src/util/codes.h"
 
 namespace {
 
@@ -456,6 +458,42 @@ TEST_F(SyncTest, BadArgumentsAreRefused)
         const SyncRun run = runSync(args, 10s);
         EXPECT_EQ(run.exitCode, 2) << args.join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(run.err.startsWith(QStringLiteral("rollmere-sync: "))) << run.err.toStdString();
+    }
+}
+
+// SIGINT and SIGTERM each end a long run with status 0, and the terminal hears its disconnect first.
+TEST_F(SyncTest, StopSignalEndsALongRunAndDisconnectsEveryTerminal)
+{
+    const auto until = [](const std::function<bool()> &done, std::chrono::milliseconds limit) {
+        QDeadlineTimer deadline(limit);
+        while (!done() && !deadline.hasExpired())
+            QTest::qWait(20);
+        return done();
+    };
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        vantrel::sim::SimulatorOptions options;
+        options.port = 0;
+        vantrel::sim::TerminalSimulator terminal(options);
+        QString error;
+        ASSERT_TRUE(terminal.listen(&error)) << error.toStdString();
+
+        QProcess agent;
+        QString out;
+        QObject::connect(&agent, &QProcess::readyReadStandardOutput, &agent,
+                         [&] { out += QString::fromUtf8(agent.readAllStandardOutput()); });
+        agent.start(syncProgram(), {QStringLiteral("--base-url"), server_.baseUrl(),
+                                    QStringLiteral("127.0.0.1:") + QString::number(terminal.port())});
+        ASSERT_TRUE(agent.waitForStarted());
+        ASSERT_TRUE(until([&] { return out.contains(QStringLiteral(" synced ")); }, 60s))
+            << out.toStdString() << agent.readAllStandardError().toStdString();
+        EXPECT_EQ(terminal.requestCount(vantrel::cmdDisconnect), 0);
+
+        ::kill(static_cast<pid_t>(agent.processId()), signal);
+        ASSERT_TRUE(until([&] { return agent.state() == QProcess::NotRunning; }, 10s));
+        EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(agent.exitCode(), 0);
+        EXPECT_TRUE(until([&] { return terminal.requestCount(vantrel::cmdDisconnect) == 1; }, 5s));
     }
 }
 
