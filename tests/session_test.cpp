@@ -230,6 +230,20 @@ TEST_F(TcpStreamTest, ClosedConnectionFailsAWaitingExchangeAtOnce)
     EXPECT_NE(error.find("closed"), std::string::npos) << error;
 }
 
+TEST_F(TcpStreamTest, RefusedConnectionFailsAtOnce)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 closedPort = probe.serverPort();
+    probe.close();
+    auto session = TerminalSession::create(QStringLiteral("127.0.0.1"), {}, closedPort, true, 10s);
+    QElapsedTimer clock;
+    clock.start();
+    const std::string error = errorText([&] { runTask(Connect::connect(session)); });
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_NE(error.find("Connection refused"), std::string::npos) << error;
+}
+
 TEST_F(TcpStreamTest, GarbageTopFailsTheSession)
 {
     SimulatorOptions options;

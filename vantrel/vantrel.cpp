@@ -1,8 +1,10 @@
 #include "vantrel/vantrel.h"
 
+#include <chrono>
+
 #include <QNetworkDatagram>
 
-#include <qcoro/qcoroabstractsocket.h>
+#include <qcoro/qcorotimer.h>
 
 #include "vantrel/src/attendance/attendance.h"
 #include "vantrel/src/connect/connect.h"
@@ -345,11 +347,17 @@ QCoro::Task<void> TerminalSession::openTransport()
                     failTransport("Connection to " + ip.toStdString() + ":" + std::to_string(port) +
                                   " failed: " + socket->errorString().toStdString());
             });
-        const bool connected = co_await qCoro(socket).connectToHost(m_peer, static_cast<quint16>(port),
-                                                                    QIODevice::ReadWrite, timeout);
+        // Waiting for `connected` alone kept a refused connection waiting out the whole time-out; the
+        // state is polled from the event loop instead, so a close meanwhile never resumes this inside it.
+        socket->connectToHost(m_peer, static_cast<quint16>(port));
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (m_tcp == socket && socket->state() != QAbstractSocket::ConnectedState &&
+               socket->state() != QAbstractSocket::UnconnectedState &&
+               std::chrono::steady_clock::now() < deadline)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
         if (m_tcp != socket)
             throw TerminalNetworkError("Connection to " + ip.toStdString() + " was closed while opening");
-        if (!connected) {
+        if (socket->state() != QAbstractSocket::ConnectedState) {
             const std::string reason = socket->error() == QAbstractSocket::SocketTimeoutError ||
                                                socket->state() != QAbstractSocket::UnconnectedState
                                            ? "timed out after " + std::to_string(timeout.count()) + " ms"
