@@ -29,17 +29,31 @@ run_demo() {
   seen=()
 }
 
+# By the program's own name, so that a shell whose script path holds one of the names doesn't count.
+is_demo_program() {
+  grep -qx -e vantrel-sim -e 'rollmere.*' "/proc/$1/comm" 2>/dev/null
+}
+
+# Adds each running program of the demo (the simulator, the server, the sync or the window) to
+# seen, once.
+record_programs() {
+  local pid
+  for pid in $(descendants "$demo"); do
+    [[ " ${seen[*]} " == *" $pid "* ]] && continue
+    is_demo_program "$pid" 2>/dev/null && seen+=("$pid")
+  done
+  return 0
+}
+
 # Until the log shows `until` or, with "", until the demo has ended; a demo that takes longer than
 # two minutes fails.
 watch_until() {
   local until=$1 started=$SECONDS
   while kill -0 "$demo" 2>/dev/null; do
     [ $((SECONDS - started)) -lt 120 ] || { kill -KILL -- "-$demo" 2>/dev/null; fail "the demo did not end"; }
-    local pid
-    for pid in $(descendants "$demo"); do
-      grep -qa -e vantrel-sim -e rollmere "/proc/$pid/cmdline" 2>/dev/null && seen+=("$pid")
-    done
-    [ -n "$until" ] && grep -q -- "$until" "$out/demo.log" && return 0
+    record_programs
+    # The line may have come after this pass looked, so look once more after seeing it.
+    [ -n "$until" ] && grep -q -- "$until" "$out/demo.log" && { record_programs; return 0; }
     sleep 0.1
   done
   return 0
@@ -49,7 +63,7 @@ expect_nothing_left() {
   local pid
   for pid in "${seen[@]}"; do
     for _ in $(seq 50); do
-      grep -qa -e vantrel-sim -e rollmere "/proc/$pid/cmdline" 2>/dev/null || continue 2
+      is_demo_program "$pid" 2>/dev/null || continue 2
       sleep 0.1
     done
     fail "$(tr '\0' ' ' <"/proc/$pid/cmdline") (pid $pid) still runs after the demo ended"
