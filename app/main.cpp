@@ -37,8 +37,10 @@ int main(int argc, char *argv[])
         controller.attach();
     }
     const int status = app.exec();
-    // Each terminal hears its disconnect before the program goes.
+    // Each terminal hears its disconnect before the program goes, also one whose Connect was
+    // under way.
     controller.detach();
+    QCoro::waitFor(controller.settle(std::chrono::seconds(5)));
     QCoro::waitFor(vantrel::TerminalLink::finishStops());
     return status;
 }

@@ -448,6 +448,31 @@ TEST_F(ControllerTest, DisconnectAndEditStopEveryTerminal)
     EXPECT_THAT(messages, IsEmpty());
 }
 
+// The window closed while a terminal's session was opening: the open ends at its next step and
+// that terminal hears its disconnect before the program goes.
+TEST_F(ControllerTest, ScreenRemovedDuringAConnectDisconnectsThatTerminal)
+{
+    startServer();
+    auto gate = startSimulator(terminal(3, 5));
+    ASSERT_TRUE(gate);
+    pinger->delay = 300ms;
+    HomeController &c = controller();
+    rollmere::ConnectionForm form;
+    form.ip = QStringLiteral("127.0.0.1");
+    form.port = QString::number(gate->port());
+    form.password = QStringLiteral("0");
+    QCoro::Task<> connecting = c.connectWith(form);
+    ASSERT_TRUE(c.state().isConnecting);
+
+    c.detach();
+    runTask(c.settle(5s));
+    EXPECT_FALSE(c.state().isConnecting);
+    EXPECT_TRUE(c.state().devices.empty());
+    ASSERT_TRUE(waitUntil([&] { return gate->requestCount(vantrel::cmdDisconnect) == 1; }));
+    EXPECT_EQ(gate->requestCount(vantrel::cmdEnable), 0);
+    EXPECT_THAT(messages, IsEmpty());
+}
+
 TEST_F(ControllerTest, TerminalThatDisappearsDuringLiveCaptureTurnsDisconnectedAndCanBeReconnected)
 {
     startServer();

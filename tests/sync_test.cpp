@@ -497,6 +497,37 @@ TEST_F(SyncTest, StopSignalEndsALongRunAndDisconnectsEveryTerminal)
     }
 }
 
+// A stop that comes while a terminal's session is still opening lets the open end and then
+// disconnects that terminal too, instead of leaving it without a word.
+TEST_F(SyncTest, StopSignalDuringAConnectStillDisconnectsThatTerminal)
+{
+    const auto until = [](const std::function<bool()> &done, std::chrono::milliseconds limit) {
+        QDeadlineTimer deadline(limit);
+        while (!done() && !deadline.hasExpired())
+            QTest::qWait(20);
+        return done();
+    };
+    vantrel::sim::SimulatorOptions options;
+    options.port = 0;
+    options.delayMs = 1500;
+    vantrel::sim::TerminalSimulator terminal(options);
+    QString error;
+    ASSERT_TRUE(terminal.listen(&error)) << error.toStdString();
+
+    QProcess agent;
+    agent.start(syncProgram(), {QStringLiteral("--base-url"), server_.baseUrl(),
+                                QStringLiteral("127.0.0.1:") + QString::number(terminal.port())});
+    ASSERT_TRUE(agent.waitForStarted());
+    ASSERT_TRUE(until([&] { return terminal.requestCount(vantrel::cmdConnect) == 1; }, 30s))
+        << agent.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(agent.processId()), SIGTERM);
+    ASSERT_TRUE(until([&] { return agent.state() == QProcess::NotRunning; }, 10s));
+    EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(agent.exitCode(), 0) << agent.readAllStandardError().toStdString();
+    EXPECT_TRUE(until([&] { return terminal.requestCount(vantrel::cmdDisconnect) == 1; }, 5s));
+    EXPECT_EQ(terminal.requestCount(vantrel::cmdEnable), 0);
+}
+
 // A long run: the terminal goes away and comes back on the same port; the agent connects again,
 // downloads the log again and posts a punch made after the restart.
 TEST_F(SyncTest, LongRunSurvivesATerminalRestartAndPostsLivePunches)

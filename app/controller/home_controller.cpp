@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QSettings>
 
+#include <qcoro/qcorotimer.h>
+
 #include "app/controller/live_subscription.h"
 #include "app/services/locat_storage.h"
 #include "common/debug_log.h"
@@ -286,6 +288,14 @@ void HomeController::detach()
         stopDevice(device);
 }
 
+QCoro::Task<> HomeController::settle(std::chrono::milliseconds limit)
+{
+    QPointer<HomeController> self(this);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (self && state_.isConnecting && std::chrono::steady_clock::now() < deadline)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+}
+
 // ---- The connection form ----
 
 void HomeController::setDeviceName(const QString &text)
@@ -395,6 +405,13 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form)
         connected = co_await attempt(vantrel::Connect::connect(session, options_.pinger));
         if (!self)
             co_return;
+    }
+    if (!impl_->attached) {
+        // The screen went while the session opened: nobody is left to serve it.
+        if (connected.ok() && *connected.value)
+            vantrel::TerminalLink::stop(session);
+        state_.isConnecting = false;
+        co_return;
     }
     if (!port.ok() || !connected.ok()) {
         state_.isConnecting = false;

@@ -108,6 +108,9 @@ public Q_SLOTS:
     void attach();
     // The screen is removed: stops every terminal; later messages are dropped.
     void detach();
+    // After detach(): waits, up to `limit`, for a Connect still running to reach its next step and
+    // end there, so that a terminal it just opened hears its disconnect too.
+    QCoro::Task<> settle(std::chrono::milliseconds limit);
     void connectPressed();
     void disconnectPressed(const QString &deviceId);
     void refreshPressed();

@@ -43,8 +43,10 @@ int main(int argc, char *argv[])
                      Qt::QueuedConnection);
     agent.start();
     const int status = app.exec();
-    // Each terminal hears its disconnect before the program goes.
+    // Each terminal hears its disconnect before the program goes, also one whose Connect was
+    // under way.
     controller.detach();
+    QCoro::waitFor(agent.settle(std::chrono::seconds(5)));
     QCoro::waitFor(vantrel::TerminalLink::finishStops());
     return status;
 }

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 namespace rollmere::sync {
 
@@ -28,12 +29,31 @@ QString quoted(QString text)
 
 } // namespace
 
+// Counts a step of the agent from its start to its end, wherever it returns.
+struct RunningStep
+{
+    explicit RunningStep(QPointer<SyncAgent> agent) : agent(std::move(agent))
+    {
+        if (this->agent)
+            ++this->agent->runningSteps_;
+    }
+    ~RunningStep()
+    {
+        if (agent)
+            --agent->runningSteps_;
+    }
+    RunningStep(const RunningStep &) = delete;
+    RunningStep &operator=(const RunningStep &) = delete;
+    QPointer<SyncAgent> agent;
+};
+
 // The agent's coroutines hold only a guarded pointer: after every wait they check that the agent
 // still exists and is not stopping.
 struct SyncAgentSteps
 {
     static QCoro::Task<> begin(QPointer<SyncAgent> agent)
     {
+        const RunningStep step(agent);
         try {
             HomeController *controller = &agent->controller_;
             co_await controller->initStateMethod();
@@ -62,6 +82,7 @@ struct SyncAgentSteps
 
     static QCoro::Task<> connectOne(QPointer<SyncAgent> agent, QString host)
     {
+        const RunningStep step(agent);
         try {
             HomeController *controller = &agent->controller_;
             SyncAgent::Terminal &terminal = agent->terminals_.at(host);
@@ -151,6 +172,14 @@ void SyncAgent::stop()
                                          [](const auto &t) { return t.second.synced; })
                ? 1
                : 0);
+}
+
+QCoro::Task<> SyncAgent::settle(std::chrono::milliseconds limit)
+{
+    QPointer<SyncAgent> self(this);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (self && runningSteps_ > 0 && std::chrono::steady_clock::now() < deadline)
+        co_await QCoro::sleepFor(10ms);
 }
 
 void SyncAgent::finish(int code)

@@ -26,6 +26,9 @@ public:
     void start();
     // Stops every terminal; finished() follows at once.
     void stop();
+    // After finished(): waits, up to `limit`, for the agent's steps still running to see the stop
+    // and end, so that a terminal whose Connect was under way hears its disconnect too.
+    QCoro::Task<> settle(std::chrono::milliseconds limit);
 
     int exitCode() const { return exitCode_; }
 
@@ -44,6 +47,7 @@ private:
     };
 
     friend struct SyncAgentSteps;
+    friend struct RunningStep;
 
     void finish(int code);
     void schedule(const QString &host, std::chrono::milliseconds delay);
@@ -62,6 +66,8 @@ private:
     QString current_;
     bool ready_ = false;
     bool stopping_ = false;
+    // The agent's coroutines that have not ended yet.
+    int runningSteps_ = 0;
     int exitCode_ = 0;
 };
 
