@@ -40,6 +40,15 @@ QString syncProgram()
     return QStringLiteral(ROLLMERE_SYNC);
 }
 
+// Runs the event loop until `done` holds; false after `limit`.
+bool until(const std::function<bool()> &done, std::chrono::milliseconds limit)
+{
+    QDeadlineTimer deadline(limit);
+    while (!done() && !deadline.hasExpired())
+        QTest::qWait(20);
+    return done();
+}
+
 // vantrel-sim as a process on a loopback port; its standard input stays open for "punch" lines.
 class SimProcess
 {
@@ -464,12 +473,6 @@ TEST_F(SyncTest, BadArgumentsAreRefused)
 // SIGINT and SIGTERM each end a long run with status 0, and the terminal hears its disconnect first.
 TEST_F(SyncTest, StopSignalEndsALongRunAndDisconnectsEveryTerminal)
 {
-    const auto until = [](const std::function<bool()> &done, std::chrono::milliseconds limit) {
-        QDeadlineTimer deadline(limit);
-        while (!done() && !deadline.hasExpired())
-            QTest::qWait(20);
-        return done();
-    };
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
         vantrel::sim::SimulatorOptions options;
@@ -501,12 +504,6 @@ TEST_F(SyncTest, StopSignalEndsALongRunAndDisconnectsEveryTerminal)
 // disconnects that terminal too, instead of leaving it without a word.
 TEST_F(SyncTest, StopSignalDuringAConnectStillDisconnectsThatTerminal)
 {
-    const auto until = [](const std::function<bool()> &done, std::chrono::milliseconds limit) {
-        QDeadlineTimer deadline(limit);
-        while (!done() && !deadline.hasExpired())
-            QTest::qWait(20);
-        return done();
-    };
     vantrel::sim::SimulatorOptions options;
     options.port = 0;
     options.delayMs = 1500;
