@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/models/attendance_list_response_model.h"
+#include "wire/attendance_list_response_model.h"
 
 namespace rollmere::server {
 

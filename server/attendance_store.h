@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/models/attendance_list_response_model.h"
-#include "app/models/setting_data_model.h"
-#include "app/models/user_data_model.h"
+#include "wire/attendance_list_response_model.h"
+#include "wire/setting_data_model.h"
+#include "wire/user_data_model.h"
 #include "server/row_digests.h"
 #include "server/seed_data.h"
 #include "server/sqlite_database.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "app/models/model_type_error.h"
+#include "wire/model_type_error.h"
 #include "server/time_text.h"
 
 namespace rollmere::server {

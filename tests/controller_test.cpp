@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/models/attendance_list_response_model.h"
+#include "wire/attendance_list_response_model.h"
 #include "app/services/api_methods.h"
 #include "app/utils/const_method.h"
 #include "controller_test_support.h"

@@ -5,7 +5,7 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
-#include "app/models/attendance_list_response_model.h"
+#include "wire/attendance_list_response_model.h"
 #include "app/services/api_methods.h"
 #include "app/utils/const_method.h"
 #include "server_process.h"

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/models/attendance_list_response_model.h"
-#include "app/models/model_type_error.h"
-#include "app/models/setting_data_model.h"
-#include "app/models/user_data_model.h"
+#include "wire/attendance_list_response_model.h"
+#include "wire/model_type_error.h"
+#include "wire/setting_data_model.h"
+#include "wire/user_data_model.h"
 
 namespace rollmere {
 namespace {

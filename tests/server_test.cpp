@@ -21,9 +21,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "app/models/attendance_list_response_model.h"
-#include "app/models/setting_data_model.h"
-#include "app/models/user_data_model.h"
+#include "wire/attendance_list_response_model.h"
+#include "wire/setting_data_model.h"
+#include "wire/user_data_model.h"
 #include "server/attendance_page.h"
 #include "server/attendance_server.h"
 #include "server/attendance_store.h"

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "app/models/attendance_list_response_model.h"
-#include "app/models/setting_data_model.h"
-#include "app/models/user_data_model.h"
+#include "wire/attendance_list_response_model.h"
+#include "wire/setting_data_model.h"
+#include "wire/user_data_model.h"
 #include "app/services/operator_messages.h"
 
 namespace rollmere {

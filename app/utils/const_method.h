@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/models/attendance_list_data_model.h"
-#include "app/models/setting_data_model.h"
-#include "app/models/user_data_model.h"
+#include "wire/setting_data_model.h"
+#include "wire/user_data_model.h"
 #include "vantrel/src/model/attendance_log.h"
 
 namespace rollmere {

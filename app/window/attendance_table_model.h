@@ -7,7 +7,7 @@
 #include <QAbstractTableModel>
 #include <QColor>
 
-#include "app/models/attendance_list_response_model.h"
+#include "wire/attendance_list_response_model.h"
 
 namespace rollmere::window {
 

@@ -5,7 +5,7 @@
 
 #include <QAbstractTableModel>
 
-#include "app/models/user_data_model.h"
+#include "wire/user_data_model.h"
 
 namespace rollmere::window {
 

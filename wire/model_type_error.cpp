@@ -1,4 +1,4 @@
-#include "app/models/model_type_error.h"
+#include "wire/model_type_error.h"
 
 #include <utility>
 

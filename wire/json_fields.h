@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/models/model_type_error.h"
+#include "wire/model_type_error.h"
 
 // Strict readers and writers shared by the server models: a present value must have exactly the
 // field's JSON type; missing and null both leave the field absent.

@@ -1,4 +1,4 @@
-#include "app/models/json_fields.h"
+#include "wire/json_fields.h"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
-#include "app/models/attendance_list_response_model.h"
+#include "wire/attendance_list_response_model.h"
 
-#include "app/models/json_fields.h"
+#include "wire/json_fields.h"
 
 namespace rollmere {
 

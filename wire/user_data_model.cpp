@@ -1,6 +1,6 @@
-#include "app/models/user_data_model.h"
+#include "wire/user_data_model.h"
 
-#include "app/models/json_fields.h"
+#include "wire/json_fields.h"
 
 namespace rollmere {
 

@@ -1,6 +1,6 @@
-#include "app/models/setting_data_model.h"
+#include "wire/setting_data_model.h"
 
-#include "app/models/json_fields.h"
+#include "wire/json_fields.h"
 
 namespace rollmere {
 
