@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fuzz/fuzz_support.h"
 #include "wire/attendance_list_response_model.h"
 #include "wire/model_type_error.h"
 #include "wire/setting_data_model.h"
 #include "wire/user_data_model.h"
-#include "fuzz/fuzz_support.h"
 
 namespace {
 

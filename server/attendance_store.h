@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "wire/attendance_list_response_model.h"
-#include "wire/setting_data_model.h"
-#include "wire/user_data_model.h"
 #include "server/row_digests.h"
 #include "server/seed_data.h"
 #include "server/sqlite_database.h"
 #include "server/submission_parser.h"
 #include "server/submitted_attendance.h"
+#include "wire/attendance_list_response_model.h"
+#include "wire/setting_data_model.h"
+#include "wire/user_data_model.h"
 
 namespace rollmere::server {
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "wire/model_type_error.h"
 #include "server/time_text.h"
+#include "wire/model_type_error.h"
 
 namespace rollmere::server {
 

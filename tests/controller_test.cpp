@@ -6,13 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "wire/attendance_list_response_model.h"
 #include "app/services/api_methods.h"
 #include "app/utils/const_method.h"
 #include "controller_test_support.h"
 #include "fault_http_server.h"
 #include "server_process.h"
 #include "vantrel/src/util/codes.h"
+#include "wire/attendance_list_response_model.h"
 
 using namespace controller_testing;
 using rollmere::HomeController;

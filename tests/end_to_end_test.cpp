@@ -5,7 +5,6 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
-#include "wire/attendance_list_response_model.h"
 #include "app/services/api_methods.h"
 #include "app/utils/const_method.h"
 #include "server_process.h"
@@ -13,6 +12,7 @@
 #include "tools/vantrel-sim/terminal_simulator.h"
 #include "vantrel/src/attendance/attendance.h"
 #include "vantrel/src/connect/terminal_link.h"
+#include "wire/attendance_list_response_model.h"
 
 using namespace std::chrono_literals;
 using testing_support::runTask;

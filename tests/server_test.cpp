@@ -21,9 +21,6 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "wire/attendance_list_response_model.h"
-#include "wire/setting_data_model.h"
-#include "wire/user_data_model.h"
 #include "server/attendance_page.h"
 #include "server/attendance_server.h"
 #include "server/attendance_store.h"
@@ -33,6 +30,9 @@
 #include "server/sqlite_database.h"
 #include "server/time_text.h"
 #include "server_program.h"
+#include "wire/attendance_list_response_model.h"
+#include "wire/setting_data_model.h"
+#include "wire/user_data_model.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <QString>
 
 #include "app/models/attendance_list_data_model.h"
-#include "wire/attendance_list_response_model.h"
-#include "wire/setting_data_model.h"
 #include "app/models/terminal_device_model.h"
-#include "wire/user_data_model.h"
 #include "app/utils/attendance_book.h"
 #include "vantrel/src/model/attendance_log.h"
+#include "wire/attendance_list_response_model.h"
+#include "wire/setting_data_model.h"
+#include "wire/user_data_model.h"
 
 namespace rollmere {
 

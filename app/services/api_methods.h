@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include "app/services/operator_messages.h"
 #include "wire/attendance_list_response_model.h"
 #include "wire/setting_data_model.h"
 #include "wire/user_data_model.h"
-#include "app/services/operator_messages.h"
 
 namespace rollmere {
 
