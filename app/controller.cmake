@@ -1,12 +1,26 @@
-# Home-screen controller: the state and every workflow, on QtCore/QtNetwork only.
+# The controller's parts and the home screen's controller: QtCore/QtNetwork only, no widgets.
 add_library(rollmere_controller STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/controller/activity_count.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/attendance_sync.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller/attendance_sync.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/completion.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/default_comm_key.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller/default_comm_key.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/home_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/home_controller.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/home_state.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/live_subscription.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/live_subscription.h
-  ${CMAKE_CURRENT_LIST_DIR}/models/terminal_device_model.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/models/terminal_device_model.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/server_address.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller/server_address.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/server_browser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller/server_browser.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/server_calls.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/server_picture.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/submission_queue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller/submission_queue.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/terminal_connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller/terminal_connection.h
 )
 target_include_directories(rollmere_controller PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(rollmere_controller

@@ -7,7 +7,6 @@
 #include "app/window/screenshot_run.h"
 #include "app/window/theme.h"
 #include "app/window/window_options.h"
-#include "vantrel/src/connect/terminal_link.h"
 
 int main(int argc, char *argv[])
 {
@@ -39,8 +38,6 @@ int main(int argc, char *argv[])
     const int status = app.exec();
     // Each terminal hears its disconnect before the program goes, also one whose Connect was
     // under way.
-    controller.detach();
-    QCoro::waitFor(controller.settle(std::chrono::seconds(5)));
-    QCoro::waitFor(vantrel::TerminalLink::finishStops());
+    QCoro::waitFor(controller.shutdown(std::chrono::seconds(5)));
     return status;
 }

@@ -350,13 +350,13 @@ public:
         {
             rollmere::HomeController controller(options);
             controller.setBaseUrlText(QString::fromStdString(server.baseUrl()));
-            if (!QCoro::waitFor(controller.saveBaseUrlMethod()))
+            if (!QCoro::waitFor(controller.saveBaseUrl()))
                 throw std::runtime_error("the server did not pass the base-URL check");
             rollmere::ConnectionForm form;
             form.ip = QStringLiteral("127.0.0.1");
             form.port = QString::number(simPort);
             const auto connectStart = Clock::now();
-            QCoro::waitFor(controller.connectWith(form));
+            QCoro::waitFor(controller.connectTerminal(form));
             // The first submission and its list request.
             if (!pumpUntil([&] { return log->stores() >= 1 && log->lists() >= 1; }, 600s))
                 throw std::runtime_error("the first submission never reached the server");
@@ -384,11 +384,11 @@ public:
 
             // Where the time goes: the same body encoded here and posted straight to the server.
             const auto &state = controller.state();
-            figures.records = state.userAttendanceList().size();
+            figures.records = controller.attendanceBook().dailyRecords().size();
             const double cpuStart = threadCpuSeconds();
-            const rollmere::SubmissionBody body =
-                rollmere::encodeGroupedAttendance(state.userAttendanceList(), state.attendanceSetting,
-                                                  state.serverUsers, rollmere::DebugSink());
+            const rollmere::SubmissionBody body = rollmere::encodeGroupedAttendance(
+                controller.attendanceBook().dailyRecords(), state.attendanceSetting, state.serverUsers,
+                rollmere::DebugSink());
             figures.encodeCpu = threadCpuSeconds() - cpuStart;
             figures.bodyBytes = body.text.size();
             httplib::Client direct("127.0.0.1", server.port());
@@ -431,7 +431,7 @@ private:
     {
         CountingProxy proxy(server.port());
         controller.setBaseUrlText(QStringLiteral("http://127.0.0.1:") + QString::number(proxy.port()));
-        if (!QCoro::waitFor(controller.saveBaseUrlMethod()))
+        if (!QCoro::waitFor(controller.saveBaseUrl()))
             throw std::runtime_error("the proxy did not pass the base-URL check");
         pumpFor(200ms);
         const long long before = storedRows(server.port());

@@ -178,7 +178,7 @@ int redrawBench(QApplication &app, int users, const appbench::Rows &rows)
     rollmere::HomeController controller(options);
     rollmere::window::HomeWindow window(controller);
     window.show();
-    QCoro::waitFor(controller.initStateMethod());
+    QCoro::waitFor(controller.loadStoredSettings());
     appbench::pump(200ms);
 
     constexpr int times = 31;
@@ -189,7 +189,7 @@ int redrawBench(QApplication &app, int users, const appbench::Rows &rows)
     window.showTab(0);
 
     controller.setBaseUrlText(server.baseUrl());
-    if (!QCoro::waitFor(controller.saveBaseUrlMethod())) {
+    if (!QCoro::waitFor(controller.saveBaseUrl())) {
         // The base-URL check fetches every user; a server that takes longer than its time limit
         // leaves nothing to draw.
         std::fprintf(stderr, "window_bench: the base URL was not accepted (the users list did not arrive in "

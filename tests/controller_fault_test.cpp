@@ -166,12 +166,12 @@ TEST_P(ControllerFaultTest, EveryServerWorkflowEndsAndKeepsOrReplacesWhatItShoul
     testing_support::spinFor(20ms);
     connectTo(sim->port());
     const auto shown = c.state().serverAttendancesRevision;
-    c.tabChanged(1);
+    c.selectTab(1);
     ASSERT_TRUE(waitUntil([&] { return c.state().serverAttendancesRevision > shown; }));
     ASSERT_EQ(c.state().lastPage, 3);
     ASSERT_EQ(c.state().serverUsers.size(), 1u);
     ASSERT_EQ(c.state().attendanceSetting.firstShiftStart, "08:00");
-    ASSERT_FALSE(c.state().userAttendanceList().empty());
+    ASSERT_FALSE(c.attendanceBook().dailyRecords().empty());
 
     fault.arrange(server);
     messages.clear();
@@ -181,7 +181,7 @@ TEST_P(ControllerFaultTest, EveryServerWorkflowEndsAndKeepsOrReplacesWhatItShoul
     // Refresh on the attendance tab: a failed page leaves the table and the page numbers as they were
     // and is only logged.
     const auto revision = c.state().serverAttendancesRevision;
-    runTask(c.attendanceDataRefreshButtonOnPressedMethod());
+    runTask(c.refreshTab());
     EXPECT_FALSE(c.state().isRefreshing);
     EXPECT_THAT(texts(), IsEmpty());
     if (fault.listLine.empty()) {
@@ -199,20 +199,20 @@ TEST_P(ControllerFaultTest, EveryServerWorkflowEndsAndKeepsOrReplacesWhatItShoul
     EXPECT_EQ(c.state().attendanceSetting.firstShiftStart, "08:00");
 
     // A submission reports whether the server stored it and never throws.
-    EXPECT_EQ(runTask(c.submitMultipleAttendance()), fault.answeredWithJson);
+    EXPECT_EQ(runTask(c.submitAttendance()), fault.answeredWithJson);
     EXPECT_THAT(lines, Contains(StartsWith("📦 Request Body: {")));
 
     // Refresh on the users tab shows what the server gave: nothing.
-    c.tabChanged(0);
-    runTask(c.attendanceDataRefreshButtonOnPressedMethod());
+    c.selectTab(0);
+    runTask(c.refreshTab());
     EXPECT_FALSE(c.state().isRefreshing);
     EXPECT_THAT(c.state().serverUsers, IsEmpty());
 
     // Save keeps the bar in edit mode unless the server answered the check with 200.
     const QString savedUrl = c.state().baseUrl;
-    c.editPressed();
+    c.editBaseUrl();
     c.setBaseUrlText(server.baseUrl());
-    EXPECT_EQ(runTask(c.saveBaseUrlMethod()), fault.checkPasses);
+    EXPECT_EQ(runTask(c.saveBaseUrl()), fault.checkPasses);
     EXPECT_FALSE(c.state().isSavingBaseUrl);
     EXPECT_EQ(c.state().isEditingBaseUrl, !fault.checkPasses);
     if (!fault.checkPasses) {

@@ -92,35 +92,34 @@ TEST_F(ControllerServerTest, SubmissionsRunOneAtATimeAndFoldRequestsMadeMeanwhil
     ASSERT_EQ(requestsTo("/api/attendance-store"), 1u);
 
     script.storeDelay = 400ms;
-    auto first = controller().submitMultipleAttendance();
+    sim->injectPunch(QStringLiteral("1002"));
     ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/attendance-store") == 2; }));
     // A live punch and two more requests while the first is in flight: one more run serves them all.
-    sim->injectPunch(QStringLiteral("1002"));
-    ASSERT_TRUE(waitUntil([&] { return controller().state().attendanceLogs().size() == 2; }));
-    auto second = controller().submitMultipleAttendance();
-    auto third = controller().submitMultipleAttendance();
-    EXPECT_TRUE(runTask(std::move(first)));
+    sim->injectPunch(QStringLiteral("1003"));
+    ASSERT_TRUE(waitUntil([&] { return controller().attendanceBook().logs().size() == 3; }));
+    auto second = controller().submitAttendance();
+    auto third = controller().submitAttendance();
     EXPECT_TRUE(runTask(std::move(second)));
     EXPECT_TRUE(runTask(std::move(third)));
     testing_support::spinFor(100ms);
 
     const auto posts = server.requestsTo("/api/attendance-store");
     ASSERT_EQ(posts.size(), 3u);
-    EXPECT_THAT(posts[1].body.toStdString(), ::testing::Not(HasSubstr("\"1002\":{")));
-    EXPECT_THAT(posts[2].body.toStdString(), HasSubstr("\"1002\":{"));
-    // Never two at once: each post came after the previous answer.
+    EXPECT_THAT(posts[1].body.toStdString(), HasSubstr("\"1002\":{"));
+    EXPECT_THAT(posts[1].body.toStdString(), ::testing::Not(HasSubstr("\"1003\":{")));
+    EXPECT_THAT(posts[2].body.toStdString(), HasSubstr("\"1003\":{"));
     EXPECT_THAT(lines, Contains(::testing::StartsWith("✅ Attendance submitted: ")));
 }
 
 TEST_F(ControllerServerTest, OnlyTheNewestAttendancePageIsApplied)
 {
     HomeController &c = controller();
-    runTask(c.firstButtonOnPressedMethod());
+    runTask(c.showFirstPage());
     ASSERT_EQ(c.state().lastPage, 3);
 
     script.firstPageDelay = 300ms;
-    auto slow = c.firstButtonOnPressedMethod();
-    runTask(c.nextButtonOnPressedMethod());
+    auto slow = c.showFirstPage();
+    runTask(c.showNextPage());
     runTask(std::move(slow));
     testing_support::spinFor(50ms);
     EXPECT_EQ(c.state().currentPage, 2);
@@ -139,25 +138,25 @@ TEST_F(ControllerServerTest, PaginationEdges)
     };
 
     // Before any list: Previous and Next ask nothing, Last asks for page 0.
-    runTask(c.previousButtonOnPressedMethod());
-    runTask(c.nextButtonOnPressedMethod());
+    runTask(c.showPreviousPage());
+    runTask(c.showNextPage());
     EXPECT_TRUE(pagesAsked().empty());
-    runTask(c.lastButtonOnPressedMethod());
+    runTask(c.showLastPage());
     EXPECT_EQ(pagesAsked(), std::vector<std::string>{"0"});
     EXPECT_EQ(c.state().lastPage, 3);
 
-    runTask(c.lastButtonOnPressedMethod());
-    runTask(c.nextButtonOnPressedMethod());
-    runTask(c.firstButtonOnPressedMethod());
-    runTask(c.firstButtonOnPressedMethod());
-    runTask(c.previousButtonOnPressedMethod());
+    runTask(c.showLastPage());
+    runTask(c.showNextPage());
+    runTask(c.showFirstPage());
+    runTask(c.showFirstPage());
+    runTask(c.showPreviousPage());
     EXPECT_EQ(pagesAsked(), (std::vector<std::string>{"0", "3", "1", "1"}));
     EXPECT_EQ(c.state().currentPage, 1);
 
     // Refresh on the attendance tab goes back to page 1.
-    runTask(c.nextButtonOnPressedMethod());
-    c.tabChanged(1);
-    runTask(c.attendanceDataRefreshButtonOnPressedMethod());
+    runTask(c.showNextPage());
+    c.selectTab(1);
+    runTask(c.refreshTab());
     EXPECT_EQ(c.state().currentPage, 1);
 
     // A page without its data object empties the table; a failed one changes nothing.
@@ -207,7 +206,7 @@ TEST_F(ControllerServerTest, UnreadableSettingsAreShownAndNeverEndTheProgram)
     EXPECT_THAT(messages[0].text, ::testing::StartsWith("Something went wrong: "));
     EXPECT_THAT(lines, Contains(::testing::StartsWith("Error getting attendance: ")));
     // The run goes on: the card ends connected and live punches are handled.
-    const rollmere::TerminalDevice *device = controller().state().device(QStringLiteral("127.0.0.1"));
+    const rollmere::TerminalCard *device = controller().state().device(QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(device);
     EXPECT_TRUE(device->isConnected);
 

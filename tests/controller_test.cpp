@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/controller/default_comm_key.h"
 #include "app/services/api_methods.h"
 #include "app/utils/const_method.h"
 #include "controller_test_support.h"
@@ -101,7 +102,7 @@ protected:
         saveBaseUrl(server.baseUrl());
     }
 
-    const rollmere::TerminalDevice *device(const QString &id = QStringLiteral("127.0.0.1"))
+    const rollmere::TerminalCard *device(const QString &id = QStringLiteral("127.0.0.1"))
     {
         return controller().state().device(id);
     }
@@ -134,11 +135,11 @@ TEST_F(ControllerTest, StartsWithTheFormDefaultsAndTheStoredBaseUrl)
     EXPECT_TRUE(s.baseUrl.isEmpty());
     // The default comm key is a preference of its own.
     EXPECT_EQ(QSettings(dir.filePath(QStringLiteral("preferences.ini")), QSettings::IniFormat)
-                  .value(HomeController::defaultCommKeyKey)
+                  .value(rollmere::defaultCommKeyPreference)
                   .toString(),
               QStringLiteral("0"));
 
-    runTask(c.initStateMethod());
+    runTask(c.loadStoredSettings());
     EXPECT_EQ(s.baseUrl, QStringLiteral(" http://x/ "));
     EXPECT_EQ(s.baseUrlController, QStringLiteral(" http://x/ "));
 }
@@ -147,11 +148,11 @@ TEST_F(ControllerTest, TheFormsCommKeyComesFromTheStoredDefault)
 {
     {
         QSettings stored(dir.filePath(QStringLiteral("preferences.ini")), QSettings::IniFormat);
-        stored.setValue(HomeController::defaultCommKeyKey, QStringLiteral("1234"));
+        stored.setValue(rollmere::defaultCommKeyPreference, QStringLiteral("1234"));
     }
     EXPECT_EQ(controller().state().passwordController, QStringLiteral("1234"));
     EXPECT_EQ(QSettings(dir.filePath(QStringLiteral("preferences.ini")), QSettings::IniFormat)
-                  .value(HomeController::defaultCommKeyKey)
+                  .value(rollmere::defaultCommKeyPreference)
                   .toString(),
               QStringLiteral("1234"));
 }
@@ -180,10 +181,10 @@ TEST_F(ControllerTest, GuardsRefuseAConnectAndChangeNothing)
     form.ip = QStringLiteral("127.0.0.2");
     form.port = QString::number(sim->port());
     messages.clear();
-    auto running = c.connectWith(form);
+    auto running = c.connectTerminal(form);
     EXPECT_TRUE(c.state().isConnecting);
     form.ip = QStringLiteral("127.0.0.3");
-    runTask(c.connectWith(form));
+    runTask(c.connectTerminal(form));
     EXPECT_EQ(texts(), std::vector<std::string>{"Please wait.."});
     runTask(std::move(running));
     EXPECT_FALSE(c.state().isConnecting);
@@ -201,9 +202,9 @@ TEST_P(WholeConnect, PostsTheTerminalsLogRatedWithTheServersSettings)
     auto sim = startSimulator(terminal());
     ASSERT_TRUE(sim);
     HomeController &c = controller();
-    std::vector<std::pair<QString, bool>> firstSubmissions;
-    QObject::connect(&c, &HomeController::firstSubmissionFinished,
-                     [&](const QString &id, bool synced) { firstSubmissions.emplace_back(id, synced); });
+    std::vector<std::pair<QString, bool>> finished;
+    QObject::connect(&c, &HomeController::connectFinished,
+                     [&](const QString &id, bool connected) { finished.emplace_back(id, connected); });
     int redraws = 0;
     std::vector<rollmere::DownloadProgress> progress;
     QObject::connect(&c, &HomeController::stateChanged, [&] {
@@ -217,16 +218,15 @@ TEST_P(WholeConnect, PostsTheTerminalsLogRatedWithTheServersSettings)
     EXPECT_THAT(messages, IsEmpty());
     ASSERT_TRUE(device());
     EXPECT_TRUE(device()->isConnected);
-    EXPECT_EQ(device()->users.size(), 12u);
-    EXPECT_TRUE(device()->liveSubscription);
-    EXPECT_EQ(device()->attendances->size(), 120u);
+    EXPECT_EQ(device()->users, 12u);
+    EXPECT_TRUE(c.sync().terminal(QStringLiteral("127.0.0.1"))->capturing());
     EXPECT_FALSE(device()->progress.active());
     EXPECT_EQ(device()->summary.users, 12u);
     EXPECT_EQ(device()->summary.punches, 120u);
     EXPECT_GT(device()->summary.groupsPosted, 0u);
-    EXPECT_EQ(firstSubmissions, (std::vector<std::pair<QString, bool>>{{QStringLiteral("127.0.0.1"), true}}));
+    EXPECT_EQ(finished, (std::vector<std::pair<QString, bool>>{{QStringLiteral("127.0.0.1"), true}}));
     EXPECT_FALSE(c.state().isConnecting);
-    EXPECT_EQ(c.state().attendanceLogs().size(), 120u);
+    EXPECT_EQ(c.attendanceBook().logs().size(), 120u);
     EXPECT_EQ(c.state().currentPage, 1);
     EXPECT_GE(c.state().lastPage, 1);
     EXPECT_FALSE(c.state().serverAttendances.empty());
@@ -241,13 +241,6 @@ TEST_P(WholeConnect, PostsTheTerminalsLogRatedWithTheServersSettings)
     EXPECT_THAT(linesStartingWith("submitMultipleAttendance : "), ::testing::SizeIs(1));
 
     expectServerHolds(server.baseUrl(), sim->data().attendances);
-
-    const auto json = device()->toJson();
-    std::vector<std::string> keys;
-    for (const auto &[key, value] : json.items())
-        keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "ip", "port", "password", "name", "users",
-                                              "liveSubscription", "attendances"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, WholeConnect, ::testing::Values(true, false),
@@ -296,7 +289,7 @@ TEST_F(ControllerTest, ConnectionFailuresBeforeASessionAddNoCard)
         rollmere::ConnectionForm form;
         form.ip = QStringLiteral("127.0.0.1");
         form.port = c.port;
-        runTask(controller().connectWith(form));
+        runTask(controller().connectTerminal(form));
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_THAT(messages[0].text, ::testing::StartsWith(c.message));
         EXPECT_TRUE(controller().state().devices.empty());
@@ -342,7 +335,7 @@ TEST_F(ControllerTest, FailuresAfterTheSessionOpened)
         ASSERT_TRUE(device());
         EXPECT_EQ(device()->isConnected, c.connected);
         EXPECT_FALSE(controller().state().isConnecting);
-        controller().disconnectPressed(QStringLiteral("127.0.0.1"));
+        controller().requestDisconnect(QStringLiteral("127.0.0.1"));
     }
 }
 
@@ -370,20 +363,20 @@ TEST_F(ControllerTest, LivePunchIsPostedAndTheListFetchedAgainAndADuplicateIsIgn
     expectServerHolds(server.baseUrl(), sim->data().attendances);
 
     // The same punch again, as a terminal that repeats an event: logged, nothing else.
-    const std::size_t before = controller().state().attendanceLogs().size();
+    const std::size_t before = controller().attendanceBook().logs().size();
     vantrel::sim::SimulatorOptions twin = options;
     auto second = startSimulator(twin, QStringLiteral("127.0.0.2"));
     ASSERT_TRUE(second);
     connectTo(second->port(), QStringLiteral("127.0.0.2"));
     ASSERT_TRUE(device(QStringLiteral("127.0.0.2")) && device(QStringLiteral("127.0.0.2"))->isConnected);
     // The twin's whole log is the first terminal's: merged, nothing is held twice.
-    EXPECT_EQ(controller().state().attendanceLogs().size(), before);
+    EXPECT_EQ(controller().attendanceBook().logs().size(), before);
     const std::size_t postsBefore = linesStartingWith("🌿 Sending POST to: ").size();
     second->injectPunch(QStringLiteral("1004"));
     ASSERT_TRUE(waitUntil([&] { return linesStartingWith("Live attendance received: ").size() == 2; }));
     testing_support::spinFor(200ms);
     EXPECT_EQ(added.size(), 1u);
-    EXPECT_EQ(controller().state().attendanceLogs().size(), before);
+    EXPECT_EQ(controller().attendanceBook().logs().size(), before);
     EXPECT_EQ(linesStartingWith("🌿 Sending POST to: ").size(), postsBefore);
 }
 
@@ -427,7 +420,7 @@ TEST_F(ControllerTest, DisconnectAndEditStopEveryTerminal)
     connectTo(hall->port(), QStringLiteral("127.0.0.3"));
     ASSERT_EQ(controller().state().devices.size(), 3u);
 
-    controller().disconnectPressed(QStringLiteral("127.0.0.1"));
+    controller().requestDisconnect(QStringLiteral("127.0.0.1"));
     EXPECT_EQ(controller().state().devices.size(), 2u);
     EXPECT_FALSE(controller().state().isDisconnecting);
     EXPECT_THAT(linesStartingWith("disconnect button"),
@@ -437,7 +430,7 @@ TEST_F(ControllerTest, DisconnectAndEditStopEveryTerminal)
     EXPECT_EQ(gate->peersWithEvents(), 0);
     EXPECT_EQ(gate->requestCount(vantrel::cmdCancelLiveCapture), 2);
 
-    controller().editPressed();
+    controller().editBaseUrl();
     EXPECT_TRUE(controller().state().devices.empty());
     EXPECT_TRUE(controller().state().isEditingBaseUrl);
     EXPECT_EQ(controller().state().baseUrlController, server.baseUrl());
@@ -461,11 +454,10 @@ TEST_F(ControllerTest, ScreenRemovedDuringAConnectDisconnectsThatTerminal)
     form.ip = QStringLiteral("127.0.0.1");
     form.port = QString::number(gate->port());
     form.password = QStringLiteral("0");
-    QCoro::Task<> connecting = c.connectWith(form);
+    QCoro::Task<> connecting = c.connectTerminal(form);
     ASSERT_TRUE(c.state().isConnecting);
 
-    c.detach();
-    runTask(c.settle(5s));
+    runTask(c.shutdown(5s));
     EXPECT_FALSE(c.state().isConnecting);
     EXPECT_TRUE(c.state().devices.empty());
     ASSERT_TRUE(waitUntil([&] { return gate->requestCount(vantrel::cmdDisconnect) == 1; }));
@@ -473,7 +465,10 @@ TEST_F(ControllerTest, ScreenRemovedDuringAConnectDisconnectsThatTerminal)
     EXPECT_THAT(messages, IsEmpty());
 }
 
-TEST_F(ControllerTest, TerminalThatDisappearsDuringLiveCaptureTurnsDisconnectedAndCanBeReconnected)
+// A terminal that goes away while connected is connected again on its own after growing pauses,
+// in the window as in the agent; its card says so meanwhile, and a punch made after its return
+// reaches the server.
+TEST_F(ControllerTest, TerminalThatGoesAwayIsReconnectedOnItsOwn)
 {
     startServer();
     for (const bool useTcp : {true, false}) {
@@ -482,6 +477,8 @@ TEST_F(ControllerTest, TerminalThatDisappearsDuringLiveCaptureTurnsDisconnectedA
         auto o = options();
         o.liveSilence = 300ms;
         o.terminalTimeout = 500ms;
+        o.retryFirst = 200ms;
+        o.retryMax = 400ms;
         HomeController &c = controller(o);
         saveBaseUrl(server.baseUrl());
         auto sim = startSimulator(terminal(3, 5));
@@ -495,20 +492,29 @@ TEST_F(ControllerTest, TerminalThatDisappearsDuringLiveCaptureTurnsDisconnectedA
 
         sim.reset();
         ASSERT_TRUE(waitUntil([&] { return !ended.isEmpty(); }, 5s));
-        ASSERT_TRUE(device());
+        ASSERT_TRUE(waitUntil([&] { return device() && device()->nextAttempt.isValid(); }, 5s));
+        EXPECT_EQ(device()->status, rollmere::ConnectionStatus::Reconnecting);
         EXPECT_FALSE(device()->isConnected);
-        EXPECT_FALSE(device()->liveSubscription);
+        EXPECT_FALSE(device()->endReason.isEmpty());
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].text, "Live capture failed: " + ended.toStdString());
 
         auto back = terminal(3, 5);
         back.port = port;
+        back.punchClock = QDateTime(QDate::currentDate(), QTime(7, 58));
         sim = startSimulator(back);
         ASSERT_TRUE(sim);
-        runTask(c.reconnect(QStringLiteral("127.0.0.1")));
-        ASSERT_TRUE(device());
-        EXPECT_TRUE(device()->isConnected);
+        ASSERT_TRUE(waitUntil([&] { return device() && device()->isConnected; }, 10s));
         EXPECT_EQ(c.state().devices.size(), 1u);
+        EXPECT_EQ(messages.size(), 1u);
+
+        sim->injectPunch(QStringLiteral("1002"));
+        ASSERT_TRUE(waitUntil([&] {
+            for (const auto &row : runTask(allRows(server.baseUrl())))
+                if (row.userId == 1002 && row.checkIn.value_or("").substr(0, 5) == "07:58")
+                    return true;
+            return false;
+        }));
     }
 }
 
@@ -519,7 +525,7 @@ TEST_F(ControllerTest, SaveAcceptedAndRefused)
     refusing.setResponse(rollmere::testing::FaultHttpServer::response(500, "Internal Server Error", "", ""));
     HomeController &c = controller();
     c.setBaseUrlText(refusing.baseUrl());
-    EXPECT_FALSE(runTask(c.saveBaseUrlMethod()));
+    EXPECT_FALSE(runTask(c.saveBaseUrl()));
     EXPECT_EQ(messages, (std::vector<Message>{{"Wrong base URL inserted.", SnackBarBackground::Red}}));
     EXPECT_TRUE(c.state().baseUrl.isEmpty());
     EXPECT_FALSE(c.state().isSavingBaseUrl);
@@ -528,34 +534,34 @@ TEST_F(ControllerTest, SaveAcceptedAndRefused)
     ASSERT_TRUE(server.start(qEnvironmentVariable("ROLLMERE_SERVER")));
     messages.clear();
     c.setBaseUrlText(server.baseUrl());
-    EXPECT_TRUE(runTask(c.saveBaseUrlMethod()));
+    EXPECT_TRUE(runTask(c.saveBaseUrl()));
     EXPECT_EQ(messages, (std::vector<Message>{{"Base url is correct", SnackBarBackground::Green}}));
     EXPECT_EQ(c.state().baseUrl, server.baseUrl());
     EXPECT_FALSE(c.state().isEditingBaseUrl || c.state().isSavingBaseUrl);
 
     HomeController &restarted = controller(options());
-    runTask(restarted.initStateMethod());
+    runTask(restarted.loadStoredSettings());
     EXPECT_EQ(restarted.state().baseUrl, server.baseUrl());
 }
 
 TEST_F(ControllerTest, TabChangeWithoutABaseUrlKeepsTheIndex)
 {
     HomeController &c = controller();
-    c.tabChanged(1);
+    c.selectTab(1);
     EXPECT_EQ(texts(), std::vector<std::string>{"PLease save base URL first"});
     EXPECT_EQ(c.state().selectedTabIndex, 0);
-    runTask(c.attendanceDataRefreshButtonOnPressedMethod());
+    runTask(c.refreshTab());
     EXPECT_EQ(texts().size(), 2u);
     EXPECT_FALSE(c.state().isRefreshing);
 
     // Once the screen is gone, messages are dropped.
     c.detach();
-    c.tabChanged(1);
+    c.selectTab(1);
     EXPECT_EQ(texts().size(), 2u);
     c.attach();
 
     startServer();
-    c.tabChanged(1);
+    c.selectTab(1);
     EXPECT_EQ(c.state().selectedTabIndex, 1);
     EXPECT_THAT(messages, IsEmpty());
     ASSERT_TRUE(waitUntil([&] { return !linesStartingWith("fetchAttendanceList List : ").empty(); }));

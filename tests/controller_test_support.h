@@ -104,7 +104,7 @@ protected:
     void saveBaseUrl(const QString &url)
     {
         controller().setBaseUrlText(url);
-        ASSERT_TRUE(testing_support::runTask(controller().saveBaseUrlMethod()));
+        ASSERT_TRUE(testing_support::runTask(controller().saveBaseUrl()));
         messages.clear();
     }
 
@@ -117,7 +117,7 @@ protected:
         form.port = QString::number(port);
         form.password = password;
         form.useTcp = useTcp;
-        testing_support::runTask(controller().connectWith(form));
+        testing_support::runTask(controller().connectTerminal(form));
     }
 
     std::vector<std::string> linesStartingWith(const std::string &prefix) const

@@ -116,7 +116,7 @@ protected:
         controller_ = std::make_unique<HomeController>(options);
         window_ = std::make_unique<HomeWindow>(*controller_);
         window_->show();
-        runTask(controller_->initStateMethod());
+        runTask(controller_->loadStoredSettings());
     }
 
     QTemporaryDir dir_;
@@ -248,8 +248,8 @@ TEST_F(WindowTest, MessagesAfterTheWindowIsGoneAreDropped)
 {
     window_.reset();
     // Connect without a base URL answers with a message; nobody shows it and nothing breaks.
-    controller_->connectPressed();
-    controller_->tabChanged(1);
+    controller_->startConnect();
+    controller_->selectTab(1);
     QTest::qWait(10);
     SUCCEED();
 }
@@ -339,8 +339,12 @@ TEST(UsersTableTest, HundredThousandUsersStayOneModelReset)
 TEST(DeviceCardTest, ProgressWhileDownloadingAndWhyItEnded)
 {
     guiApp();
-    rollmere::TerminalDevice device(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), 4370,
-                                    QStringLiteral("0"), QStringLiteral("Front door"), true, nullptr);
+    rollmere::TerminalCard device;
+    device.id = device.ip = QStringLiteral("127.0.0.1");
+    device.port = 4370;
+    device.name = QStringLiteral("Front door");
+    device.status = rollmere::ConnectionStatus::Connected;
+    device.isConnected = true;
     device.progress.table = rollmere::DownloadProgress::Table::Punches;
     device.progress.done = 1200;
     device.progress.total = 5000;
@@ -351,12 +355,25 @@ TEST(DeviceCardTest, ProgressWhileDownloadingAndWhyItEnded)
               QStringLiteral("Downloading punches: 1200 of 5000"));
 
     device.progress = {};
+    device.status = rollmere::ConnectionStatus::Disconnected;
     device.isConnected = false;
     device.endReason = QStringLiteral("connection closed by the terminal");
     card.render(device, true);
     EXPECT_EQ(child<QLabel>(card, "deviceStatus")->text(), QStringLiteral("Disconnected"));
     EXPECT_EQ(child<QLabel>(card, "deviceProgress")->text(), device.endReason);
     EXPECT_EQ(child<QPushButton>(card, "disconnectButton")->text(), QStringLiteral("Processing.."));
+
+    // Reconnecting: the reason and when the next attempt starts.
+    device.status = rollmere::ConnectionStatus::Reconnecting;
+    device.nextAttempt = QDateTime(QDate(2026, 3, 2), QTime(8, 3, 4));
+    card.render(device, false);
+    EXPECT_EQ(child<QLabel>(card, "deviceStatus")->text(), QStringLiteral("Reconnecting"));
+    EXPECT_EQ(child<QLabel>(card, "deviceProgress")->text(),
+              QStringLiteral("connection closed by the terminal; next attempt at 08:03:04"));
+    device.nextAttempt = {};
+    card.render(device, false);
+    EXPECT_EQ(child<QLabel>(card, "deviceProgress")->text(),
+              QStringLiteral("connection closed by the terminal; connecting now"));
 }
 
 // A real Connect: the simulator in this process, the reference server as a process.

@@ -1,26 +1,43 @@
 #pragma once
 
-#include <cstdint>
 #include <vector>
 
+#include <QDateTime>
 #include <QString>
 
-#include "app/models/attendance_list_data_model.h"
-#include "app/models/terminal_device_model.h"
-#include "app/utils/attendance_book.h"
-#include "vantrel/src/model/attendance_log.h"
-#include "wire/attendance_list_response_model.h"
-#include "wire/setting_data_model.h"
-#include "wire/user_data_model.h"
+#include "app/controller/server_picture.h"
+#include "app/controller/terminal_connection.h"
 
 namespace rollmere {
 
+// One terminal's card: what the home screen shows of its connection.
+struct TerminalCard
+{
+    QString id;
+    QString name;
+    QString ip;
+    int port = 0;
+    bool useTcp = true;
+    ConnectionStatus status = ConnectionStatus::Opening;
+    // The card reads "Connected" or not from this.
+    bool isConnected = false;
+    ConnectionReason reason = ConnectionReason::None;
+    // Why it is not connected; empty while it is.
+    QString endReason;
+    // While reconnecting: when the next attempt starts (invalid while one runs).
+    QDateTime nextAttempt;
+    DownloadProgress progress;
+    TerminalSummary summary;
+    // How many users the terminal holds.
+    std::size_t users = 0;
+};
+
 // Everything the home screen shows. Changed only by HomeController, which emits stateChanged()
-// after every change.
-struct HomeState
+// after every change; the server's part is written by its ServerBrowser.
+struct HomeState : ServerPicture
 {
     // The terminals in the order they were connected, at most one per address text.
-    std::vector<TerminalDevice> devices;
+    std::vector<TerminalCard> devices;
 
     // The connection form.
     QString deviceNameController = QStringLiteral("Device");
@@ -42,30 +59,10 @@ struct HomeState
 
     // 0 "Users Data", 1 "Attendances Data From Server": what Refresh reloads.
     int selectedTabIndex = 0;
-    int currentPage = 1;
-    int lastPage = 0;
 
-    // Every terminal's punches merged (one per user id and timestamp) with their daily records.
-    AttendanceBook attendanceBook;
-    const std::vector<vantrel::AttendanceLog> &attendanceLogs() const { return attendanceBook.logs(); }
-    const std::vector<AttendanceListDataModel> &userAttendanceList() const
+    const TerminalCard *device(const QString &id) const
     {
-        return attendanceBook.dailyRecords();
-    }
-
-    std::vector<UserDataModel> serverUsers;
-    std::vector<AttendanceListPaginatedDataModel> serverAttendances;
-    SettingResponseModel settingResponse;
-    SettingDataModel attendanceSetting;
-
-    // Bumped whenever serverUsers or serverAttendances is replaced, so a view can keep its table
-    // model when only other fields changed.
-    std::uint64_t serverUsersRevision = 0;
-    std::uint64_t serverAttendancesRevision = 0;
-
-    const TerminalDevice *device(const QString &id) const
-    {
-        for (const TerminalDevice &d : devices)
+        for (const TerminalCard &d : devices)
             if (d.id == id)
                 return &d;
         return nullptr;

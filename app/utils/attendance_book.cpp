@@ -21,6 +21,7 @@ void AttendanceBook::reset(std::vector<vantrel::AttendanceLog> logs)
 {
     logs_ = std::move(logs);
     records_.clear();
+    recordsByDate_.clear();
     days_.clear();
     punches_.clear();
     // Room to grow by half again before any container has to move or rehash everything, which on
@@ -35,8 +36,17 @@ void AttendanceBook::reset(std::vector<vantrel::AttendanceLog> logs)
         days_.add(logs_, i);
     }
     records_.reserve(days_.spans().size() + (room - logs_.size()));
-    for (const auto &span : days_.spans())
+    for (const auto &span : days_.spans()) {
         records_.push_back(DailyAttendanceIndex::record(logs_[span.first], logs_[span.last]));
+        recordsByDate_[records_.back().date].push_back(static_cast<std::uint32_t>(records_.size() - 1));
+    }
+}
+
+const std::vector<std::uint32_t> &AttendanceBook::recordsOn(const std::string &date) const
+{
+    static const std::vector<std::uint32_t> none;
+    const auto found = recordsByDate_.find(date);
+    return found == recordsByDate_.end() ? none : found->second;
 }
 
 bool AttendanceBook::contains(const vantrel::AttendanceLog &log) const
@@ -45,21 +55,23 @@ bool AttendanceBook::contains(const vantrel::AttendanceLog &log) const
     return slot && punches_.contains(PunchKey{*slot, log.timestamp});
 }
 
-bool AttendanceBook::add(vantrel::AttendanceLog punch)
+std::optional<std::size_t> AttendanceBook::add(vantrel::AttendanceLog punch)
 {
     const std::uint32_t slot = days_.userSlot(punch.id);
     if (!punches_.insert(PunchKey{slot, punch.timestamp}).second)
-        return false;
+        return std::nullopt;
     logs_.push_back(std::move(punch));
     const std::size_t position = logs_.size() - 1;
     const std::size_t group = days_.add(logs_, position);
     const auto &span = days_.spans()[group];
     AttendanceListDataModel record = DailyAttendanceIndex::record(logs_[span.first], logs_[span.last]);
-    if (group == records_.size())
+    if (group == records_.size()) {
         records_.push_back(std::move(record));
-    else
+        recordsByDate_[records_.back().date].push_back(static_cast<std::uint32_t>(group));
+    } else {
         records_[group] = std::move(record);
-    return true;
+    }
+    return group;
 }
 
 } // namespace rollmere

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -25,12 +28,15 @@ public:
     // Whether a log with the same id and an equal timestamp is held.
     bool contains(const vantrel::AttendanceLog &log) const;
 
-    // Appends a live punch and updates its user's record for that day, unless contains(punch).
-    // Returns whether the punch was added.
-    bool add(vantrel::AttendanceLog punch);
+    // Appends a punch and updates its user's record for that day, unless contains(punch).
+    // Returns the position of that day's record in dailyRecords() when the punch was added.
+    std::optional<std::size_t> add(vantrel::AttendanceLog punch);
 
     const std::vector<vantrel::AttendanceLog> &logs() const { return logs_; }
     const std::vector<AttendanceListDataModel> &dailyRecords() const { return records_; }
+    // Positions in dailyRecords() of the records of one date ("yyyy-MM-dd"), in their order there.
+    const std::vector<std::uint32_t> &recordsOn(const std::string &date) const;
+    std::size_t dateCount() const { return recordsByDate_.size(); }
 
 private:
     struct PunchKey
@@ -48,6 +54,7 @@ private:
     std::vector<AttendanceListDataModel> records_;
     DailyAttendanceIndex days_;
     std::unordered_set<PunchKey, PunchKeyHash> punches_;
+    std::unordered_map<std::string, std::vector<std::uint32_t>> recordsByDate_;
 };
 
 } // namespace rollmere

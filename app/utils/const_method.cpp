@@ -209,7 +209,22 @@ void writeNullable(std::string &out, const std::optional<std::int64_t> &value)
         out += "null";
 }
 
-void writeGroup(std::string &out, const Group &group)
+void writeEntry(std::string &out, const Entry &e)
+{
+    out += '"';
+    writeInteger(out, e.userId);
+    out += "\":{\"status\":";
+    writeInteger(out, e.status);
+    out += ",\"check_in\":";
+    writeString(out, e.record->checkIn);
+    out += ",\"check_out\":";
+    writeString(out, e.singleMoment ? std::string_view("00:00") : std::string_view(e.record->checkOut));
+    out += ",\"card_no\":";
+    writeString(out, e.user->cardNo ? std::string_view(*e.user->cardNo) : std::string_view());
+    out += '}';
+}
+
+void writeGroupHead(std::string &out, const Group &group)
 {
     out += "{\"date\":";
     writeString(out, group.record->date);
@@ -224,24 +239,21 @@ void writeGroup(std::string &out, const Group &group)
     out += ",\"semester_id\":";
     writeNullable(out, group.user->semesterId);
     out += ",\"attendance\":{";
+}
+
+constexpr std::string_view groupTail = "},\"remark\":null}";
+
+void writeGroup(std::string &out, const Group &group)
+{
+    writeGroupHead(out, group);
     bool first = true;
     for (const Entry &e : group.entries) {
         if (!first)
             out += ',';
         first = false;
-        out += '"';
-        writeInteger(out, e.userId);
-        out += "\":{\"status\":";
-        writeInteger(out, e.status);
-        out += ",\"check_in\":";
-        writeString(out, e.record->checkIn);
-        out += ",\"check_out\":";
-        writeString(out, e.singleMoment ? std::string_view("00:00") : std::string_view(e.record->checkOut));
-        out += ",\"card_no\":";
-        writeString(out, e.user->cardNo ? std::string_view(*e.user->cardNo) : std::string_view());
-        out += '}';
+        writeEntry(out, e);
     }
-    out += "},\"remark\":null}";
+    out += groupTail;
 }
 
 // Joins the records with the users and rates them; groups in order of creation. Two records share a
@@ -375,6 +387,128 @@ SubmissionBody encodeGroupedAttendance(const std::vector<AttendanceListDataModel
     }
     body.text += "]}";
     return body;
+}
+
+namespace {
+
+// Fills bodies of at most `limit` bytes with whole groups. A group that alone would not fit is
+// written as several groups with the same date and values, each holding part of its entries.
+class BodyPacker
+{
+public:
+    explicit BodyPacker(std::size_t limit) : limit_(limit) { open(); }
+
+    // Room left in the body now open for one more group, its separating comma included.
+    std::size_t room() const
+    {
+        const std::size_t used = current_.text.size() + (current_.groups > 0 ? 1 : 0) + closing;
+        return used < limit_ ? limit_ - used : 0;
+    }
+
+    bool empty() const { return current_.groups == 0; }
+
+    // Starts a new body unless the open one is empty.
+    void flush()
+    {
+        if (current_.groups == 0)
+            return;
+        current_.text += "]}";
+        bodies_.push_back(std::move(current_));
+        open();
+    }
+
+    // `text` is the group as writeGroup writes it.
+    void add(const Group &group, const std::string &text)
+    {
+        if (text.size() > room())
+            flush();
+        if (text.size() <= room()) {
+            append(text);
+            return;
+        }
+        addInParts(group);
+    }
+
+    std::vector<SubmissionBody> finish()
+    {
+        flush();
+        return std::move(bodies_);
+    }
+
+private:
+    static constexpr std::size_t closing = 2; // "]}"
+
+    void open()
+    {
+        current_ = SubmissionBody{};
+        current_.text += envelopeStart;
+    }
+
+    void append(const std::string &text)
+    {
+        if (current_.groups > 0)
+            current_.text += ',';
+        current_.text += text;
+        ++current_.groups;
+    }
+
+    void addInParts(const Group &group)
+    {
+        std::string head;
+        writeGroupHead(head, group);
+        std::string part = head;
+        bool anyEntry = false;
+        for (const Entry &e : group.entries) {
+            std::string entry;
+            writeEntry(entry, e);
+            const std::size_t grown = part.size() + (anyEntry ? 1 : 0) + entry.size() + groupTail.size();
+            if (anyEntry && grown > room()) {
+                part += groupTail;
+                append(part);
+                flush();
+                part = head;
+                anyEntry = false;
+            }
+            if (anyEntry)
+                part += ',';
+            part += entry;
+            anyEntry = true;
+        }
+        part += groupTail;
+        append(part);
+    }
+
+    std::size_t limit_;
+    SubmissionBody current_;
+    std::vector<SubmissionBody> bodies_;
+};
+
+} // namespace
+
+std::vector<SubmissionBody> encodeSubmissionBodies(const std::vector<AttendanceListDataModel> &records,
+                                                   const SettingDataModel &settings,
+                                                   const std::vector<UserDataModel> &users,
+                                                   const DebugSink &debug, std::size_t maxBodyBytes)
+{
+    std::vector<Group> groups = groupRecords(records, settings, users, debug);
+    // A body holds whole dates where it can, so a date's groups are never spread for nothing.
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const Group &a, const Group &b) { return a.record->date < b.record->date; });
+    BodyPacker packer(maxBodyBytes);
+    for (std::size_t first = 0; first < groups.size();) {
+        std::vector<std::string> texts;
+        std::size_t bytes = 0;
+        for (std::size_t g = first; g < groups.size() && groups[g].record->date == groups[first].record->date;
+             ++g) {
+            writeGroup(texts.emplace_back(), groups[g]);
+            bytes += texts.back().size() + 1;
+        }
+        if (!packer.empty() && bytes > packer.room())
+            packer.flush();
+        for (const std::string &text : texts)
+            packer.add(groups[first++], text);
+    }
+    return packer.finish();
 }
 
 std::string_view SubmissionBody::groupsJson() const

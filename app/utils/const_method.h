@@ -59,6 +59,14 @@ SubmissionBody encodeGroupedAttendance(const std::vector<AttendanceListDataModel
                                        const SettingDataModel &settings,
                                        const std::vector<UserDataModel> &users, const DebugSink &debug);
 
+// The same groups split into bodies of at most `maxBodyBytes`, each {"attendance_groups":[...]}, one
+// after the other by date: a body holds whole dates where it can, whole groups always, and a group
+// too large for any body is sent as several groups with the same date and values.
+std::vector<SubmissionBody> encodeSubmissionBodies(const std::vector<AttendanceListDataModel> &records,
+                                                   const SettingDataModel &settings,
+                                                   const std::vector<UserDataModel> &users,
+                                                   const DebugSink &debug, std::size_t maxBodyBytes);
+
 // Rates a check-in ("HH:mm") against the thresholds of the shift: 1 selects the second shift, any
 // other value or none the first. Throws TimeFormatError on an unreadable time.
 int getStatusBasedOnTime(const std::string &checkIn, const SettingDataModel &settings,

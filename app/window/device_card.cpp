@@ -21,6 +21,42 @@ QString progressText(const DownloadProgress &progress)
         .arg(what, QString::number(progress.done), QString::number(progress.total));
 }
 
+QString statusText(const TerminalCard &device)
+{
+    switch (device.status) {
+    case ConnectionStatus::Connected:
+        return QStringLiteral("Connected");
+    case ConnectionStatus::Reconnecting:
+        return QStringLiteral("Reconnecting");
+    default:
+        return QStringLiteral("Disconnected");
+    }
+}
+
+QColor statusColor(const TerminalCard &device)
+{
+    switch (device.status) {
+    case ConnectionStatus::Connected:
+        return connectedColor;
+    case ConnectionStatus::Reconnecting:
+        return reconnectingColor;
+    default:
+        return disconnectedColor;
+    }
+}
+
+// Why the terminal is not connected and, while it is reconnecting, when it is tried next.
+QString reasonText(const TerminalCard &device)
+{
+    if (device.status != ConnectionStatus::Reconnecting)
+        return device.endReason;
+    const QString next =
+        device.nextAttempt.isValid()
+            ? QStringLiteral("next attempt at ") + device.nextAttempt.toString(QStringLiteral("HH:mm:ss"))
+            : QStringLiteral("connecting now");
+    return device.endReason.isEmpty() ? next : device.endReason + QStringLiteral("; ") + next;
+}
+
 } // namespace
 
 DeviceCard::DeviceCard(const QString &deviceId, QWidget *parent)
@@ -50,19 +86,19 @@ DeviceCard::DeviceCard(const QString &deviceId, QWidget *parent)
     connect(disconnect_, &QPushButton::clicked, this, [this] { Q_EMIT disconnectClicked(deviceId_); });
 }
 
-void DeviceCard::render(const TerminalDevice &device, bool isDisconnecting)
+void DeviceCard::render(const TerminalCard &device, bool isDisconnecting)
 {
     title_->setText(device.name);
     address_->setText(QStringLiteral("Ip Address: ") + device.ip + QStringLiteral("      Port: ") +
                       QString::number(device.port));
-    status_->setText(device.isConnected ? QStringLiteral("Connected") : QStringLiteral("Disconnected"));
+    status_->setText(statusText(device));
+    const QColor color = statusColor(device);
     QPalette palette = status_->palette();
-    palette.setColor(QPalette::WindowText, device.isConnected ? connectedColor : disconnectedColor);
+    palette.setColor(QPalette::WindowText, color);
     status_->setPalette(palette);
-    status_->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;")
-                               .arg((device.isConnected ? connectedColor : disconnectedColor).name()));
+    status_->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(color.name()));
     const QString progress = progressText(device.progress);
-    const QString why = device.isConnected ? QString() : device.endReason;
+    const QString why = device.isConnected ? QString() : reasonText(device);
     progress_->setText(progress.isEmpty() ? why : progress);
     progress_->setVisible(!progress_->text().isEmpty());
     disconnect_->setText(isDisconnecting ? QStringLiteral("Processing..") : QStringLiteral("Disconnect"));

@@ -4,12 +4,12 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/models/terminal_device_model.h"
+#include "app/controller/home_state.h"
 
 namespace rollmere::window {
 
-// One connected terminal: its name, address and port, whether it is connected, the download
-// progress while its tables come in, and its Disconnect button.
+// One terminal: its name, address and port, whether it is connected or reconnecting and why, the
+// download progress while its tables come in, and its Disconnect button.
 class DeviceCard : public QFrame
 {
     Q_OBJECT
@@ -18,7 +18,7 @@ public:
     explicit DeviceCard(const QString &deviceId, QWidget *parent = nullptr);
 
     const QString &deviceId() const { return deviceId_; }
-    void render(const TerminalDevice &device, bool isDisconnecting);
+    void render(const TerminalCard &device, bool isDisconnecting);
 
 Q_SIGNALS:
     void disconnectClicked(const QString &deviceId);

@@ -150,10 +150,10 @@ QWidget *HomeWindow::buildBaseUrlBar()
     baseUrlModes_->addWidget(edit);
     baseUrlModes_->setFixedHeight(baseUrlField_->sizeHint().height());
 
-    connect(editButton_, &QPushButton::clicked, &controller_, &HomeController::editPressed);
-    connect(saveButton_, &QPushButton::clicked, &controller_, &HomeController::savePressed);
+    connect(editButton_, &QPushButton::clicked, &controller_, &HomeController::editBaseUrl);
+    connect(saveButton_, &QPushButton::clicked, &controller_, &HomeController::startSave);
     connect(baseUrlField_->edit(), &QLineEdit::textEdited, &controller_, &HomeController::setBaseUrlText);
-    connect(baseUrlField_->edit(), &QLineEdit::returnPressed, &controller_, &HomeController::savePressed);
+    connect(baseUrlField_->edit(), &QLineEdit::returnPressed, &controller_, &HomeController::startSave);
     return baseUrlModes_;
 }
 
@@ -187,7 +187,7 @@ QWidget *HomeWindow::buildForm()
     connect(portField_->edit(), &QLineEdit::textEdited, &controller_, &HomeController::setPort);
     connect(passwordField_->edit(), &QLineEdit::textEdited, &controller_, &HomeController::setPassword);
     connect(tcpBox_, &QCheckBox::toggled, &controller_, &HomeController::setUseTcp);
-    connect(connectButton_, &QPushButton::clicked, &controller_, &HomeController::connectPressed);
+    connect(connectButton_, &QPushButton::clicked, &controller_, &HomeController::startConnect);
     return form;
 }
 
@@ -215,9 +215,9 @@ QWidget *HomeWindow::buildTabRow()
 
     connect(tabBar_, &QTabBar::currentChanged, this, [this](int index) {
         pages_->setCurrentIndex(index);
-        controller_.tabChanged(index);
+        controller_.selectTab(index);
     });
-    connect(refreshButton_, &QPushButton::clicked, &controller_, &HomeController::refreshPressed);
+    connect(refreshButton_, &QPushButton::clicked, &controller_, &HomeController::startRefresh);
     return rowWidget;
 }
 
@@ -314,10 +314,10 @@ QWidget *HomeWindow::buildAttendancePage()
     row->addWidget(right, 60);
     layout->addWidget(bar);
 
-    connect(first, &QPushButton::clicked, &controller_, &HomeController::firstPressed);
-    connect(previous, &QPushButton::clicked, &controller_, &HomeController::previousPressed);
-    connect(next, &QPushButton::clicked, &controller_, &HomeController::nextPressed);
-    connect(last, &QPushButton::clicked, &controller_, &HomeController::lastPressed);
+    connect(first, &QPushButton::clicked, &controller_, &HomeController::startFirstPage);
+    connect(previous, &QPushButton::clicked, &controller_, &HomeController::startPreviousPage);
+    connect(next, &QPushButton::clicked, &controller_, &HomeController::startNextPage);
+    connect(last, &QPushButton::clicked, &controller_, &HomeController::startLastPage);
     return page;
 }
 
@@ -393,9 +393,9 @@ void HomeWindow::renderDevices()
             card->deleteLater();
         }
         cards_.clear();
-        for (const TerminalDevice &device : s.devices) {
+        for (const TerminalCard &device : s.devices) {
             auto *card = new DeviceCard(device.id, cardsBox_);
-            connect(card, &DeviceCard::disconnectClicked, &controller_, &HomeController::disconnectPressed);
+            connect(card, &DeviceCard::disconnectClicked, &controller_, &HomeController::requestDisconnect);
             cardsLayout_->insertWidget(cardsLayout_->count() - 1, card);
             cards_.push_back(card);
         }

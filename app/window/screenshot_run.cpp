@@ -19,10 +19,10 @@ using namespace std::chrono_literals;
 
 QCoro::Task<bool> prepare(HomeController *controller, WindowOptions options)
 {
-    co_await controller->initStateMethod();
+    co_await controller->loadStoredSettings();
     if (!options.baseUrl.isEmpty()) {
         controller->setBaseUrlText(options.baseUrl);
-        if (!co_await controller->saveBaseUrlMethod()) {
+        if (!co_await controller->saveBaseUrl()) {
             std::fprintf(stderr, "rollmere: the server at %s did not accept the base URL\n",
                          qPrintable(options.baseUrl));
             co_return false;
@@ -35,8 +35,8 @@ QCoro::Task<bool> prepare(HomeController *controller, WindowOptions options)
     form.port = options.terminalPort;
     form.password = options.commKey.isEmpty() ? controller->state().passwordController : options.commKey;
     form.useTcp = !options.udp;
-    co_await controller->connectWith(form);
-    const TerminalDevice *device = controller->state().device(form.ip);
+    co_await controller->connectTerminal(form);
+    const TerminalCard *device = controller->state().device(form.ip);
     if (!device || !device->isConnected) {
         std::fprintf(stderr, "rollmere: could not connect to %s:%s\n", qPrintable(form.ip),
                      qPrintable(form.port));

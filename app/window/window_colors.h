@@ -7,6 +7,7 @@ namespace rollmere::window {
 // Colours that carry a meaning on the home screen; the rest of the look lives in the style sheet.
 inline const QColor connectedColor{0x2e, 0x7d, 0x32};
 inline const QColor disconnectedColor{0xc6, 0x28, 0x28};
+inline const QColor reconnectingColor{0xb2, 0x6a, 0x00};
 
 inline const QColor presentColor{0x2e, 0x7d, 0x32};
 inline const QColor lateColor{0x29, 0x79, 0xff};

@@ -4,12 +4,11 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include "app/controller/home_controller.h"
+#include "app/controller/attendance_sync.h"
 #include "common/debug_log.h"
 #include "tools/rollmere-sync/stop_signals.h"
 #include "tools/rollmere-sync/sync_agent.h"
 #include "tools/rollmere-sync/sync_options.h"
-#include "vantrel/src/connect/terminal_link.h"
 
 int main(int argc, char *argv[])
 {
@@ -30,12 +29,13 @@ int main(int argc, char *argv[])
     if (options.preferencesFile.isEmpty())
         options.preferencesFile = scratch.filePath(QStringLiteral("preferences.ini"));
 
-    rollmere::HomeControllerOptions controllerOptions;
-    controllerOptions.preferencesFile = options.preferencesFile;
-    controllerOptions.terminalTimeout = options.timeout;
-    rollmere::HomeController controller(controllerOptions);
+    rollmere::AttendanceSyncOptions syncOptions;
+    syncOptions.preferencesFile = options.preferencesFile;
+    syncOptions.application = QStringLiteral("rollmere-sync");
+    rollmere::ServerPicture server;
+    rollmere::AttendanceSync sync(syncOptions, server);
 
-    rollmere::sync::SyncAgent agent(controller, options);
+    rollmere::sync::SyncAgent agent(sync, options);
     rollmere::sync::StopSignals stopSignals;
     QObject::connect(&stopSignals, &rollmere::sync::StopSignals::received, &agent,
                      &rollmere::sync::SyncAgent::stop);
@@ -45,8 +45,6 @@ int main(int argc, char *argv[])
     const int status = app.exec();
     // Each terminal hears its disconnect before the program goes, also one whose Connect was
     // under way.
-    controller.detach();
-    QCoro::waitFor(agent.settle(std::chrono::seconds(5)));
-    QCoro::waitFor(vantrel::TerminalLink::finishStops());
+    QCoro::waitFor(sync.shutdown(std::chrono::seconds(5)));
     return status;
 }

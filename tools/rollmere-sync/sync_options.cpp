@@ -52,8 +52,8 @@ bool parseSyncOptions(const QStringList &arguments, SyncOptions &out, QString *e
                            "nothing is kept)."),
             QStringLiteral("file")),
         Opt(QStringLiteral("retry-max"),
-            QStringLiteral("Longest pause between attempts on a lost terminal, seconds (default 60)."),
-            QStringLiteral("S"), QStringLiteral("60")),
+            QStringLiteral("Longest pause between attempts on a lost terminal, seconds (default 30)."),
+            QStringLiteral("S"), QStringLiteral("30")),
         Opt(QStringLiteral("no-debug-log"),
             QStringLiteral("Write no debug log lines (operator messages and summary lines stay).")),
     });

@@ -30,7 +30,7 @@ struct SyncOptions
     QString preferencesFile;
     // Pause before the first new attempt on a lost terminal; it doubles up to retryMax.
     std::chrono::milliseconds retryFirst{std::chrono::seconds(1)};
-    std::chrono::milliseconds retryMax{std::chrono::seconds(60)};
+    std::chrono::milliseconds retryMax{std::chrono::seconds(30)};
     // The developer debug log on stderr; operator messages and summary lines stay either way.
     bool debugLog = true;
 };

@@ -1,0 +1,131 @@
+#include "app/controller/attendance_sync.h"
+
+#include <algorithm>
+
+#include <QPointer>
+
+#include <qcoro/qcorotimer.h>
+
+#include "vantrel/src/connect/terminal_link.h"
+
+namespace rollmere {
+
+namespace {
+
+// The server link's messages, passed on while the receiver exists.
+class ForwardedMessages : public OperatorMessages
+{
+public:
+    explicit ForwardedMessages(QPointer<AttendanceSync> sync) : sync_(std::move(sync)) {}
+    void showMessage(QString text, SnackBarBackground background) override
+    {
+        if (sync_)
+            Q_EMIT sync_->operatorMessage(text, background);
+    }
+
+private:
+    QPointer<AttendanceSync> sync_;
+};
+
+LocalStorage storageOf(const AttendanceSyncOptions &options)
+{
+    return options.preferencesFile.isEmpty() ? LocalStorage(options.organization, options.application)
+                                             : LocalStorage(options.preferencesFile);
+}
+
+ServerCalls callsOf(AttendanceSync *sync, const AttendanceSyncOptions &options)
+{
+    return ServerCalls{std::make_shared<ForwardedMessages>(sync), options.apiTimeouts};
+}
+
+} // namespace
+
+AttendanceSync::AttendanceSync(AttendanceSyncOptions options, ServerPicture &picture, QObject *parent)
+    : QObject(parent), options_(std::move(options)), address_(storageOf(options_), callsOf(this, options_)),
+      browser_(picture, address_, callsOf(this, options_)),
+      queue_(address_, browser_, callsOf(this, options_), options_.debug)
+{
+    connect(&address_, &ServerAddress::adopted, this, &AttendanceSync::onBaseUrlAdopted);
+}
+
+AttendanceSync::~AttendanceSync()
+{
+    stopTerminals();
+}
+
+void AttendanceSync::onBaseUrlAdopted(const QString &previous)
+{
+    if (previous != address_.baseUrl()) {
+        // The merged log belongs to one server: another server starts from nothing.
+        queue_.startOver();
+        browser_.forgetServer();
+        return;
+    }
+    // A Save is one of the moments a failing settings request is tried again.
+    if (browser_.settingsFailing())
+        [](QPointer<AttendanceSync> self) -> QCoro::Task<> {
+            co_await self->browser_.fetchAttendanceSettings();
+        }(this);
+}
+
+TerminalConnection *AttendanceSync::addTerminal(TerminalSettings settings, ConnectionPolicy policy)
+{
+    if (terminal(settings.host))
+        return nullptr;
+    auto *connection = new TerminalConnection(std::move(settings), std::move(policy), queue_, browser_,
+                                              activity_, options_.debug, this);
+    connect(connection, &TerminalConnection::changed, this, &AttendanceSync::terminalsChanged);
+    terminals_.push_back(connection);
+    Q_EMIT terminalsChanged();
+    return connection;
+}
+
+TerminalConnection *AttendanceSync::terminal(const QString &id) const
+{
+    const auto found = std::find_if(terminals_.begin(), terminals_.end(),
+                                    [&](const TerminalConnection *t) { return t->id() == id; });
+    return found == terminals_.end() ? nullptr : *found;
+}
+
+void AttendanceSync::removeTerminal(const QString &id)
+{
+    TerminalConnection *connection = terminal(id);
+    if (!connection)
+        return;
+    std::erase(terminals_, connection);
+    connection->stop();
+    connection->disconnect(this);
+    connection->deleteLater();
+    Q_EMIT terminalsChanged();
+}
+
+void AttendanceSync::removeTerminals()
+{
+    if (terminals_.empty())
+        return;
+    for (TerminalConnection *connection : std::exchange(terminals_, {})) {
+        connection->stop();
+        connection->disconnect(this);
+        connection->deleteLater();
+    }
+    Q_EMIT terminalsChanged();
+}
+
+void AttendanceSync::stopTerminals()
+{
+    for (TerminalConnection *connection : terminals_)
+        connection->stop();
+}
+
+QCoro::Task<> AttendanceSync::shutdown(std::chrono::milliseconds limit)
+{
+    QPointer<AttendanceSync> self(this);
+    const std::shared_ptr<ActivityCount> activity = activity_;
+    stopTerminals();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (activity->running() > 0 && std::chrono::steady_clock::now() < deadline)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    co_await vantrel::TerminalLink::finishStops();
+}
+
+} // namespace rollmere

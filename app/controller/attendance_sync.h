@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/controller/activity_count.h"
+#include "app/controller/server_address.h"
+#include "app/controller/server_browser.h"
+#include "app/controller/submission_queue.h"
+#include "app/controller/terminal_connection.h"
+#include "app/services/operator_messages.h"
+
+namespace rollmere {
+
+struct AttendanceSyncOptions
+{
+    // INI file holding the base URL; empty selects the platform's store of this organisation and
+    // application.
+    QString preferencesFile;
+    QString organization = QStringLiteral("Rollmere");
+    QString application = QStringLiteral("Rollmere");
+    ApiTimeouts apiTimeouts;
+    // Receives the debug lines of the terminals and the submissions; null writes to debugLog.
+    DebugSink debug;
+};
+
+// Keeps the attendance server in step with the terminals: the server in use, what the client knows
+// of it, the merged log with its submissions, and one supervised connection per terminal. The
+// window's controller and the unattended agent both compose it.
+class AttendanceSync : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `picture` receives what is read from the server and must outlive this object.
+    AttendanceSync(AttendanceSyncOptions options, ServerPicture &picture, QObject *parent = nullptr);
+    // Stops every terminal without waiting.
+    ~AttendanceSync() override;
+
+    ServerAddress &address() { return address_; }
+    ServerBrowser &browser() { return browser_; }
+    SubmissionQueue &submissions() { return queue_; }
+    const ServerAddress &address() const { return address_; }
+    const SubmissionQueue &submissions() const { return queue_; }
+
+    // A new connection, not yet connecting (connectAndSync starts it); null when a terminal with
+    // this host is listed already.
+    TerminalConnection *addTerminal(TerminalSettings settings, ConnectionPolicy policy);
+    TerminalConnection *terminal(const QString &id) const;
+    const std::vector<TerminalConnection *> &terminals() const { return terminals_; }
+    // Stops one terminal for good and forgets it.
+    void removeTerminal(const QString &id);
+    // Stops every terminal and forgets them all.
+    void removeTerminals();
+    // Stops every terminal; they stay listed.
+    void stopTerminals();
+
+    // Stops every terminal, waits up to `limit` for attempts still running to notice and end (a
+    // session that has just opened then hears its disconnect), then for every session to close.
+    QCoro::Task<> shutdown(std::chrono::milliseconds limit);
+
+Q_SIGNALS:
+    // A terminal was added or removed, or one changed.
+    void terminalsChanged();
+    // A message of the server link for the operator.
+    void operatorMessage(const QString &text, rollmere::SnackBarBackground background);
+
+private:
+    void onBaseUrlAdopted(const QString &previous);
+
+    AttendanceSyncOptions options_;
+    std::shared_ptr<ActivityCount> activity_ = std::make_shared<ActivityCount>();
+    ServerAddress address_;
+    ServerBrowser browser_;
+    SubmissionQueue queue_;
+    // Children of this object: one that is removed goes with deleteLater, so a signal it is
+    // sending never loses its sender.
+    std::vector<TerminalConnection *> terminals_;
+};
+
+} // namespace rollmere

@@ -1,0 +1,270 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/controller/activity_count.h"
+#include "app/utils/const_method.h"
+#include "vantrel/src/util/util_ops.h"
+#include "vantrel/vantrel.h"
+
+namespace rollmere {
+
+class LiveSubscription;
+class ServerBrowser;
+class SubmissionQueue;
+
+// Which table of a terminal is downloading and how far it got, in records.
+struct DownloadProgress
+{
+    enum class Table {
+        None,
+        Users,
+        Punches,
+    };
+
+    Table table = Table::None;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+
+    bool active() const { return table != Table::None; }
+};
+
+// What a terminal's downloads brought to the server.
+struct TerminalSummary
+{
+    std::size_t users = 0;
+    std::size_t punches = 0;
+    std::size_t dailyRecords = 0;
+    std::size_t groupsPosted = 0;
+};
+
+// The terminal named by an operator or a configuration.
+struct TerminalSettings
+{
+    QString name;
+    // The address the session is opened to; also the terminal's identity among the others.
+    QString host;
+    int port = 4370;
+    QString commKey;
+    bool useTcp = true;
+};
+
+struct ConnectionPolicy
+{
+    // A first attempt that fails is tried again (an unattended agent); otherwise the operator who
+    // asked sees why and decides.
+    bool retryFirstAttempt = false;
+    // A terminal that was connected and is lost is connected again, and while connected its record
+    // counter is compared with the punches seen.
+    bool supervise = true;
+    // Pauses between attempts: the first, doubling up to the longest.
+    std::chrono::milliseconds retryFirst{std::chrono::seconds(1)};
+    std::chrono::milliseconds retryMax{std::chrono::seconds(30)};
+    std::chrono::milliseconds reconcileEvery{std::chrono::seconds(20)};
+    // Limit for every wait on the terminal.
+    std::chrono::milliseconds terminalTimeout{std::chrono::seconds(5)};
+    // A live capture without events this long asks the terminal whether it is still there.
+    std::chrono::milliseconds liveSilence{std::chrono::seconds(60)};
+    // Stands in for the system's ping program; null runs it.
+    vantrel::PingerPtr pinger;
+};
+
+enum class ConnectionStatus {
+    // The first attempt runs; nothing is known yet.
+    Opening,
+    // The session is open; downloads may still run, live punches are taken.
+    Connected,
+    // Lost or not yet reached; another attempt follows at nextAttempt().
+    Reconnecting,
+    // Not connected, and no attempt follows.
+    Disconnected,
+};
+
+enum class ConnectionReason {
+    None,
+    // The ping test failed or the socket could not be opened.
+    Unreachable,
+    // The terminal refused the session (a wrong comm key, for one).
+    Refused,
+    // The terminal could not be enabled or its live capture could not start.
+    CaptureFailed,
+    // The terminal no longer knows the session: it restarted.
+    SessionLost,
+    // The terminal stopped answering or closed the connection.
+    LinkLost,
+    // The terminal ended the live capture itself.
+    CaptureStopped,
+    // Disconnect: stopped for good.
+    Stopped,
+};
+
+// How one attempt to connect and sync a terminal went.
+struct AttemptReport
+{
+    // The session opened; else `error` says why not.
+    bool opened = false;
+    // The terminal refused the session.
+    bool refused = false;
+    // Stopped (Disconnect, shutdown) while it ran.
+    bool stopped = false;
+    // The first attempt of this connection.
+    bool first = false;
+    // Live capture runs at the end: the terminal is connected.
+    bool capturing = false;
+    ConnectionReason reason = ConnectionReason::None;
+    std::string error;
+    // The terminal's users could not be read (the punches then were not read either).
+    std::string usersError;
+    // Reading, condensing or posting the punches failed; `attendanceStep` says at what.
+    std::string attendanceError;
+    std::string attendanceStep;
+    // The download's submission stored everything it posted.
+    bool synced = false;
+    TerminalSummary summary;
+};
+
+// One terminal from the moment it is named until it is stopped for good: its session, its live
+// capture and download progress, and its supervision. A lost terminal is connected again after
+// growing pauses and its whole log read again; while connected, its record counter is read every
+// reconcileEvery and, when it holds more punches than were seen, its log is read again, so a punch
+// whose event was lost still reaches the server. Everything it downloads goes to the submission
+// queue.
+class TerminalConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    TerminalConnection(TerminalSettings settings, ConnectionPolicy policy, SubmissionQueue &queue,
+                       ServerBrowser &browser, std::shared_ptr<ActivityCount> activity, DebugSink debug = {},
+                       QObject *parent = nullptr);
+    // Stops without waiting.
+    ~TerminalConnection() override;
+
+    const TerminalSettings &settings() const { return settings_; }
+    const QString &id() const { return settings_.host; }
+
+    ConnectionStatus status() const { return status_; }
+    ConnectionReason reason() const { return reason_; }
+    // Why it is not connected, as the terminal link or the connection put it; empty while connected.
+    const QString &reasonText() const { return reasonText_; }
+    // When the next attempt starts; invalid while none is waiting.
+    const QDateTime &nextAttempt() const { return nextAttempt_; }
+    const DownloadProgress &progress() const { return progress_; }
+    const TerminalSummary &summary() const { return summary_; }
+    const std::vector<vantrel::UserInfo> &users() const { return users_; }
+    bool capturing() const;
+    bool attemptRunning() const { return attemptRunning_; }
+
+    // For an admin's view of a long run.
+    int reconnects() const { return reconnects_; }
+    int reconciliations() const { return reconciliations_; }
+    std::uint64_t punchesReceived() const { return punchesReceived_; }
+    const QDateTime &lastPunchAt() const { return lastPunchAt_; }
+
+    // One attempt: open the session, enable the terminal, start the live capture, read the server's
+    // users and settings, the terminal's users and log, and post what is new (everything of this
+    // terminal on the first attempt). Another attempt follows as the policy says.
+    QCoro::Task<AttemptReport> connectAndSync();
+
+    // Stops for good: no further attempt, the live capture cancelled and the session closed in the
+    // background.
+    void stop();
+    bool stopped() const { return stopped_; }
+
+Q_SIGNALS:
+    // Anything shown about this terminal changed.
+    void changed();
+    void statusChanged(rollmere::ConnectionStatus status, rollmere::ConnectionReason reason,
+                       const QString &text);
+    void attemptFinished(const rollmere::AttemptReport &report);
+    // The live capture of a connected terminal ended or could not start (said once per loss).
+    void captureLost(rollmere::ConnectionReason reason, const QString &text);
+    // The next attempt waits `pause`.
+    void attemptScheduled(std::chrono::milliseconds pause);
+    // A live punch not held before was added and its date's submission started.
+    void livePunchAdded(const vantrel::AttendanceLog &punch);
+    // That submission failed with this error.
+    void liveSubmissionFailed(const QString &error);
+    // The terminal held punches whose events never arrived; its log was read again.
+    void punchesRecovered(std::size_t count);
+
+private:
+    // The attempt's steps; returns early when the connection is stopped or gone.
+    QCoro::Task<> runAttempt(std::shared_ptr<AttemptReport> report);
+    AttemptReport finishAttempt(AttemptReport report);
+    void startCapture(const vantrel::SessionPtr &session);
+    QCoro::Task<> startAttempt();
+    QCoro::Task<> reconcile();
+    QCoro::Task<> submitLivePunch(std::string date);
+    void onPunch(const vantrel::SessionPtr &session, vantrel::AttendanceLog punch);
+    void onCaptureEnded(const vantrel::SessionPtr &session, std::exception_ptr error);
+    void onTransferProgress(const vantrel::SessionPtr &session, std::uint32_t done, std::uint32_t total);
+    void lose(ConnectionReason reason, const QString &text);
+    void tearDown();
+    void schedule();
+    void setStatus(ConnectionStatus status, ConnectionReason reason, QString text);
+    // The punches the terminal holds, as far as this connection knows: the last download's count
+    // and the live punches since, minus those that download already held.
+    void countDownload(const std::vector<vantrel::AttendanceLog> &logs);
+    void debug(const std::string &line) const;
+    bool debugOn() const;
+
+    TerminalSettings settings_;
+    ConnectionPolicy policy_;
+    SubmissionQueue &queue_;
+    ServerBrowser &browser_;
+    std::shared_ptr<ActivityCount> activity_;
+    DebugSink debug_;
+
+    ConnectionStatus status_ = ConnectionStatus::Opening;
+    ConnectionReason reason_ = ConnectionReason::None;
+    QString reasonText_;
+    QDateTime nextAttempt_;
+    DownloadProgress progress_;
+    TerminalSummary summary_;
+    std::vector<vantrel::UserInfo> users_;
+    std::optional<vantrel::MemoryReader> counters_;
+
+    vantrel::SessionPtr session_;
+    std::shared_ptr<LiveSubscription> capture_;
+    QMetaObject::Connection progressConnection_;
+    bool stopped_ = false;
+    bool attemptRunning_ = false;
+    bool reconciling_ = false;
+    bool attempted_ = false;
+    // The terminal opened a session once: a failure from then on is a terminal gone away.
+    bool everOpened_ = false;
+    // A loss is said once, until the terminal is connected again.
+    bool announceLoss_ = true;
+    std::optional<std::pair<ConnectionReason, QString>> lostDuringAttempt_;
+
+    std::uint64_t countedBase_ = 0;
+    std::uint64_t countedLive_ = 0;
+    bool downloading_ = false;
+    std::vector<vantrel::AttendanceLog> liveDuringDownload_;
+
+    std::chrono::milliseconds pause_;
+    QTimer retry_;
+    QTimer reconcileTimer_;
+
+    int reconnects_ = 0;
+    int reconciliations_ = 0;
+    std::uint64_t punchesReceived_ = 0;
+    QDateTime lastPunchAt_;
+};
+
+} // namespace rollmere
