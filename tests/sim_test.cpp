@@ -84,13 +84,14 @@ bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limi
 class RawClient
 {
 public:
-    RawClient(bool tcp, quint16 port) : tcp_(tcp), port_(port)
+    RawClient(bool tcp, quint16 port, QHostAddress host = QHostAddress(QHostAddress::LocalHost))
+        : tcp_(tcp), port_(port), host_(host)
     {
         if (tcp_) {
             QObject::connect(&tcpSocket_, &QTcpSocket::readyRead,
                              [this] { stream_ += tcpSocket_.readAll(); });
             QObject::connect(&tcpSocket_, &QTcpSocket::disconnected, [this] { closed_ = true; });
-            tcpSocket_.connectToHost(QHostAddress::LocalHost, port_);
+            tcpSocket_.connectToHost(host_, port_);
             waitUntil([this] { return tcpSocket_.state() == QAbstractSocket::ConnectedState; });
         } else {
             udpSocket_.bind(QHostAddress::LocalHost, 0);
@@ -107,7 +108,7 @@ public:
         if (tcp_)
             tcpSocket_.write(toQByteArray(Util::createTcpTop(packet)));
         else
-            udpSocket_.writeDatagram(toQByteArray(packet), QHostAddress::LocalHost, port_);
+            udpSocket_.writeDatagram(toQByteArray(packet), host_, port_);
     }
 
     // The next `count` packets; fewer when they do not come in time.
@@ -166,6 +167,7 @@ private:
 
     bool tcp_;
     quint16 port_;
+    QHostAddress host_;
     QTcpSocket tcpSocket_;
     QUdpSocket udpSocket_;
     QByteArray stream_;
@@ -519,16 +521,22 @@ QString simProgram()
     return program;
 }
 
-// Starts the program and returns the port of its ready line, 0 when it printed none.
+// The port of the program's next ready line for `address`, 0 when it prints none.
+quint16 readyPort(QProcess &sim, const QString &address = QStringLiteral("127.0.0.1"))
+{
+    if (!waitUntil([&] { return sim.canReadLine(); }, 10s))
+        return 0;
+    const QString ready = QString::fromUtf8(sim.readLine()).trimmed();
+    if (!ready.startsWith(QStringLiteral("vantrel-sim ready on ") + address + QLatin1Char(':')))
+        return 0;
+    return static_cast<quint16>(ready.section(QLatin1Char(':'), -1).toUInt());
+}
+
+// Starts the program and returns the port of its (first) ready line, 0 when it printed none.
 quint16 startProgram(QProcess &sim, const QStringList &args)
 {
     sim.start(simProgram(), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + args);
-    if (!sim.waitForStarted(10000) || !waitUntil([&] { return sim.canReadLine(); }, 10s))
-        return 0;
-    const QString ready = QString::fromUtf8(sim.readLine()).trimmed();
-    if (!ready.startsWith(QStringLiteral("vantrel-sim ready on 127.0.0.1:")))
-        return 0;
-    return static_cast<quint16>(ready.section(QLatin1Char(':'), -1).toUInt());
+    return sim.waitForStarted(10000) ? readyPort(sim) : 0;
 }
 
 } // namespace
@@ -759,35 +767,65 @@ TEST(SimStateFile, UsersAndLogOutliveTheSimulator)
     EXPECT_TRUE(startSimulator(options)->data().attendances.empty());
 }
 
-TEST(SimProgram, StdinRestartAndClearLog)
+TEST(SimProgram, StdinRestartAndClearLogPerTerminal)
 {
     const QString program = simProgram();
     if (!QFileInfo(program).isExecutable())
         GTEST_SKIP() << "no vantrel-sim program at " << program.toStdString();
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("state.json"));
     QProcess sim;
-    const quint16 port = startProgram(sim, {QStringLiteral("--punches"), QStringLiteral("30")});
-    ASSERT_NE(port, 0);
-    RawClient client(false, port);
-    ASSERT_EQ(client.exchange(cmdConnect).code, replyAckOk);
-    ASSERT_EQ(recordCounter(client), 30);
+    const quint16 firstPort =
+        startProgram(sim, {QStringLiteral("--terminals"), QStringLiteral("2"), QStringLiteral("--punches"),
+                           QStringLiteral("30"), QStringLiteral("--state-file"), state});
+    const quint16 secondPort = readyPort(sim, QStringLiteral("127.0.0.2"));
+    ASSERT_NE(firstPort, 0);
+    ASSERT_NE(secondPort, 0);
+    RawClient first(false, firstPort);
+    RawClient second(false, secondPort, QHostAddress(QStringLiteral("127.0.0.2")));
+    for (RawClient *client : {&first, &second}) {
+        ASSERT_EQ(client->exchange(cmdConnect).code, replyAckOk);
+        ASSERT_EQ(recordCounter(*client), 30);
+    }
+    const auto savedRecords = [](const QString &file) {
+        std::string error;
+        const auto data = sim::loadDataFile(file.toStdString(), &error);
+        return data ? static_cast<int>(data->attendances.size()) : -1;
+    };
 
-    sim.write("restart-at 1\nrestart 10 20\nclear-log now\nrestart\n");
-    EXPECT_TRUE(waitUntil([&] { return client.exchange(cmdVerifyAuth).code == replyUnauthorized; }));
-    ASSERT_EQ(client.exchange(cmdConnect).code, replyAckOk);
-    EXPECT_EQ(recordCounter(client), 30) << "the log survives a restart";
+    sim.write("restart-at 2\nrestart 10 20\nclear-log now\nrestart-at 1\n");
+    EXPECT_TRUE(waitUntil([&] { return second.exchange(cmdVerifyAuth).code == replyUnauthorized; }));
+    EXPECT_EQ(first.exchange(cmdVerifyAuth).code, replyAckOk) << "the restart of another terminal";
+    sim.write("restart\n");
+    EXPECT_TRUE(waitUntil([&] { return first.exchange(cmdVerifyAuth).code == replyUnauthorized; }));
+    for (RawClient *client : {&first, &second}) {
+        ASSERT_EQ(client->exchange(cmdConnect).code, replyAckOk);
+        EXPECT_EQ(recordCounter(*client), 30) << "the log survives a restart";
+    }
+
+    // Each terminal keeps its own state file: FILE, then FILE.1.
+    sim.write("clear-log-at 1\n");
+    EXPECT_TRUE(waitUntil([&] { return recordCounter(second) == 0; }));
+    EXPECT_EQ(savedRecords(state + QStringLiteral(".1")), 0);
+    EXPECT_EQ(recordCounter(first), 30);
+    EXPECT_EQ(savedRecords(state), 30);
     sim.write("clear-log\n");
-    EXPECT_TRUE(waitUntil([&] { return recordCounter(client) == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return recordCounter(first) == 0; }));
+    EXPECT_EQ(savedRecords(state), 0);
 
     sim.write("quit\n");
     ASSERT_TRUE(waitUntil([&] { return sim.state() == QProcess::NotRunning; }, 10s));
     const QStringList errors =
         QString::fromUtf8(sim.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(errors.size(), 3) << errors.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(errors[0], QStringLiteral("vantrel-sim: no terminal 1 (0 to 0)"));
+    EXPECT_EQ(errors[0], QStringLiteral("vantrel-sim: no terminal 2 (0 to 1)"));
+    EXPECT_EQ(errors[1],
+              QStringLiteral("vantrel-sim: restart: expected a downtime in milliseconds, got \"10 20\""));
+    EXPECT_TRUE(errors[2].startsWith(QStringLiteral("vantrel-sim: unknown command \"clear-log now\"")))
+        << errors[2].toStdString();
     EXPECT_TRUE(
-        errors[1].contains(QStringLiteral("restart: expected a downtime in milliseconds, got \"10 20\"")))
-        << errors[1].toStdString();
-    EXPECT_TRUE(errors[2].contains(QStringLiteral("clear-log-at TERMINAL"))) << errors[2].toStdString();
+        errors[2].contains(QStringLiteral("restart-at TERMINAL [MS], clear-log, clear-log-at TERMINAL")))
+        << errors[2].toStdString();
 }
 
 TEST(SimProgram, StateFileSurvivesAKill)

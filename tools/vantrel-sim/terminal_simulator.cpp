@@ -190,18 +190,11 @@ void TerminalSimulator::dropPeers()
 void TerminalSimulator::restart(std::chrono::milliseconds downtime)
 {
     dropPeers();
-    for (const QPointer<QTcpSocket> &socket : deafConnections_) {
-        if (socket) {
-            socket->abort();
-            socket->deleteLater();
-        }
-    }
-    deafConnections_.clear();
-    down_ = downtime.count() > 0;
-    if (down_)
+    comeBack();
+    if (downtime.count() > 0) {
+        down_ = true;
         downTimer_.start(downtime);
-    else
-        downTimer_.stop();
+    }
 }
 
 void TerminalSimulator::comeBack()
