@@ -4,6 +4,7 @@
 #include <functional>
 #include <random>
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -83,13 +84,14 @@ bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limi
 class RawClient
 {
 public:
-    RawClient(bool tcp, quint16 port) : tcp_(tcp), port_(port)
+    RawClient(bool tcp, quint16 port, QHostAddress host = QHostAddress(QHostAddress::LocalHost))
+        : tcp_(tcp), port_(port), host_(host)
     {
         if (tcp_) {
             QObject::connect(&tcpSocket_, &QTcpSocket::readyRead,
                              [this] { stream_ += tcpSocket_.readAll(); });
             QObject::connect(&tcpSocket_, &QTcpSocket::disconnected, [this] { closed_ = true; });
-            tcpSocket_.connectToHost(QHostAddress::LocalHost, port_);
+            tcpSocket_.connectToHost(host_, port_);
             waitUntil([this] { return tcpSocket_.state() == QAbstractSocket::ConnectedState; });
         } else {
             udpSocket_.bind(QHostAddress::LocalHost, 0);
@@ -106,7 +108,7 @@ public:
         if (tcp_)
             tcpSocket_.write(toQByteArray(Util::createTcpTop(packet)));
         else
-            udpSocket_.writeDatagram(toQByteArray(packet), QHostAddress::LocalHost, port_);
+            udpSocket_.writeDatagram(toQByteArray(packet), host_, port_);
     }
 
     // The next `count` packets; fewer when they do not come in time.
@@ -165,6 +167,7 @@ private:
 
     bool tcp_;
     quint16 port_;
+    QHostAddress host_;
     QTcpSocket tcpSocket_;
     QUdpSocket udpSocket_;
     QByteArray stream_;
@@ -506,13 +509,41 @@ TEST(SimFaults, ConnectionFaults)
     }
 }
 
-TEST(SimProgram, StartsOnLoopbackAndDumpsItsData)
+namespace {
+
+QString simProgram()
 {
     testing_support::ensureApp();
     QString program = qEnvironmentVariable("VANTREL_SIM");
     if (program.isEmpty())
         program =
             QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/vantrel-sim/vantrel-sim");
+    return program;
+}
+
+// The port of the program's next ready line for `address`, 0 when it prints none.
+quint16 readyPort(QProcess &sim, const QString &address = QStringLiteral("127.0.0.1"))
+{
+    if (!waitUntil([&] { return sim.canReadLine(); }, 10s))
+        return 0;
+    const QString ready = QString::fromUtf8(sim.readLine()).trimmed();
+    if (!ready.startsWith(QStringLiteral("vantrel-sim ready on ") + address + QLatin1Char(':')))
+        return 0;
+    return static_cast<quint16>(ready.section(QLatin1Char(':'), -1).toUInt());
+}
+
+// Starts the program and returns the port of its (first) ready line, 0 when it printed none.
+quint16 startProgram(QProcess &sim, const QStringList &args)
+{
+    sim.start(simProgram(), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + args);
+    return sim.waitForStarted(10000) ? readyPort(sim) : 0;
+}
+
+} // namespace
+
+TEST(SimProgram, StartsOnLoopbackAndDumpsItsData)
+{
+    const QString program = simProgram();
     if (!QFileInfo(program).isExecutable())
         GTEST_SKIP() << "no vantrel-sim program at " << program.toStdString();
     QTemporaryDir dir;
@@ -553,4 +584,352 @@ TEST(SimProgram, StartsOnLoopbackAndDumpsItsData)
     sim.write("quit\n");
     EXPECT_TRUE(waitUntil([&] { return sim.state() == QProcess::NotRunning; }, 10s));
     EXPECT_EQ(sim.exitCode(), 0);
+}
+
+// ---- Restart, lost events, a cleared log, a state file ----
+
+namespace {
+
+// A punch whose stored copy has landed in the log.
+bool punch(TerminalSimulator &simulator, const char *userId)
+{
+    const std::size_t before = simulator.data().attendances.size();
+    simulator.injectPunch(QString::fromUtf8(userId));
+    return waitUntil([&] { return simulator.data().attendances.size() == before + 1; });
+}
+
+int recordCounter(RawClient &client)
+{
+    const Packet sizes = client.exchange(cmdReadSizes);
+    return sizes.payload.size() >= 36 ? static_cast<int>(readU32(sizes.payload.data() + 32)) : -1;
+}
+
+} // namespace
+
+TEST(SimRestart, ClosesConnectionsForgetsSessionsAndKeepsTheLog)
+{
+    SimulatorOptions options;
+    options.punches = 200;
+    options.inlineLimit = 0; // every table prepared and read in chunks
+    options.lateEvery = 1;
+    options.lateMs = 300;
+    options.punchClock = QDateTime(QDate(2024, 6, 1), QTime(9, 30, 0));
+    auto simulator = startSimulator(options);
+    RawClient tcp(true, simulator->port());
+    RawClient udp(false, simulator->port());
+    ASSERT_EQ(tcp.exchange(cmdConnect).code, replyAckOk);
+    ASSERT_EQ(udp.exchange(cmdConnect).code, replyAckOk);
+    udp.exchange(cmdRegEvent, {1, 0, 0, 0});
+    ASSERT_TRUE(punch(*simulator, "1002"));
+    ASSERT_EQ(udp.receive(1).size(), 1u) << "the event before the restart";
+    ASSERT_GT(announceTable(udp, dataSetAttendance), 0u);
+    // Answered late, after the restart: a terminal that lost power never sends it.
+    udp.send(cmdReadChunk, Util::readChunkPayload(0, 1024));
+    ASSERT_TRUE(waitUntil([&] { return simulator->requestCount(cmdReadChunk) == 1; }));
+    const std::vector<AttendanceLog> log = simulator->data().attendances;
+
+    simulator->restart();
+    EXPECT_FALSE(simulator->isDown());
+    EXPECT_TRUE(waitUntil([&] { return tcp.closed(); }));
+    EXPECT_TRUE(udp.receive(1, 600ms).empty()) << "a held-back answer survived the restart";
+    EXPECT_EQ(simulator->peersWithEvents(), 0);
+    ASSERT_TRUE(punch(*simulator, "1003"));
+    EXPECT_TRUE(udp.receive(1, 300ms).empty()) << "an event for a forgotten registration";
+
+    // The old session is a stranger's: every request, the prepared table's chunks too, gets 2005.
+    for (const int command : {cmdVerifyAuth, cmdReadSizes, cmdReadChunk}) {
+        SCOPED_TRACE(command);
+        const Packet refused =
+            udp.exchange(command, command == cmdReadChunk ? Util::readChunkPayload(0, 1024) : Bytes{});
+        EXPECT_EQ(refused.code, replyUnauthorized);
+    }
+    EXPECT_EQ(udp.exchange(cmdConnect).code, replyAckOk);
+    std::vector<AttendanceLog> expected = log;
+    expected.push_back(simulator->data().attendances.back());
+    EXPECT_EQ(simulator->data().attendances, expected);
+    EXPECT_EQ(readTable(udp, false, dataSetAttendance), encodeAttendanceTable(expected, 40));
+    EXPECT_EQ(recordCounter(udp), 202);
+
+    RawClient again(true, simulator->port());
+    EXPECT_EQ(again.exchange(cmdConnect).code, replyAckOk);
+    EXPECT_EQ(readTable(again, true, dataSetUsers), encodeUserTable(simulator->data().users, 72));
+}
+
+TEST(SimRestart, AnswersNothingWhileDownThenServes)
+{
+    auto simulator = startSimulator({});
+    RawClient before(true, simulator->port());
+    before.exchange(cmdConnect);
+    simulator->restart(800ms);
+    EXPECT_TRUE(simulator->isDown());
+    EXPECT_TRUE(waitUntil([&] { return before.closed(); }));
+
+    RawClient udp(false, simulator->port());
+    RawClient tcp(true, simulator->port());
+    udp.send(cmdConnect);
+    tcp.send(cmdConnect);
+    EXPECT_TRUE(udp.receive(1, 400ms).empty());
+    EXPECT_TRUE(tcp.receive(1, 100ms).empty());
+    EXPECT_EQ(simulator->requestCount(cmdConnect), 1) << "only the connect before the restart";
+
+    ASSERT_TRUE(waitUntil([&] { return !simulator->isDown(); }, 5s));
+    // The connection made while down meets a terminal that never knew it.
+    EXPECT_TRUE(waitUntil([&] { return tcp.closed(); }));
+    EXPECT_TRUE(tcp.receive(1, 100ms).empty());
+    EXPECT_EQ(udp.exchange(cmdConnect).code, replyAckOk);
+    RawClient after(true, simulator->port());
+    EXPECT_EQ(after.exchange(cmdConnect).code, replyAckOk);
+}
+
+TEST(SimEvents, LostEventsLeaveTheirPunchesInTheLog)
+{
+    struct Case
+    {
+        bool tcp;
+        double drop;
+        int least; // events that arrive, of 20
+        int most;
+    };
+    const std::vector<Case> cases = {
+        {true, 1.0, 0, 0},  {false, 1.0, 0, 0}, {true, 0, 20, 20},
+        {false, 0, 20, 20}, {true, 0.5, 1, 19}, {false, 0.5, 1, 19},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tcp ? "tcp" : "udp") + ", drop " + std::to_string(c.drop));
+        SimulatorOptions options;
+        options.seed = 5;
+        auto simulator = startSimulator(options);
+        simulator->setEventDrop(c.drop);
+        RawClient client(c.tcp, simulator->port());
+        client.exchange(cmdConnect);
+        client.exchange(cmdRegEvent, {1, 0, 0, 0});
+        const std::size_t before = simulator->data().attendances.size();
+        for (int i = 0; i < 20; ++i)
+            simulator->injectPunch(QStringLiteral("1004"));
+        const auto events = client.receive(20, c.most == 20 ? 5s : 500ms);
+        EXPECT_GE(static_cast<int>(events.size()), c.least);
+        EXPECT_LE(static_cast<int>(events.size()), c.most);
+        for (const Packet &event : events)
+            EXPECT_EQ(event.code, cmdRegEvent);
+        EXPECT_EQ(simulator->data().attendances.size(), before + 20);
+        EXPECT_EQ(recordCounter(client), static_cast<int>(before) + 20);
+    }
+}
+
+TEST(SimLog, ClearLogEmptiesTheLogAndItsCounter)
+{
+    SimulatorOptions options;
+    options.punches = 200;
+    options.inlineLimit = 0;
+    auto simulator = startSimulator(options);
+    RawClient client(false, simulator->port());
+    client.exchange(cmdConnect);
+    ASSERT_EQ(recordCounter(client), 200);
+
+    simulator->clearLog();
+    EXPECT_TRUE(simulator->data().attendances.empty());
+    EXPECT_EQ(simulator->data().users.size(), 10u);
+    EXPECT_EQ(recordCounter(client), 0);
+    EXPECT_EQ(readTable(client, false, dataSetAttendance), encodeAttendanceTable({}, 40));
+    EXPECT_EQ(readTable(client, false, dataSetUsers), encodeUserTable(simulator->data().users, 72));
+
+    ASSERT_TRUE(punch(*simulator, "1001"));
+    EXPECT_EQ(recordCounter(client), 1);
+    EXPECT_EQ(readTable(client, false, dataSetAttendance),
+              encodeAttendanceTable(simulator->data().attendances, 40));
+}
+
+TEST(SimStateFile, UsersAndLogOutliveTheSimulator)
+{
+    QTemporaryDir dir;
+    SimulatorOptions options;
+    options.stateFile = dir.filePath(QStringLiteral("state.json"));
+    std::vector<AttendanceLog> log;
+    {
+        auto first = startSimulator(options);
+        ASSERT_TRUE(QFileInfo::exists(options.stateFile)) << "written at start";
+        ASSERT_TRUE(punch(*first, "1005"));
+        ASSERT_TRUE(punch(*first, "1006"));
+        log = first->data().attendances;
+        std::string error;
+        const auto saved = sim::loadDataFile(options.stateFile.toStdString(), &error);
+        ASSERT_TRUE(saved) << error;
+        EXPECT_EQ(saved->attendances, log) << "written at every punch";
+    }
+    // Another seed would generate other data: what it serves comes from the file.
+    options.seed = 99;
+    options.users = 3;
+    auto second = startSimulator(options);
+    EXPECT_EQ(second->data().attendances, log);
+    EXPECT_EQ(second->data().users.size(), 10u);
+    second->clearLog();
+    second.reset();
+    EXPECT_TRUE(startSimulator(options)->data().attendances.empty());
+}
+
+TEST(SimProgram, StdinRestartAndClearLogPerTerminal)
+{
+    const QString program = simProgram();
+    if (!QFileInfo(program).isExecutable())
+        GTEST_SKIP() << "no vantrel-sim program at " << program.toStdString();
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+    QProcess sim;
+    const quint16 firstPort =
+        startProgram(sim, {QStringLiteral("--terminals"), QStringLiteral("2"), QStringLiteral("--punches"),
+                           QStringLiteral("30"), QStringLiteral("--state-file"), state});
+    const quint16 secondPort = readyPort(sim, QStringLiteral("127.0.0.2"));
+    ASSERT_NE(firstPort, 0);
+    ASSERT_NE(secondPort, 0);
+    RawClient first(false, firstPort);
+    RawClient second(false, secondPort, QHostAddress(QStringLiteral("127.0.0.2")));
+    for (RawClient *client : {&first, &second}) {
+        ASSERT_EQ(client->exchange(cmdConnect).code, replyAckOk);
+        ASSERT_EQ(recordCounter(*client), 30);
+    }
+    const auto savedRecords = [](const QString &file) {
+        std::string error;
+        const auto data = sim::loadDataFile(file.toStdString(), &error);
+        return data ? static_cast<int>(data->attendances.size()) : -1;
+    };
+
+    sim.write("restart-at 2\nrestart 10 20\nclear-log now\nrestart-at 1\n");
+    EXPECT_TRUE(waitUntil([&] { return second.exchange(cmdVerifyAuth).code == replyUnauthorized; }));
+    EXPECT_EQ(first.exchange(cmdVerifyAuth).code, replyAckOk) << "the restart of another terminal";
+    sim.write("restart\n");
+    EXPECT_TRUE(waitUntil([&] { return first.exchange(cmdVerifyAuth).code == replyUnauthorized; }));
+    for (RawClient *client : {&first, &second}) {
+        ASSERT_EQ(client->exchange(cmdConnect).code, replyAckOk);
+        EXPECT_EQ(recordCounter(*client), 30) << "the log survives a restart";
+    }
+
+    // Each terminal keeps its own state file: FILE, then FILE.1.
+    sim.write("clear-log-at 1\n");
+    EXPECT_TRUE(waitUntil([&] { return recordCounter(second) == 0; }));
+    EXPECT_EQ(savedRecords(state + QStringLiteral(".1")), 0);
+    EXPECT_EQ(recordCounter(first), 30);
+    EXPECT_EQ(savedRecords(state), 30);
+    sim.write("clear-log\n");
+    EXPECT_TRUE(waitUntil([&] { return recordCounter(first) == 0; }));
+    EXPECT_EQ(savedRecords(state), 0);
+
+    sim.write("quit\n");
+    ASSERT_TRUE(waitUntil([&] { return sim.state() == QProcess::NotRunning; }, 10s));
+    const QStringList errors =
+        QString::fromUtf8(sim.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(errors.size(), 3) << errors.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(errors[0], QStringLiteral("vantrel-sim: no terminal 2 (0 to 1)"));
+    EXPECT_EQ(errors[1],
+              QStringLiteral("vantrel-sim: restart: expected a downtime in milliseconds, got \"10 20\""));
+    EXPECT_TRUE(errors[2].startsWith(QStringLiteral("vantrel-sim: unknown command \"clear-log now\"")))
+        << errors[2].toStdString();
+    EXPECT_TRUE(
+        errors[2].contains(QStringLiteral("restart-at TERMINAL [MS], clear-log, clear-log-at TERMINAL")))
+        << errors[2].toStdString();
+}
+
+TEST(SimProgram, StateFileSurvivesAKill)
+{
+    const QString program = simProgram();
+    if (!QFileInfo(program).isExecutable())
+        GTEST_SKIP() << "no vantrel-sim program at " << program.toStdString();
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+    const QStringList args = {QStringLiteral("--users"),      QStringLiteral("4"),
+                              QStringLiteral("--punches"),    QStringLiteral("5"),
+                              QStringLiteral("--state-file"), state};
+
+    std::vector<AttendanceLog> reported;
+    {
+        QProcess sim;
+        const quint16 port = startProgram(sim, args);
+        ASSERT_NE(port, 0);
+        RawClient client(false, port);
+        client.exchange(cmdConnect);
+        client.exchange(cmdRegEvent, {1, 0, 0, 0});
+        // Killed at once after the last event: whatever was reported must be on disk already.
+        for (const char *line : {"punch 1001\n", "punch 1002 1003\n", "punch 1004\n"})
+            sim.write(line);
+        const auto events = client.receive(4);
+        for (const Packet &event : events)
+            for (AttendanceLog &log : decodeEventPayload(event.payload, {}))
+                reported.push_back(std::move(log));
+        sim.kill();
+        ASSERT_TRUE(sim.waitForFinished(10000));
+        EXPECT_EQ(sim.exitStatus(), QProcess::CrashExit);
+    }
+    ASSERT_EQ(reported.size(), 4u);
+
+    QProcess sim;
+    const QString dump = dir.filePath(QStringLiteral("dump.json"));
+    const quint16 port = startProgram(sim, args + QStringList{QStringLiteral("--dump-data"), dump});
+    ASSERT_NE(port, 0);
+    std::string error;
+    const auto data = sim::loadDataFile(dump.toStdString(), &error);
+    ASSERT_TRUE(data) << error;
+    ASSERT_EQ(data->attendances.size(), 9u);
+    for (std::size_t i = 0; i < reported.size(); ++i) {
+        EXPECT_EQ(data->attendances[5 + i].id, reported[i].id);
+        EXPECT_EQ(data->attendances[5 + i].timestamp, reported[i].timestamp);
+    }
+    RawClient client(false, port);
+    client.exchange(cmdConnect);
+    EXPECT_EQ(recordCounter(client), 9);
+    sim.write("quit\n");
+    EXPECT_TRUE(waitUntil([&] { return sim.state() == QProcess::NotRunning; }, 10s));
+}
+
+TEST(SimProgram, OptionsAreParsedTheQtWay)
+{
+    const QString program = simProgram();
+    if (!QFileInfo(program).isExecutable())
+        GTEST_SKIP() << "no vantrel-sim program at " << program.toStdString();
+    const auto run = [&](const QStringList &args) {
+        QProcess sim;
+        sim.start(program, args);
+        sim.waitForFinished(10000);
+        return std::tuple(sim.exitCode(), QString::fromUtf8(sim.readAllStandardOutput()),
+                          QString::fromUtf8(sim.readAllStandardError()));
+    };
+
+    const auto [helpStatus, help, helpErrors] = run({QStringLiteral("--help")});
+    EXPECT_EQ(helpStatus, 0);
+    // Tests, scripts and the soak start the program with these names.
+    for (const char *option :
+         {"port",          "bind",         "ports",        "terminals",     "comm-key",
+          "refuse",        "users",        "punches",      "seed",          "end-date",
+          "data",          "dump-data",    "state-file",   "user-layout",   "attendance-layout",
+          "no-face-block", "counter",      "inline-limit", "inline-chunks", "live-interval",
+          "event-size",    "event-drop",   "event-pairs",  "punch-clock",   "split-tcp",
+          "delay",         "silent-after", "close-after",  "udp-drop",      "udp-duplicate",
+          "udp-reorder",   "cut-transfer", "corrupt-top",  "corrupt-rate",  "short-chunk",
+          "bad-chunk-ack", "late-every",   "late-ms",      "udp-same-id",   "udp-drop-all",
+          "version"})
+        EXPECT_TRUE(help.contains(QStringLiteral("--") + QString::fromLatin1(option) + QLatin1Char(' ')))
+            << option;
+    EXPECT_TRUE(help.contains(QStringLiteral("restart-at TERMINAL [MS]")));
+
+    const auto [versionStatus, version, versionErrors] = run({QStringLiteral("--version")});
+    EXPECT_EQ(versionStatus, 0);
+    EXPECT_TRUE(version.startsWith(QStringLiteral("vantrel-sim "))) << version.toStdString();
+
+    struct Case
+    {
+        QStringList args;
+        const char *named;
+    };
+    const std::vector<Case> cases = {
+        {{QStringLiteral("--frobnicate")}, "frobnicate"},
+        {{QStringLiteral("--port")}, "port"},
+        {{QStringLiteral("--users"), QStringLiteral("3"), QStringLiteral("--state-file")}, "state-file"},
+        {{QStringLiteral("--event-drop"), QStringLiteral("1.5")}, "event-drop"},
+    };
+    for (const Case &c : cases) {
+        const auto [status, out, errors] = run(c.args);
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        EXPECT_EQ(status, 2);
+        EXPECT_TRUE(errors.startsWith(QStringLiteral("vantrel-sim: "))) << errors.toStdString();
+        EXPECT_EQ(errors.count(QLatin1Char('\n')), 1) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QString::fromLatin1(c.named))) << errors.toStdString();
+    }
 }

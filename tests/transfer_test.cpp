@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include <QTimer>
 
 #include "task_runner.h"
@@ -404,4 +407,135 @@ TEST(LiveCaptureEnd, RefusedRegistration)
     Rig rig(options, true);
     EXPECT_EQ(errorText([&] { runTask(capture(rig.session, 60s, 1)); }),
               "TerminalConnectionError: Can't register events: 1");
+}
+
+namespace {
+
+// What a capture reported through its handlers.
+struct CaptureOutcome
+{
+    std::vector<std::string> punches;
+    std::exception_ptr error;
+
+    Attendance::LiveCapture::Handlers handlers()
+    {
+        Attendance::LiveCapture::Handlers h;
+        h.punch = [this](AttendanceLog log) { punches.push_back(log.id); };
+        h.error = [this](std::exception_ptr e) { error = std::move(e); };
+        return h;
+    }
+};
+
+// Lets the event loop run until `done` holds; false when `limit` passes first.
+bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        testing_support::spinFor(5ms);
+    }
+    return true;
+}
+
+// Rethrows `error` and reports whether it is a SessionLostError, and its printed form.
+std::pair<bool, std::string> classify(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SessionLostError &e) {
+        return {true, e.what()};
+    } catch (const std::exception &e) {
+        return {false, e.what()};
+    }
+}
+
+} // namespace
+
+TEST(LiveCaptureEnd, ARestartedTerminalEndsTheCapture)
+{
+    // Over UDP the terminal forgets the session and answers the probe 2005; over TCP it closes the
+    // connection.
+    for (const bool tcp : {false, true}) {
+        SCOPED_TRACE(tcp ? "tcp" : "udp");
+        SimulatorOptions options;
+        Rig rig(options, tcp, 500ms);
+        CaptureOutcome outcome;
+        auto capture = Attendance::LiveCapture::start(rig.session, outcome.handlers(), 300ms);
+        ASSERT_TRUE(spinUntil([&] { return rig.simulator->peersWithEvents() == 1; }, 5s));
+        rig.simulator->injectPunch(QStringLiteral("1002"));
+        ASSERT_TRUE(spinUntil([&] { return !outcome.punches.empty(); }, 5s));
+
+        rig.simulator->restart();
+        ASSERT_TRUE(spinUntil([&] { return outcome.error != nullptr; }, 5s)) << "still capturing";
+        const auto [lost, text] = classify(outcome.error);
+        const std::string address = "127.0.0.1:" + std::to_string(rig.simulator->port());
+        if (tcp) {
+            EXPECT_FALSE(lost) << text;
+            EXPECT_NE(text.find("closed"), std::string::npos) << text;
+        } else {
+            EXPECT_TRUE(lost) << text;
+            EXPECT_EQ(text, "TerminalConnectionError: The terminal at " + address +
+                                " no longer knows this session: it answered the silence probe "
+                                "(cmdVerifyAuth) with 2005, unauthenticated");
+        }
+        EXPECT_FALSE(capture->isRunning());
+    }
+}
+
+TEST(LiveCaptureEnd, AProbeRefusedWithAnotherCodeKeepsCapturing)
+{
+    SimulatorOptions options;
+    Rig rig(options, false, 500ms);
+    CaptureOutcome outcome;
+    auto capture = Attendance::LiveCapture::start(rig.session, outcome.handlers(), 150ms);
+    ASSERT_TRUE(spinUntil([&] { return rig.session->isLiveCapture; }, 5s));
+    rig.simulator->refuse(cmdVerifyAuth);
+    rig.simulator->clearReceived();
+    testing_support::spinFor(700ms);
+    EXPECT_GE(rig.simulator->requestCount(cmdVerifyAuth), 2);
+    EXPECT_FALSE(outcome.error) << classify(outcome.error).second;
+    EXPECT_TRUE(capture->isRunning());
+    rig.simulator->injectPunch(QStringLiteral("1003"));
+    ASSERT_TRUE(spinUntil([&] { return !outcome.punches.empty(); }, 5s));
+    EXPECT_EQ(outcome.punches.front(), "1003");
+}
+
+TEST(SessionLost, ReadSizesOnAForgottenSession)
+{
+    struct Case
+    {
+        const char *name;
+        std::chrono::milliseconds downtime;
+        bool lost;
+        std::string error; // part of the printed form
+    };
+    const std::vector<Case> cases = {
+        {"restarted", 0ms, true, "no longer knows this session: it answered cmdReadSizes with 2005"},
+        {"still down", 10s, false, "TerminalNetworkError: Timed out"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatorOptions options;
+        Rig rig(options, false, 200ms);
+        ASSERT_TRUE(runTask(Util::readSizes(rig.session)));
+        rig.simulator->restart(c.downtime);
+        std::exception_ptr error;
+        try {
+            runTask(Util::readSizes(rig.session));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        ASSERT_TRUE(error) << "no error";
+        const auto [lost, text] = classify(error);
+        EXPECT_EQ(lost, c.lost) << text;
+        EXPECT_NE(text.find(c.error), std::string::npos) << text;
+        if (c.lost) {
+            EXPECT_EQ(text.rfind("TerminalConnectionError: The terminal at 127.0.0.1:" +
+                                     std::to_string(rig.simulator->port()),
+                                 0),
+                      0u)
+                << text;
+        }
+    }
 }

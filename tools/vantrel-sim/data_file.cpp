@@ -1,6 +1,9 @@
 #include "tools/vantrel-sim/data_file.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -130,15 +133,25 @@ std::optional<SimulatorData> loadDataFile(const std::string &path, std::string *
 
 bool writeDataFile(const SimulatorData &data, const std::string &path, std::string *error)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    // Written beside and renamed over the old file: a process killed at any moment leaves the old
+    // data or the new, never half of it.
+    const std::string temporary = path + ".tmp";
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << serializeData(data) << '\n';
     out.close();
-    if (!out) {
-        if (error)
-            *error = "cannot write " + path;
-        return false;
+    std::string why = out ? std::string() : std::strerror(errno);
+    if (why.empty()) {
+        std::error_code renamed;
+        std::filesystem::rename(temporary, path, renamed);
+        if (!renamed)
+            return true;
+        why = renamed.message();
     }
-    return true;
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    if (error)
+        *error = "cannot write " + path + ": " + why;
+    return false;
 }
 
 } // namespace vantrel::sim

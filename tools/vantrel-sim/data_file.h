@@ -13,6 +13,7 @@ std::optional<SimulatorData> parseData(const std::string &text, std::string *err
 std::string serializeData(const SimulatorData &data);
 
 std::optional<SimulatorData> loadDataFile(const std::string &path, std::string *error);
+// Replaces the file whole (a temporary file beside it, then a rename).
 bool writeDataFile(const SimulatorData &data, const std::string &path, std::string *error);
 
 } // namespace vantrel::sim

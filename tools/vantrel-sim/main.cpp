@@ -7,6 +7,7 @@
 #include "tools/vantrel-sim/data_file.h"
 #include "tools/vantrel-sim/sim_arguments.h"
 #include "tools/vantrel-sim/stdin_commands.h"
+#include "tools/vantrel-sim/terminal_commands.h"
 #include "tools/vantrel-sim/terminal_simulator.h"
 
 using namespace vantrel::sim;
@@ -15,6 +16,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantrel-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ROLLMERE_VERSION));
 
     SimArguments args;
     QString error;
@@ -42,29 +44,18 @@ int main(int argc, char *argv[])
         }
     }
 
+    std::vector<TerminalSimulator *> terminals;
+    for (const auto &each : simulators)
+        terminals.push_back(each.get());
     StdinCommands input;
-    QObject::connect(&input, &StdinCommands::line, &simulator, [&](const QStringList &words) {
+    QObject::connect(&input, &StdinCommands::line, &simulator, [&terminals](const QStringList &words) {
         if (words.first() == QStringLiteral("quit")) {
             QCoreApplication::quit();
-        } else if (words.first() == QStringLiteral("punch") && words.size() > 1) {
-            for (qsizetype i = 1; i < words.size(); ++i)
-                simulator.injectPunch(words[i]);
-        } else if (words.first() == QStringLiteral("punch-at") && words.size() > 2) {
-            bool ok = false;
-            const int index = words[1].toInt(&ok);
-            if (!ok || index < 0 || index >= static_cast<int>(simulators.size())) {
-                std::fprintf(stderr, "vantrel-sim: no terminal %s (0 to %zu)\n", qPrintable(words[1]),
-                             simulators.size() - 1);
-                return;
-            }
-            for (qsizetype i = 2; i < words.size(); ++i)
-                simulators[static_cast<std::size_t>(index)]->injectPunch(words[i]);
-        } else {
-            std::fprintf(stderr,
-                         "vantrel-sim: unknown command \"%s\" (punch USERID..., punch-at TERMINAL "
-                         "USERID..., quit)\n",
-                         qPrintable(words.join(QLatin1Char(' '))));
+            return;
         }
+        const QString error = runTerminalCommand(words, terminals);
+        if (!error.isEmpty())
+            std::fprintf(stderr, "vantrel-sim: %s\n", qPrintable(error));
     });
 
     QObject::connect(&input, &StdinCommands::closed, &app, &QCoreApplication::quit);

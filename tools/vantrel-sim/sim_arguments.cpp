@@ -55,14 +55,19 @@ bool parseSimArguments(const QStringList &arguments, SimArguments &out, QString 
     p.setApplicationDescription(QStringLiteral(
         "Plays a time-attendance terminal on loopback, TCP and UDP on one port.\n"
         "Prints \"vantrel-sim ready on ADDRESS:PORT\" once it accepts. Standard input takes the lines\n"
-        "\"punch USERID [USERID...]\" (a punch now; with events on it is reported live), \"punch-at "
-        "TERMINAL\n"
-        "USERID...\" (the same on the TERMINAL-th terminal, from 0, of --terminals or --ports) and "
-        "\"quit\";\n"
-        "with several terminals \"punch\" goes to the first, and one ready line is printed per terminal;\n"
-        "the program also ends when a pipe or terminal on standard input is closed.\n"
+        "  punch USERID [USERID...]     a punch now; with events on it is reported live\n"
+        "  restart [MS]                 a power cut: connections closed, sessions forgotten, users and\n"
+        "                               log kept; nothing is answered for MS milliseconds (default 0)\n"
+        "  clear-log                    the attendance log emptied, as by an administrator\n"
+        "  punch-at TERMINAL USERID..., restart-at TERMINAL [MS], clear-log-at TERMINAL\n"
+        "                               the same on the TERMINAL-th terminal (from 0) of --terminals\n"
+        "                               or --ports; without -at they act on the first\n"
+        "  quit\n"
+        "With several terminals one ready line is printed per terminal. The program also ends when a\n"
+        "pipe or terminal on standard input is closed.\n"
         "Every random choice follows --seed, so a run can be repeated."));
     p.addHelpOption();
+    p.addVersionOption();
     const QList<Opt> options = {
         Opt(QStringLiteral("port"),
             QStringLiteral("Port for TCP and UDP; 0 lets the system choose (default 4370)."),
@@ -99,6 +104,13 @@ bool parseSimArguments(const QStringList &arguments, SimArguments &out, QString 
         Opt(QStringLiteral("dump-data"),
             QStringLiteral("Write the data as a client will read it to this JSON file at start."),
             QStringLiteral("file")),
+        Opt(QStringLiteral("state-file"),
+            QStringLiteral("Keep users and log in this file (the --data format) across runs: loaded at "
+                           "start when it exists, else made from --data or the seed and written; "
+                           "rewritten whole after every punch and clear-log, before the punch is "
+                           "reported, so suited to small logs. With several terminals the i-th (from 1) "
+                           "uses FILE.i."),
+            QStringLiteral("file")),
         Opt(QStringLiteral("user-layout"), QStringLiteral("User record size, 28 or 72 (default 72)."),
             QStringLiteral("size"), QStringLiteral("72")),
         Opt(QStringLiteral("attendance-layout"),
@@ -120,6 +132,10 @@ bool parseSimArguments(const QStringList &arguments, SimArguments &out, QString 
         Opt(QStringLiteral("event-size"),
             QStringLiteral("Event record size: 52, 37, 36, 32, 14, 12 or 10 (default 52)."),
             QStringLiteral("size"), QStringLiteral("52")),
+        Opt(QStringLiteral("event-drop"),
+            QStringLiteral("Lose this share of real-time event packets on their way, TCP and UDP (0..1); "
+                           "the punches stay in the log."),
+            QStringLiteral("rate"), QStringLiteral("0")),
         Opt(QStringLiteral("event-pairs"),
             QStringLiteral("Sometimes two records in one event packet (sizes 52 and 14 only).")),
         Opt(QStringLiteral("punch-clock"),
@@ -175,6 +191,8 @@ bool parseSimArguments(const QStringList &arguments, SimArguments &out, QString 
     }
     if (p.isSet(QStringLiteral("help")))
         p.showHelp(0);
+    if (p.isSet(QStringLiteral("version")))
+        p.showVersion();
     if (!p.positionalArguments().isEmpty()) {
         *error = QStringLiteral("unexpected argument \"%1\"").arg(p.positionalArguments().first());
         return false;
@@ -274,6 +292,7 @@ bool parseSimArguments(const QStringList &arguments, SimArguments &out, QString 
         o.endDate = d;
     }
     o.dataFile = p.value(QStringLiteral("data"));
+    o.stateFile = p.value(QStringLiteral("state-file"));
     out.dumpFile = p.value(QStringLiteral("dump-data"));
 
     if (!intOpt("user-layout", 0, 1000, o.userLayout) ||
@@ -328,7 +347,8 @@ bool parseSimArguments(const QStringList &arguments, SimArguments &out, QString 
     if (!p.isSet(QStringLiteral("late-ms")))
         o.lateMs = 1500;
     return rateOpt("udp-drop", o.udpDrop) && rateOpt("udp-duplicate", o.udpDuplicate) &&
-           rateOpt("udp-reorder", o.udpReorder) && rateOpt("corrupt-rate", o.corruptRate);
+           rateOpt("udp-reorder", o.udpReorder) && rateOpt("corrupt-rate", o.corruptRate) &&
+           rateOpt("event-drop", o.eventDrop);
 }
 
 SimulatorOptions terminalOptions(const SimArguments &args, int index)
@@ -337,6 +357,8 @@ SimulatorOptions terminalOptions(const SimArguments &args, int index)
     if (index == 0)
         return o;
     o.seed += static_cast<std::uint64_t>(index);
+    if (!o.stateFile.isEmpty())
+        o.stateFile += QLatin1Char('.') + QString::number(index);
     if (args.portRange)
         o.port = static_cast<quint16>(o.port + index);
     if (args.addressPerTerminal) {

@@ -22,9 +22,8 @@ struct SimArguments
 // The options of the i-th terminal (from 0) of a run with several.
 SimulatorOptions terminalOptions(const SimArguments &args, int index);
 
-// Parses the program's arguments (argv[0] first). Returns false with a message in `*error` (never
-// null) for bad input;
-// `--help` prints the usage and exits the process.
+// Parses the program's arguments (argv[0] first). Returns false with a one-line message in `*error`
+// (never null) for bad input; `--help` and `--version` print and exit the process.
 bool parseSimArguments(const QStringList &arguments, SimArguments &out, QString *error);
 
 } // namespace vantrel::sim

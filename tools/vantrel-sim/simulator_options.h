@@ -30,6 +30,9 @@ struct SimulatorOptions
     int punches = 100;
     std::uint64_t seed = 1;
     QString dataFile;
+    // Users and log as the terminal's flash keeps them: loaded from this file when it exists (else
+    // from `dataFile` or the seed), and written again after every change of the log.
+    QString stateFile;
     // Last day of generated punches; today when absent.
     std::optional<QDate> endDate;
     int userLayout = 72;       // 28 or 72
@@ -49,6 +52,8 @@ struct SimulatorOptions
     int liveIntervalMs = 0; // 0: only on demand
     int eventSize = 52;     // 52, 37, 36, 32, 14, 12 or 10
     bool eventPairs = false;
+    // Share of real-time event packets lost on their way (0..1); their punches stay in the log.
+    double eventDrop = 0;
     // Clock of live punches; the wall clock when absent, else it starts here and advances by a
     // seeded step per punch.
     std::optional<QDateTime> punchClock;

@@ -1,9 +1,11 @@
 #include "tools/vantrel-sim/terminal_simulator.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -58,7 +60,8 @@ TerminalSimulator::TerminalSimulator(SimulatorOptions options, QObject *parent)
     : QObject(parent), options_(std::move(options)), tables_(options_.userLayout, options_.attendanceLayout),
       faultRng_(options_.seed * 0x9E3779B97F4A7C15ull + 1),
       sessionRng_(options_.seed * 0x9E3779B97F4A7C15ull + 2),
-      eventRng_(options_.seed * 0x9E3779B97F4A7C15ull + 3), shortChunksLeft_(options_.shortChunk),
+      eventRng_(options_.seed * 0x9E3779B97F4A7C15ull + 3),
+      eventDropRng_(options_.seed * 0x9E3779B97F4A7C15ull + 4), shortChunksLeft_(options_.shortChunk),
       badAcksLeft_(options_.badChunkAck)
 {
     if (options_.punchClock && options_.punchClock->isValid()) {
@@ -68,6 +71,8 @@ TerminalSimulator::TerminalSimulator(SimulatorOptions options, QObject *parent)
     }
     liveTimer_.setInterval(std::max(options_.liveIntervalMs, 1));
     connect(&liveTimer_, &QTimer::timeout, this, &TerminalSimulator::livePunch);
+    downTimer_.setSingleShot(true);
+    connect(&downTimer_, &QTimer::timeout, this, &TerminalSimulator::comeBack);
 }
 
 TerminalSimulator::~TerminalSimulator()
@@ -80,6 +85,8 @@ void TerminalSimulator::setData(SimulatorData data)
     data_ = normalizedData(std::move(data), options_.userLayout, options_.attendanceLayout);
     hasData_ = true;
     tables_.invalidate();
+    if (port_ != 0)
+        saveStateOrWarn();
 }
 
 bool TerminalSimulator::listen(QString *error)
@@ -101,9 +108,11 @@ bool TerminalSimulator::listen(QString *error)
 
     try {
         if (!hasData_) {
-            if (!options_.dataFile.isEmpty()) {
+            const bool restored = !options_.stateFile.isEmpty() && QFileInfo::exists(options_.stateFile);
+            const QString file = restored ? options_.stateFile : options_.dataFile;
+            if (!file.isEmpty()) {
                 std::string why;
-                auto loaded = loadDataFile(options_.dataFile.toStdString(), &why);
+                auto loaded = loadDataFile(file.toStdString(), &why);
                 if (!loaded)
                     return fail(QString::fromStdString(why));
                 setData(std::move(*loaded));
@@ -117,6 +126,8 @@ bool TerminalSimulator::listen(QString *error)
         return fail(
             QStringLiteral("data does not fit the table layouts: %1").arg(QString::fromUtf8(e.what())));
     }
+    if (QString why; !saveState(&why))
+        return fail(why);
     // Encoded before the first client comes, so that no download pays for it.
     tables_.encodeAhead(data_);
 
@@ -153,6 +164,17 @@ bool TerminalSimulator::listen(QString *error)
 void TerminalSimulator::close()
 {
     liveTimer_.stop();
+    dropPeers();
+    comeBack();
+    delete tcpServer_;
+    tcpServer_ = nullptr;
+    delete udpSocket_;
+    udpSocket_ = nullptr;
+    port_ = 0;
+}
+
+void TerminalSimulator::dropPeers()
+{
     for (auto &[id, peer] : peers_) {
         if (peer->socket) {
             peer->socket->disconnect(this);
@@ -160,13 +182,61 @@ void TerminalSimulator::close()
             peer->socket->deleteLater();
         }
     }
+    // Their pumps go with them, and late answers find no peer: nothing queued is sent.
     peers_.clear();
     udpPeers_.clear();
-    delete tcpServer_;
-    tcpServer_ = nullptr;
-    delete udpSocket_;
-    udpSocket_ = nullptr;
-    port_ = 0;
+}
+
+void TerminalSimulator::restart(std::chrono::milliseconds downtime)
+{
+    dropPeers();
+    comeBack();
+    if (downtime.count() > 0) {
+        down_ = true;
+        downTimer_.start(downtime);
+    }
+}
+
+void TerminalSimulator::comeBack()
+{
+    downTimer_.stop();
+    down_ = false;
+    // A connection accepted while down belongs to no session of the new start: its next segment
+    // meets a reset.
+    for (const QPointer<QTcpSocket> &socket : deafConnections_) {
+        if (socket) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+    deafConnections_.clear();
+}
+
+void TerminalSimulator::clearLog()
+{
+    data_.attendances.clear();
+    tables_.invalidate();
+    tables_.encodeAhead(data_);
+    saveStateOrWarn();
+}
+
+bool TerminalSimulator::saveState(QString *error)
+{
+    if (options_.stateFile.isEmpty())
+        return true;
+    std::string why;
+    if (writeDataFile(data_, options_.stateFile.toStdString(), &why))
+        return true;
+    if (error)
+        *error = QString::fromStdString(why);
+    return false;
+}
+
+void TerminalSimulator::saveStateOrWarn()
+{
+    QString why;
+    if (!saveState(&why))
+        std::fprintf(stderr, "vantrel-sim: %s\n", qPrintable(why));
 }
 
 int TerminalSimulator::requestCount(int command) const
@@ -248,8 +318,13 @@ void TerminalSimulator::removePeerLater(quint64 id)
 void TerminalSimulator::acceptTcp()
 {
     while (QTcpSocket *socket = tcpServer_->nextPendingConnection()) {
-        ++tcpConnections_;
         socket->setParent(this);
+        if (down_) {
+            connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+            deafConnections_.emplace_back(socket);
+            continue;
+        }
+        ++tcpConnections_;
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         SimPeer &peer = addPeer(true);
         peer.socket = socket;
@@ -267,7 +342,8 @@ void TerminalSimulator::readTcp(quint64 peerId)
     if (!peer || !peer->socket)
         return;
     peer->inbox += peer->socket->readAll();
-    while (!peer->closing) {
+    // A handler may restart the terminal, which takes the peer away.
+    while ((peer = findPeer(peerId)) != nullptr && !peer->closing) {
         const auto *data = reinterpret_cast<const std::uint8_t *>(peer->inbox.constData());
         const auto frame = Util::inspectTcpFrame(data, static_cast<std::size_t>(peer->inbox.size()));
         if (frame.kind == Util::TcpFrame::Kind::needMore)
@@ -289,7 +365,7 @@ void TerminalSimulator::readUdp()
 {
     while (udpSocket_ && udpSocket_->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = udpSocket_->receiveDatagram();
-        if (!datagram.isValid())
+        if (!datagram.isValid() || down_)
             continue;
         const QString key =
             datagram.senderAddress().toString() + QLatin1Char('|') + QString::number(datagram.senderPort());
@@ -319,7 +395,10 @@ void TerminalSimulator::handlePacket(SimPeer &peer, const Bytes &packet)
     if (received_.size() >= maxReceived)
         received_.remove(0, maxReceived / 2);
     received_.append({peer.tcp, command, readU16(packet.data() + 4), replyId, toQByteArray(payload)});
+    const quint64 peerId = peer.id;
     Q_EMIT packetReceived(command);
+    if (!findPeer(peerId))
+        return;
 
     if (command == replyAckOk)
         return;
@@ -644,6 +723,8 @@ void TerminalSimulator::queuePunch(AttendanceLog log)
     } catch (const std::exception &) {
         // A punch the table layout cannot hold still goes out as an event.
     }
+    // Stored before it is reported: a terminal killed after the event still has the punch.
+    saveStateOrWarn();
     pendingPunches_.push_back(std::move(log));
     if (!flushScheduled_) {
         flushScheduled_ = true;
@@ -675,8 +756,11 @@ void TerminalSimulator::flushPunches()
             const bool silent = options_.silentAfter >= 0 && peer->requests > options_.silentAfter;
             if (!peer->eventsOn || peer->closing || silent)
                 continue;
-            // Loss and damage are faults of table transfers: a terminal has no way to be asked for
-            // an event again, so a lost event would be a lost punch whatever the client does.
+            // The faults of table transfers spare events: nobody can ask for an event again, so a
+            // lost one is a choice of the test (eventDrop), found only by reading the log again.
+            if (options_.eventDrop > 0 &&
+                std::uniform_real_distribution<double>(0, 1)(eventDropRng_) < options_.eventDrop)
+                continue;
             peer->pump->push(buildReply(peer->tcp, cmdRegEvent, peer->sessionId, 0, payload),
                              options_.delayMs);
             ++sent;

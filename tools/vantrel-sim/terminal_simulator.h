@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -20,6 +22,7 @@
 #include "tools/vantrel-sim/simulator_options.h"
 
 class QTcpServer;
+class QTcpSocket;
 class QUdpSocket;
 
 namespace vantrel::sim {
@@ -54,8 +57,22 @@ public:
     // From now on `command` is answered with an error, as by a terminal that changes its mind.
     void refuse(int command) { options_.refused.insert(command); }
 
-    // A punch at the terminal: appended to the log and reported to every peer with events on.
+    // A punch at the terminal: appended to the log (and to the state file) and reported to every
+    // peer with events on.
     void injectPunch(const QString &userId);
+
+    // A power cut and a new start. Every TCP connection is closed and every session forgotten, with
+    // its event registration, its prepared table and its answers not yet sent; users and log stay.
+    // For `downtime` nothing is answered (datagrams are dropped, new connections never served); a
+    // request of an old session that comes afterwards is answered 2005, as from a stranger.
+    void restart(std::chrono::milliseconds downtime = std::chrono::milliseconds(0));
+    bool isDown() const { return down_; }
+
+    // The log emptied at the terminal, as an administrator does; users stay.
+    void clearLog();
+
+    // From now on this share (0..1) of event packets is lost on its way.
+    void setEventDrop(double rate) { options_.eventDrop = rate; }
 
     // What arrived, for tests: the latest 100000 to 200000 packets, acknowledgements (2000) too.
     QList<ReceivedPacket> received() const { return received_; }
@@ -88,6 +105,11 @@ private:
     // Holds the units of one answer back for `delayMs`, then sends them after whatever is queued.
     void sendLate(SimPeer &peer, std::vector<QByteArray> units, int delayMs);
     void closePeer(SimPeer &peer);
+    void dropPeers();
+    void comeBack();
+    // Writes users and log to the state file, when there is one.
+    bool saveState(QString *error);
+    void saveStateOrWarn();
 
     void queuePunch(AttendanceLog log);
     void flushPunches();
@@ -112,6 +134,7 @@ private:
     std::mt19937_64 faultRng_;
     std::mt19937_64 sessionRng_;
     std::mt19937_64 eventRng_;
+    std::mt19937_64 eventDropRng_;
     bool topCorrupted_ = false;
     bool transferCut_ = false;
     int shortChunksLeft_ = 0;
@@ -122,6 +145,11 @@ private:
     bool flushScheduled_ = false;
     std::optional<CivilDateTime> clock_;
     QTimer liveTimer_;
+
+    bool down_ = false;
+    QTimer downTimer_;
+    // Accepted while down: never served, reset when the terminal is back.
+    std::vector<QPointer<QTcpSocket>> deafConnections_;
 
     QList<ReceivedPacket> received_;
 };

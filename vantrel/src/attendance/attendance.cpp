@@ -165,10 +165,17 @@ QCoro::Task<void> runCapture(std::shared_ptr<LiveCapture::State> state,
                     cancelled = true;
                     break;
                 }
-                // A long silence: any reply shows the terminal is still there; none ends the capture.
-                co_await session->command(cmdVerifyAuth);
+                // A long silence: any answer, a refusal too, shows the terminal is there, and none
+                // ends the capture. 2005 comes from a terminal that restarted and forgot this
+                // session: its events will never come.
+                const CommandReply probe = co_await session->command(cmdVerifyAuth);
                 if (ended(state))
                     co_return;
+                if (probe.code == replyUnauthorized)
+                    throw SessionLostError("The terminal at " + session->ip.toStdString() + ":" +
+                                           std::to_string(session->port) +
+                                           " no longer knows this session: it answered the silence probe "
+                                           "(cmdVerifyAuth) with 2005, unauthenticated");
                 continue;
             }
             Connect::ackOk(session);

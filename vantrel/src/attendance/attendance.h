@@ -45,8 +45,9 @@ public:
     };
 
     // Starts at once; the start-up exchanges (users, cancel, verify, register) run in the background.
-    // After `silence` without events the terminal is probed: any reply shows it is alive, no reply
-    // or a closed connection ends the capture with an error.
+    // After `silence` without events the terminal is probed: a reply shows it is alive, also a
+    // refusal; 2005 (the terminal forgot the session) ends the capture with SessionLostError, no
+    // reply or a closed connection with another error.
     static std::shared_ptr<LiveCapture> start(SessionPtr session, Handlers handlers,
                                               std::chrono::milliseconds silence = std::chrono::seconds(60));
 

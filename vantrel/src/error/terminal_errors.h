@@ -27,6 +27,14 @@ public:
     {}
 };
 
+// The terminal no longer knows this session: it restarted, or dropped the client, and refuses the
+// session's requests with 2005 until the client connects again.
+class SessionLostError : public TerminalConnectionError
+{
+public:
+    explicit SessionLostError(std::string msg) : TerminalConnectionError(std::move(msg)) {}
+};
+
 // Transport failures, time-outs and refused commands.
 class TerminalNetworkError : public TerminalError
 {

@@ -58,6 +58,11 @@ QCoro::Task<bool> testPing(QString ip)
 QCoro::Task<std::optional<MemoryReader>> readSizes(SessionPtr session)
 {
     const CommandReply reply = co_await session->command(cmdReadSizes);
+    if (reply.code == replyUnauthorized)
+        throw SessionLostError("The terminal at " + session->ip.toStdString() + ":" +
+                               std::to_string(session->port) +
+                               " no longer knows this session: it answered cmdReadSizes with 2005, "
+                               "unauthenticated");
     if (!reply.status)
         throw TerminalNetworkError("Can't read sizes");
     Bytes rest;

@@ -37,7 +37,8 @@ namespace vantrel::Util {
 // else throws TerminalNetworkError before a process is started.
 QCoro::Task<bool> testPing(QString ip);
 
-// The terminal's memory counters, or nothing when the reply is too short to hold them.
+// The terminal's memory counters, or nothing when the reply is too short to hold them. Throws
+// SessionLostError when the terminal answers 2005: it no longer knows this session.
 QCoro::Task<std::optional<MemoryReader>> readSizes(SessionPtr session);
 
 // Size announced by the last reply when it was a prepare-data reply.
