@@ -43,11 +43,4 @@ public:
     {}
 };
 
-// The terminal no longer knows the session (it restarted and answers as to a stranger).
-class SessionLostError : public TerminalConnectionError
-{
-public:
-    using TerminalConnectionError::TerminalConnectionError;
-};
-
 } // namespace vantrel
