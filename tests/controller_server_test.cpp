@@ -16,7 +16,7 @@ using testing_support::runTask;
 namespace {
 
 const QByteArray usersBody =
-    R"({"data":[{"id":1001,"name":"Ada","card_no":"C1","shift":0},{"id":1002,"name":"Bo","card_no":"C2","shift":0}]})";
+    R"({"data":[{"id":1001,"name":"Ada","card_no":"C1","shift":0},{"id":1002,"name":"Bo","card_no":"C2","shift":0},{"id":1003,"name":"Cy","card_no":"C3","shift":0}]})";
 const QByteArray settingsBody =
     R"({"data":[{"id":1,"first_shift_start":"08:00","first_shift_late":"08:15","first_shift_absent":"10:00",)"
     R"("first_shift_end":"14:00","second_shift_start":"14:00","second_shift_late":"14:15",)"

@@ -363,7 +363,7 @@ QCoro::Task<> HomeController::fetchAttendanceList()
 
 QCoro::Task<bool> HomeController::submitAttendance()
 {
-    const SubmissionOutcome outcome = co_await sync_.submissions().submit(std::set<std::string>());
+    const SubmissionOutcome outcome = co_await sync_.submissions().submitEverything();
     co_return outcome.stored;
 }
 

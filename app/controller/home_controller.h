@@ -85,7 +85,7 @@ public:
     QCoro::Task<> fetchUsers();
     QCoro::Task<> fetchAttendanceSettings();
     QCoro::Task<> fetchAttendanceList();
-    // Posts whatever waits for the server; true when everything posted was stored.
+    // Posts every day of the merged log again; true when everything posted was stored.
     QCoro::Task<bool> submitAttendance();
 
     // Reloads the tab on show: the users, or the attendance rows from page 1.

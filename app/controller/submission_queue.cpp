@@ -135,6 +135,15 @@ QCoro::Task<SubmissionOutcome> SubmissionQueue::submit(std::set<std::string> dat
     co_return run->outcome;
 }
 
+QCoro::Task<SubmissionOutcome> SubmissionQueue::submitEverything()
+{
+    everything_ = true;
+    const std::shared_ptr<Run> run = co_await joinRun();
+    if (run->error)
+        std::rethrow_exception(run->error);
+    co_return run->outcome;
+}
+
 void SubmissionQueue::submitSoon()
 {
     if (waiting_.empty() && !everything_ && !ratingChanged())

@@ -63,6 +63,8 @@ public:
     // Posts the records of `dates` together with everything still waiting, and waits for the run
     // that carries them. Throws what grouping throws (an unreadable threshold).
     QCoro::Task<SubmissionOutcome> submit(std::set<std::string> dates);
+    // Posts every date held, as a Connect's complete post does.
+    QCoro::Task<SubmissionOutcome> submitEverything();
     // Starts a run for what is waiting without waiting for it.
     void submitSoon();
 
