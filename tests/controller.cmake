@@ -12,3 +12,7 @@ rollmere_add_test(controller_tests
     server_process.cpp
     server_process.h
   LIBS rollmere_controller vantrel_sim Qt6::Network)
+
+rollmere_add_test(live_path_tests
+  SOURCES live_path_test.cpp controller_test_support.h server_rows.h server_process.cpp server_process.h
+  LIBS rollmere_controller vantrel_sim Qt6::Network)

@@ -12,6 +12,7 @@
 #include "controller_test_support.h"
 #include "fault_http_server.h"
 #include "server_process.h"
+#include "server_rows.h"
 #include "vantrel/src/util/codes.h"
 #include "wire/attendance_list_response_model.h"
 
@@ -25,31 +26,9 @@ using testing_support::runTask;
 
 namespace {
 
-class QuietMessages : public rollmere::OperatorMessages
-{
-public:
-    void showMessage(QString, SnackBarBackground) override {}
-};
-
 rollmere::ApiMethods api()
 {
-    return rollmere::ApiMethods(std::make_shared<QuietMessages>());
-}
-
-// Every row the server lists, page by page.
-QCoro::Task<std::vector<rollmere::AttendanceListPaginatedDataModel>> allRows(QString baseUrl)
-{
-    std::vector<rollmere::AttendanceListPaginatedDataModel> rows;
-    for (int page = 1, last = 1; page <= last && page < 1000; ++page) {
-        const auto answer = co_await api().getAttendanceList(baseUrl, page);
-        if (!answer || !answer->data)
-            break;
-        last = static_cast<int>(answer->data->lastPage.value_or(1));
-        for (const auto &row :
-             answer->data->data.value_or(std::vector<rollmere::AttendanceListPaginatedDataModel>{}))
-            rows.push_back(row);
-    }
-    co_return rows;
+    return quietApi();
 }
 
 // The server holds exactly one row per daily record of a known user, rated with its settings.
