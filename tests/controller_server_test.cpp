@@ -216,3 +216,39 @@ TEST_F(ControllerServerTest, UnreadableSettingsAreShownAndNeverEndTheProgram)
     EXPECT_THAT(lines, Contains(::testing::StartsWith("Error submitting live attendance: ")));
     EXPECT_EQ(requestsTo("/api/attendance-store"), 0u);
 }
+
+// A server whose settings request fails is not asked again before every submission: live punches
+// are posted at once with the last good settings, and the settings are asked for again after a
+// pause; once they arrive the days already posted are rated again with them.
+TEST_F(ControllerServerTest, AFailingSettingsRequestIsTriedAgainAfterAPauseNotBeforeEverySubmission)
+{
+    HomeController &c = controller();
+    c.sync().browser().setSettingsRetry(1500ms, 3s);
+    script.settingsStatus = 500;
+    auto sim = startSimulator(terminal());
+    ASSERT_TRUE(sim);
+    sim->injectPunch(QStringLiteral("1001"));
+    testing_support::spinFor(20ms);
+    connectTo(sim->port());
+    ASSERT_EQ(requestsTo("/api/attendance-setting"), 1u);
+    ASSERT_EQ(requestsTo("/api/attendance-store"), 1u);
+
+    const auto started = std::chrono::steady_clock::now();
+    for (const char *user : {"1002", "1003"}) {
+        const std::size_t posts = requestsTo("/api/attendance-store");
+        sim->injectPunch(QString::fromLatin1(user));
+        ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/attendance-store") == posts + 1; }));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_EQ(requestsTo("/api/attendance-setting"), 1u);
+    // Rated without settings: every check-in counts as absent.
+    EXPECT_THAT(server.requestsTo("/api/attendance-store").back().body.toStdString(),
+                HasSubstr("\"status\":0"));
+
+    script.settingsStatus = 200;
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/attendance-setting") == 2u; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/attendance-store") == 4u; }, 5s));
+    const std::string regraded = server.requestsTo("/api/attendance-store").back().body.toStdString();
+    EXPECT_THAT(regraded, HasSubstr("\"1001\":{\"status\":1"));
+    EXPECT_THAT(regraded, HasSubstr("\"1003\":{\"status\":1"));
+}
