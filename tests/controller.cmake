@@ -16,3 +16,7 @@ rollmere_add_test(controller_tests
 rollmere_add_test(live_path_tests
   SOURCES live_path_test.cpp controller_test_support.h server_rows.h server_process.cpp server_process.h
   LIBS rollmere_controller vantrel_sim Qt6::Network)
+
+rollmere_add_test(submission_differential_tests
+  SOURCES submission_differential_test.cpp server_rows.h server_process.cpp server_process.h
+  LIBS rollmere_controller Qt6::Network)
