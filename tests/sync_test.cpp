@@ -77,6 +77,8 @@ public:
     }
 
     void punch(const QString &userId) { process_->write("punch " + userId.toLatin1() + "\n"); }
+    // A command on the simulator's standard input ("restart 500", "clear-log").
+    void tell(const QByteArray &line) { process_->write(line + "\n"); }
 
     // As a terminal that loses power: its connections end without a goodbye.
     void stop()
@@ -598,6 +600,59 @@ TEST_F(SyncTest, LongRunSurvivesATerminalRestartAndPostsLivePunches)
     ASSERT_TRUE(agent.waitForFinished(10000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(agent.exitCode(), 0);
+}
+
+// A long run against a UDP terminal that restarts (and so forgets the session without closing
+// anything) and loses every event: the agent notices the restart by the counter check, connects
+// again, and posts both a punch made after the restart and one whose event never came.
+TEST_F(SyncTest, LongRunOverUdpSurvivesARestartAndLostEvents)
+{
+    SimProcess sim;
+    const QString dump = dir_.filePath(QStringLiteral("sim.json"));
+    ASSERT_TRUE(sim.start(simArgs(dump) + QStringList{QStringLiteral("--event-drop"), QStringLiteral("1")}));
+
+    QProcess agent;
+    agent.start(syncProgram(),
+                {QStringLiteral("--udp"), QStringLiteral("--timeout"), QStringLiteral("0.5"),
+                 QStringLiteral("--check-every"), QStringLiteral("0.5"), QStringLiteral("--base-url"),
+                 server_.baseUrl(), QStringLiteral("127.0.0.1:") + QString::number(sim.port())});
+    ASSERT_TRUE(agent.waitForStarted());
+    QString out;
+    QString err;
+    const auto waitFor = [&](const std::function<bool()> &done, std::chrono::milliseconds limit) {
+        QDeadlineTimer deadline(limit);
+        while (!done() && !deadline.hasExpired() && agent.state() == QProcess::Running) {
+            agent.waitForReadyRead(100);
+            out += QString::fromUtf8(agent.readAllStandardOutput());
+            err += QString::fromUtf8(agent.readAllStandardError());
+        }
+        return done();
+    };
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const auto todayRowOf = [&](int user) {
+        return [&, user] {
+            for (const json &row : serverRows(server_.baseUrl()))
+                if (row.value("user_id", 0) == user && row.value("date", "") == today.toStdString())
+                    return true;
+            return false;
+        };
+    };
+    ASSERT_TRUE(waitFor([&] { return out.count(QStringLiteral(" synced ")) == 1; }, 60s))
+        << err.toStdString();
+
+    sim.punch(QStringLiteral("1004"));
+    ASSERT_TRUE(waitFor(todayRowOf(1004), 20s)) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("punches whose events were lost"))) << err.toStdString();
+
+    sim.tell("restart");
+    sim.punch(QStringLiteral("1005"));
+    ASSERT_TRUE(waitFor(todayRowOf(1005), 20s)) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("no longer knows this session"))) << err.toStdString();
+    EXPECT_EQ(out.count(QStringLiteral(" synced ")), 2) << out.toStdString();
+
+    ::kill(static_cast<pid_t>(agent.processId()), SIGTERM);
+    ASSERT_TRUE(agent.waitForFinished(10000));
     EXPECT_EQ(agent.exitCode(), 0);
 }
 

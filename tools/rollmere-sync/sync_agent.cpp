@@ -80,6 +80,7 @@ QCoro::Task<> SyncAgent::run()
         policy.terminalTimeout = options_.timeout;
         policy.retryFirst = options_.retryFirst;
         policy.retryMax = options_.retryMax;
+        policy.reconcileEvery = options_.checkEvery;
         policy.retryFirstAttempt = !options_.once;
         policy.supervise = !options_.once;
         // One terminal after the other, as an operator at the screen would; the supervision of those

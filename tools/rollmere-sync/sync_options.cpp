@@ -54,6 +54,11 @@ bool parseSyncOptions(const QStringList &arguments, SyncOptions &out, QString *e
         Opt(QStringLiteral("retry-max"),
             QStringLiteral("Longest pause between attempts on a lost terminal, seconds (default 30)."),
             QStringLiteral("S"), QStringLiteral("30")),
+        Opt(QStringLiteral("check-every"),
+            QStringLiteral("Seconds between reads of a connected terminal's record counter, which find "
+                           "punches whose events were lost and a terminal that restarted (default 20, "
+                           "at most 30)."),
+            QStringLiteral("S"), QStringLiteral("20")),
         Opt(QStringLiteral("no-debug-log"),
             QStringLiteral("Write no debug log lines (operator messages and summary lines stay).")),
     });
@@ -73,8 +78,15 @@ bool parseSyncOptions(const QStringList &arguments, SyncOptions &out, QString *e
     if (!parseSeconds(p.value(QStringLiteral("timeout")), QStringLiteral("timeout"), 0.1, out.timeout,
                       error) ||
         !parseSeconds(p.value(QStringLiteral("retry-max")), QStringLiteral("retry-max"), 1, out.retryMax,
-                      error))
+                      error) ||
+        !parseSeconds(p.value(QStringLiteral("check-every")), QStringLiteral("check-every"), 0.1,
+                      out.checkEvery, error))
         return false;
+    if (out.checkEvery > std::chrono::seconds(30)) {
+        *error = QStringLiteral("--check-every: at most 30 seconds, so a punch whose event was lost "
+                                "reaches the server within a minute");
+        return false;
+    }
     if (out.baseUrl.isEmpty()) {
         *error = QStringLiteral("--base-url is required");
         return false;

@@ -31,6 +31,8 @@ struct SyncOptions
     // Pause before the first new attempt on a lost terminal; it doubles up to retryMax.
     std::chrono::milliseconds retryFirst{std::chrono::seconds(1)};
     std::chrono::milliseconds retryMax{std::chrono::seconds(30)};
+    // How often a connected terminal's record counter is compared with the punches seen.
+    std::chrono::milliseconds checkEvery{std::chrono::seconds(20)};
     // The developer debug log on stderr; operator messages and summary lines stay either way.
     bool debugLog = true;
 };
