@@ -230,4 +230,19 @@ TEST_F(LivePathTest, ALivePunchPostsOnlyItsDateAndEveryBodyStaysWithinTheLimit)
     EXPECT_TRUE(serverHolds(server.baseUrl(), 1003, today(), "09:11"));
 }
 
+// With the window's own settings: a punch whose event arrives is on the server within 5 seconds.
+TEST_F(LivePathTest, APunchWhoseEventArrivesIsStoredWithinFiveSeconds)
+{
+    controller();
+    saveBaseUrl(server.baseUrl());
+    auto sim = startSimulator(terminal());
+    ASSERT_TRUE(sim);
+    connectTo(sim->port());
+    ASSERT_TRUE(connection() && connection()->capturing());
+    const auto made = std::chrono::steady_clock::now();
+    sim->injectPunch(QStringLiteral("1007"));
+    ASSERT_TRUE(waitUntil([&] { return serverHolds(server.baseUrl(), 1007, today(), "09:11"); }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - made, 5s);
+}
+
 } // namespace

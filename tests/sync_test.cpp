@@ -656,4 +656,41 @@ TEST_F(SyncTest, LongRunOverUdpSurvivesARestartAndLostEvents)
     EXPECT_EQ(agent.exitCode(), 0);
 }
 
+// With the agent's own settings: a punch whose event is lost is on the server within a minute.
+TEST_F(SyncTest, WithTheDefaultsALostEventsPunchArrivesWithinAMinute)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(simArgs(dir_.filePath(QStringLiteral("sim.json"))) +
+                          QStringList{QStringLiteral("--event-drop"), QStringLiteral("1")}));
+    QProcess agent;
+    agent.setProcessChannelMode(QProcess::MergedChannels);
+    agent.start(syncProgram(),
+                {QStringLiteral("--no-debug-log"), QStringLiteral("--base-url"), server_.baseUrl(),
+                 QStringLiteral("127.0.0.1:") + QString::number(sim.port())});
+    ASSERT_TRUE(agent.waitForStarted());
+    QString out;
+    const auto waitFor = [&](const std::function<bool()> &done, std::chrono::milliseconds limit) {
+        QDeadlineTimer deadline(limit);
+        while (!done() && !deadline.hasExpired() && agent.state() == QProcess::Running) {
+            agent.waitForReadyRead(100);
+            out += QString::fromUtf8(agent.readAll());
+        }
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return out.contains(QStringLiteral(" synced ")); }, 60s)) << out.toStdString();
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const auto made = std::chrono::steady_clock::now();
+    sim.punch(QStringLiteral("1008"));
+    const auto stored = [&] {
+        for (const json &row : serverRows(server_.baseUrl()))
+            if (row.value("user_id", 0) == 1008 && row.value("date", "") == today.toStdString())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor(stored, 70s)) << out.toStdString();
+    EXPECT_LT(std::chrono::steady_clock::now() - made, 60s);
+    ::kill(static_cast<pid_t>(agent.processId()), SIGTERM);
+    ASSERT_TRUE(agent.waitForFinished(10000));
+}
+
 } // namespace
