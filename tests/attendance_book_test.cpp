@@ -112,7 +112,7 @@ TEST(AttendanceBook, DuplicateMeansSameIdAndEqualTimestamp)
         SCOPED_TRACE(c.label);
         AttendanceBook book({stored});
         const auto before = book.dailyRecords();
-        EXPECT_EQ(book.add(c.punch), c.added);
+        EXPECT_EQ(book.add(c.punch).has_value(), c.added);
         EXPECT_EQ(book.logs().size(), c.added ? 2u : 1u);
         if (!c.added) {
             EXPECT_EQ(book.dailyRecords(), before);

@@ -649,7 +649,9 @@ TEST_F(SyncTest, LongRunOverUdpSurvivesARestartAndLostEvents)
     sim.punch(QStringLiteral("1005"));
     ASSERT_TRUE(waitFor(todayRowOf(1005), 20s)) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("no longer knows this session"))) << err.toStdString();
-    EXPECT_EQ(out.count(QStringLiteral(" synced ")), 2) << out.toStdString();
+    // The summary line follows the submission's list request.
+    EXPECT_TRUE(waitFor([&] { return out.count(QStringLiteral(" synced ")) == 2; }, 10s))
+        << out.toStdString();
 
     ::kill(static_cast<pid_t>(agent.processId()), SIGTERM);
     ASSERT_TRUE(agent.waitForFinished(10000));
