@@ -81,7 +81,7 @@ TEST(AttendanceBook, MatchesAFullRebuildAfterEveryPunch)
             const AttendanceLog punch = randomPunch(rng);
             const bool duplicate = referenceContains(expectedLogs, punch);
             ASSERT_EQ(book.contains(punch), duplicate) << punch.toString();
-            ASSERT_EQ(book.add(punch), !duplicate) << punch.toString();
+            ASSERT_EQ(book.add(punch).has_value(), !duplicate) << punch.toString();
             if (!duplicate)
                 expectedLogs.push_back(punch);
             ASSERT_EQ(book.logs(), expectedLogs);
