@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
@@ -17,6 +19,8 @@ struct HttpRequest
     QByteArray method = "GET";
     QUrl url;
     std::vector<std::pair<QByteArray, QByteArray>> headers;
+    // Trusted for an https URL besides the system's trust store.
+    QList<QSslCertificate> extraCaCertificates;
     QByteArray body;
     // Bounds the whole exchange, up to the last byte of the body.
     std::chrono::milliseconds timeout{10'000};
@@ -39,7 +43,8 @@ struct HttpResult
     QString reasonPhrase;
     QByteArray contentType;
     QByteArray body;
-    // For a transport failure: the client's message followed by the URL.
+    // For a transport failure: the client's message followed by the URL; for a refused TLS
+    // handshake the client's message names each reason the server's certificate was refused.
     QString errorText;
 };
 
