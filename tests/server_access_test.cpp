@@ -15,6 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/services/api_methods.h"
+#include "app/services/http_exchange.h"
 #include "app/services/server_access.h"
 #include "common/debug_log.h"
 #include "fault_http_server.h"
@@ -200,6 +201,18 @@ TEST_F(TlsTest, CaFileGivesEveryCertificateAndRefusesWhatHoldsNone)
 }
 
 // --- TLS ------------------------------------------------------------------------------------------
+
+TEST_F(TlsTest, ExtraCasAreTrustedBesideTheSystemsStoreNotInsteadOfIt)
+{
+    const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    ASSERT_FALSE(system.isEmpty()) << "no CA in the system's trust store (package ca-certificates)";
+    const QList<QSslCertificate> extra = caOf(*certificates_) + caOf(*other_);
+
+    const QList<QSslCertificate> trusted = tlsConfigurationTrusting(extra).caCertificates();
+
+    for (const QSslCertificate &certificate : system + extra)
+        EXPECT_TRUE(trusted.contains(certificate)) << certificate.subjectDisplayName().toStdString();
+}
 
 TEST_F(TlsTest, WithItsCaGivenTheCheckAndTheUsersRequestSucceed)
 {

@@ -28,6 +28,15 @@ bool isBrokenExchange(QNetworkReply::NetworkError error)
 
 } // namespace
 
+QSslConfiguration tlsConfigurationTrusting(const QList<QSslCertificate> &extraCaCertificates)
+{
+    // Adding to the default configuration would switch off the system's trust store, which Qt
+    // otherwise loads on demand: both are named here.
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + extraCaCertificates);
+    return tls;
+}
+
 QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request)
 {
     // Declared before the manager: the reply may still signal while the manager deletes it.
@@ -37,13 +46,8 @@ QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request)
     QNetworkRequest networkRequest(request.url);
     for (const auto &[name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
-    if (!request.extraCaCertificates.isEmpty()) {
-        // Adding to the default configuration would switch off the system's trust store, which Qt
-        // otherwise loads on demand: both are named here.
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + request.extraCaCertificates);
-        networkRequest.setSslConfiguration(tls);
-    }
+    if (!request.extraCaCertificates.isEmpty())
+        networkRequest.setSslConfiguration(tlsConfigurationTrusting(request.extraCaCertificates));
 
     QNetworkReply *reply = nullptr;
     if (request.method == "GET")

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
@@ -47,6 +48,10 @@ struct HttpResult
     // handshake the client's message names each reason the server's certificate was refused.
     QString errorText;
 };
+
+// The TLS configuration of a request that trusts `extraCaCertificates` besides the system's trust
+// store.
+QSslConfiguration tlsConfigurationTrusting(const QList<QSslCertificate> &extraCaCertificates);
 
 // One HTTP exchange on its own network access manager. When the time-out expires the request is
 // aborted and whatever it would still yield is dropped.
