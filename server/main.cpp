@@ -64,7 +64,7 @@ struct Arguments
     std::string db;
     std::string seed = "demo";
     std::int64_t perPage = 15;
-    std::string tokenFile;
+    std::optional<std::string> tokenFile;
 };
 
 int fail(const std::string &message)
@@ -132,9 +132,9 @@ int main(int argc, char **argv)
         return fail("refusing to listen on " + args.listen.host +
                     ", which is not a loopback address; pass --allow-remote to do so");
     std::string apiToken;
-    if (!args.tokenFile.empty()) {
+    if (args.tokenFile) {
         try {
-            apiToken = readTokenFile(args.tokenFile);
+            apiToken = readTokenFile(*args.tokenFile);
         } catch (const std::exception &e) {
             return fail(e.what());
         }

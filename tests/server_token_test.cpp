@@ -288,6 +288,7 @@ TEST(ServerProgramToken, AnUnusableTokenFileEndsTheProgramWithStatus2AndItsReaso
         const char *reason;
     } cases[] = {
         {"missing", folder.file("missing"), "No such file or directory"},
+        {"no name", "", "No such file or directory"},
         {"a folder", folder.path(), "Is a directory"},
         {"empty", folder.file("empty", ""), "its first line is empty"},
         {"blank first line", folder.file("blank", " \t\r\n" + token + "\n"), "its first line is empty"},
