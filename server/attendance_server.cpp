@@ -14,6 +14,7 @@
 #include "common/debug_log.h"
 #include "server/attendance_page.h"
 #include "server/attendance_store.h"
+#include "server/bearer_token.h"
 #include "server/guarded_http_server.h"
 #include "server/invalid_submission.h"
 #include "server/listen_address.h"
@@ -149,7 +150,15 @@ void AttendanceServer::stop()
 bool AttendanceServer::screen(const httplib::Request &req, httplib::Response &res) const
 {
     // Checked before the body is read; every refusal also closes the connection, so an unread
-    // body is never taken for the next request.
+    // body is never taken for the next request. A stranger learns nothing else, not even which
+    // paths exist.
+    if (!options_.apiToken.empty() &&
+        (req.get_header_value_count("Authorization") != 1 ||
+         !isBearerToken(req.get_header_value("Authorization"), options_.apiToken))) {
+        answerMessage(res, 401, "A valid bearer token is required: send \"Authorization: Bearer TOKEN\".");
+        res.set_header("WWW-Authenticate", "Bearer");
+        return false;
+    }
     const std::string encoding = req.get_header_value("Content-Encoding");
     if (!encoding.empty() && !equalsIgnoringCase(encoding, "identity")) {
         answerMessage(res, 415,

@@ -25,6 +25,8 @@ struct ServerOptions
     std::size_t maxBodyBytes = 32 * 1024 * 1024;
     // One debug line per request.
     bool logRequests = false;
+    // When not empty, every request must carry "Authorization: Bearer" with it; others get 401.
+    std::string apiToken{};
     ConnectionLimits connection{};
 };
 

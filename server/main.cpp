@@ -15,6 +15,7 @@
 #include "server/demo_seed.h"
 #include "server/listen_address.h"
 #include "server/seed_data.h"
+#include "server/token_file.h"
 
 namespace {
 
@@ -46,6 +47,10 @@ Options:
                         Users may also carry the fields that attendance rows embed
                         ("username", "email", "phone", "gender", "role", ...).
   --per-page N        attendance rows per page (default 15).
+  --token-file FILE   answer only requests that carry "Authorization: Bearer TOKEN",
+                      TOKEN being the first line of FILE without surrounding
+                      white space; every other request gets 401. Without it any
+                      client that reaches the address may read and post attendance.
   --help              show this text.
 
 Prints one line "rollmere-server ready on http://HOST:PORT" when it accepts
@@ -59,6 +64,7 @@ struct Arguments
     std::string db;
     std::string seed = "demo";
     std::int64_t perPage = 15;
+    std::optional<std::string> tokenFile;
 };
 
 int fail(const std::string &message)
@@ -81,7 +87,8 @@ std::optional<std::string> parseArguments(int argc, char **argv, Arguments &out,
             help = true;
         } else if (arg == "--allow-remote") {
             out.allowRemote = true;
-        } else if (arg == "--listen" || arg == "--db" || arg == "--seed" || arg == "--per-page") {
+        } else if (arg == "--listen" || arg == "--db" || arg == "--seed" || arg == "--per-page" ||
+                   arg == "--token-file") {
             const std::optional<std::string> v = value();
             if (!v)
                 return arg + " needs a value";
@@ -94,6 +101,8 @@ std::optional<std::string> parseArguments(int argc, char **argv, Arguments &out,
                 out.db = *v;
             } else if (arg == "--seed") {
                 out.seed = *v;
+            } else if (arg == "--token-file") {
+                out.tokenFile = *v;
             } else {
                 const auto [ptr, ec] = std::from_chars(v->data(), v->data() + v->size(), out.perPage);
                 if (ec != std::errc() || ptr != v->data() + v->size() || out.perPage < 1 ||
@@ -122,6 +131,14 @@ int main(int argc, char **argv)
     if (!args.allowRemote && !isLoopbackHost(args.listen.host))
         return fail("refusing to listen on " + args.listen.host +
                     ", which is not a loopback address; pass --allow-remote to do so");
+    std::string apiToken;
+    if (args.tokenFile) {
+        try {
+            apiToken = readTokenFile(*args.tokenFile);
+        } catch (const std::exception &e) {
+            return fail(e.what());
+        }
+    }
 
     // Only the main thread takes the stop signals; the server's threads inherit the mask.
     sigset_t stopSignals;
@@ -142,8 +159,12 @@ int main(int argc, char **argv)
         AttendanceStore store(args.db);
         store.seed(args.seed == "demo" ? demoSeed() : loadSeedFile(args.seed));
 
-        AttendanceServer server(store, ServerOptions{.perPage = args.perPage, .logRequests = true});
+        AttendanceServer server(
+            store, ServerOptions{.perPage = args.perPage, .logRequests = true, .apiToken = apiToken});
         const int port = server.bind(args.listen.host, args.listen.port);
+        if (apiToken.empty())
+            std::cerr << "rollmere-server: no --token-file given: any client that reaches "
+                      << args.listen.urlHost() << ':' << port << " may read and post attendance" << std::endl;
         std::thread serving([&server] {
             server.run();
             // A loop that ends on its own (not through stop) still ends the program.

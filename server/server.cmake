@@ -5,6 +5,7 @@ add_library(rollmere_server_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/attendance_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/attendance_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/attendance_store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bearer_token.cpp
   ${CMAKE_CURRENT_LIST_DIR}/demo_seed.cpp
   ${CMAKE_CURRENT_LIST_DIR}/guarded_http_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listen_address.cpp
@@ -15,6 +16,7 @@ add_library(rollmere_server_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sqlite_statement.cpp
   ${CMAKE_CURRENT_LIST_DIR}/submission_parser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/time_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/token_file.cpp
 )
 target_include_directories(rollmere_server_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(rollmere_server_core

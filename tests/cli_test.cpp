@@ -1,11 +1,14 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -124,25 +127,56 @@ TEST(CliTest, SizesOverBothTransportsAndCommKeys)
 
 TEST(CliTest, UsageErrorsExitWithTwo)
 {
-    const std::vector<QStringList> cases = {
-        {},
-        {QStringLiteral("127.0.0.1")},
-        {QStringLiteral("127.0.0.1"), QStringLiteral("format-disk")},
-        {QStringLiteral("--port"), QStringLiteral("abc"), QStringLiteral("127.0.0.1"),
-         QStringLiteral("sizes")},
-        {QStringLiteral("--format"), QStringLiteral("xml"), QStringLiteral("127.0.0.1"),
-         QStringLiteral("logs")},
-        {QStringLiteral("--bogus"), QStringLiteral("127.0.0.1"), QStringLiteral("sizes")},
+    QTemporaryDir dir;
+    const QString emptyKeyFile = dir.filePath(QStringLiteral("empty-key"));
+    QFile(emptyKeyFile).open(QIODevice::WriteOnly);
+    const QString missing = dir.filePath(QStringLiteral("missing-key"));
+    const QStringList sizes{QStringLiteral("127.0.0.1"), QStringLiteral("sizes")};
+    // Each refusal is one line on stderr that names what was wrong.
+    const struct
+    {
+        QStringList args;
+        std::string said;
+    } cases[] = {
+        {{}, "HOST and COMMAND"},
+        {{QStringLiteral("127.0.0.1")}, "HOST and COMMAND"},
+        {{QStringLiteral("127.0.0.1"), QStringLiteral("format-disk")}, "format-disk"},
+        {QStringList{QStringLiteral("--port"), QStringLiteral("abc")} + sizes, "--port"},
+        {{QStringLiteral("--format"), QStringLiteral("xml"), QStringLiteral("127.0.0.1"),
+          QStringLiteral("logs")},
+         "--format"},
+        {QStringList{QStringLiteral("--bogus")} + sizes, "bogus"},
+        {QStringList{QStringLiteral("-x")} + sizes, "x"},
+        {QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("sizes"), QStringLiteral("--port")},
+         "--port"},
+        {QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("sizes"), QStringLiteral("--comm-key-file")},
+         "--comm-key-file"},
+        {QStringList{QStringLiteral("--comm-key-file"), missing} + sizes,
+         "--comm-key-file: cannot read \"" + missing.toStdString() + "\": "},
+        {QStringList{QStringLiteral("--comm-key-file"), dir.path()} + sizes, dir.path().toStdString()},
+        {QStringList{QStringLiteral("--comm-key-file"), emptyKeyFile} + sizes, "is empty"},
+        {QStringList{QStringLiteral("--comm-key"), QStringLiteral("5"), QStringLiteral("--comm-key-file"),
+                     emptyKeyFile} +
+             sizes,
+         "not both"},
     };
-    for (const auto &args : cases) {
-        const CliResult r = runCli(args);
-        EXPECT_EQ(r.exitCode, 2) << args.join(QLatin1Char(' ')).toStdString();
-        EXPECT_FALSE(r.err.empty());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const CliResult r = runCli(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
     const CliResult help = runCli({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char *word : {"--udp", "--port", "--comm-key", "--timeout", "--format", "--count", "live"})
+    for (const char *word : {"--udp", "--port", "--comm-key", "--comm-key-file", "--timeout", "--format",
+                             "--count", "--no-debug-log", "--version", "live"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    const CliResult version = runCli({QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_THAT(version.out, ::testing::MatchesRegex("vantrel [0-9]+\\.[0-9.]+\n"));
+    EXPECT_TRUE(version.err.empty()) << version.err;
 }
 
 TEST(CliTest, PrintsExactlyTheTerminalsTables)
@@ -367,6 +401,7 @@ TEST(CliTest, KeypadPasswordsAreMasked)
 TEST(CliTest, CommKeyIsNeverPrinted)
 {
     SimProcess sim({QStringLiteral("--comm-key"), QStringLiteral("73519")});
+    QTemporaryDir dir;
     struct Case
     {
         const char *key;
@@ -379,18 +414,30 @@ TEST(CliTest, CommKeyIsNeverPrinted)
         {"73519", 0, "\"users\""},
     };
     for (const bool udp : {false, true})
-        for (const Case &c : cases) {
-            QStringList args{QStringLiteral("--port"),     sim.port(),
-                             QStringLiteral("--comm-key"), QString::fromLatin1(c.key),
-                             QStringLiteral("127.0.0.1"),  QStringLiteral("sizes")};
-            if (udp)
-                args.prepend(QStringLiteral("--udp"));
-            const CliResult r = runCli(args);
-            EXPECT_EQ(r.exitCode, c.exitCode) << c.key << r.err;
-            EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << r.out << r.err;
-            EXPECT_EQ(r.out.find(c.key), std::string::npos) << r.out;
-            EXPECT_EQ(r.err.find(c.key), std::string::npos) << r.err;
-        }
+        for (const bool fromFile : {false, true})
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(c.key) + (udp ? " udp" : " tcp") + (fromFile ? " file" : ""));
+                QStringList args{QStringLiteral("--port"), sim.port()};
+                if (fromFile) {
+                    // The key's line as an editor leaves it, surrounded by white space.
+                    const QString keyFile = dir.filePath(QStringLiteral("comm-key"));
+                    QFile file(keyFile);
+                    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                    file.write(QByteArray(" ") + c.key + "\r\n# the terminal at the door\n");
+                    file.close();
+                    args << QStringLiteral("--comm-key-file") << keyFile;
+                } else {
+                    args << QStringLiteral("--comm-key") << QString::fromLatin1(c.key);
+                }
+                args << QStringLiteral("127.0.0.1") << QStringLiteral("sizes");
+                if (udp)
+                    args.prepend(QStringLiteral("--udp"));
+                const CliResult r = runCli(args);
+                EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+                EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << r.out << r.err;
+                EXPECT_EQ(r.out.find(c.key), std::string::npos) << r.out;
+                EXPECT_EQ(r.err.find(c.key), std::string::npos) << r.err;
+            }
 }
 
 TEST(CliTest, RecordCountNoLayoutFitsFailsInsteadOfPrinting)

@@ -27,6 +27,7 @@ using namespace rollmere::server;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 // The server core on a free loopback port, served from a thread for one test.
@@ -313,6 +314,36 @@ TEST(ServerHostileInput, OversizedEncodedAndMalformedRequestsAreRefused)
             EXPECT_THAT(answer, HasSubstr("Connection: close"));
         }
         EXPECT_TRUE(usersAnswer(server.port()));
+    }
+}
+
+// Without the token nothing of a body is read: a client that declares one and sends none gets 401,
+// not the 408 of a server that waited for the body.
+TEST(ServerHostileInput, AStrangersBodyIsRefusedUnread)
+{
+    const std::string token = "a-long-enough-token";
+    const std::string declared = "Content-Length: " + std::to_string(30 << 20) + "\r\n";
+    const struct
+    {
+        const char *name;
+        std::string request;
+    } cases[] = {
+        {"declared length, no body", post(declared, "")},
+        {"waiting for 100 Continue", post("Expect: 100-continue\r\n" + declared, "")},
+        {"chunked, first chunk unfinished", post("Transfer-Encoding: chunked\r\n", "100000\r\n{")},
+        {"wrong token", post("Authorization: Bearer a-long-enough-tokeN\r\n" + declared, "")},
+    };
+    RunningServer server(ServerOptions{.apiToken = token});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(server.port());
+        ASSERT_TRUE(client.connected());
+        client.send(c.request);
+        const std::string answer = client.readAnswer(20s);
+        EXPECT_EQ(statusOf(answer), 401) << answer.substr(0, 300);
+        EXPECT_THAT(answer, Not(HasSubstr("100 Continue")));
+        EXPECT_THAT(answer, HasSubstr("WWW-Authenticate: Bearer"));
+        EXPECT_THAT(answer, HasSubstr("Connection: close"));
     }
 }
 

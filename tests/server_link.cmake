@@ -1,9 +1,12 @@
 rollmere_add_test(server_link_tests
   SOURCES
     api_methods_test.cpp
+    server_access_test.cpp
     local_storage_test.cpp
     fault_http_server.cpp
     fault_http_server.h
     server_process.cpp
     server_process.h
+    tls_test_server.cpp
+    tls_test_server.h
   LIBS rollmere_server_link Qt6::Test)

@@ -24,14 +24,16 @@ ServerProcess::~ServerProcess()
     stop();
 }
 
-bool ServerProcess::start(const QString &program, const QString &seed, std::chrono::milliseconds timeout)
+bool ServerProcess::start(const QString &program, const QString &seed, std::chrono::milliseconds timeout,
+                          const QStringList &more)
 {
     stop();
     port_ = 0;
     process_ = std::make_unique<QProcess>();
     process_->setProgram(program);
-    process_->setArguments(
-        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--seed"), seed});
+    process_->setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                       QStringLiteral("--seed"), seed} +
+                           more);
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->start();
     if (!process_->waitForStarted(static_cast<int>(timeout.count()))) {

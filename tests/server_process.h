@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 namespace rollmere::testing {
 
@@ -19,11 +20,11 @@ public:
     ServerProcess(const ServerProcess &) = delete;
     ServerProcess &operator=(const ServerProcess &) = delete;
 
-    // Starts `program --listen 127.0.0.1:0 --seed <seed>`, waits for its ready line on standard
-    // output and takes the port from it. False, with the reason in errorText(), when no ready line
-    // with a port comes in time.
+    // Starts `program --listen 127.0.0.1:0 --seed <seed> <more...>`, waits for its ready line on
+    // standard output and takes the port from it. False, with the reason in errorText(), when no
+    // ready line with a port comes in time.
     bool start(const QString &program, const QString &seed = QStringLiteral("demo"),
-               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+               std::chrono::milliseconds timeout = std::chrono::seconds(10), const QStringList &more = {});
 
     quint16 port() const { return port_; }
     // "http://127.0.0.1:<port>"

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
@@ -34,7 +35,8 @@ inline const char *serverProgram()
 class ServerProgram
 {
 public:
-    explicit ServerProgram(std::vector<std::string> args)
+    // With `stderrFile` the program's standard error goes to that file instead of the test's.
+    explicit ServerProgram(std::vector<std::string> args, const std::string &stderrFile = {})
     {
         const char *program = serverProgram();
         if (!program)
@@ -46,6 +48,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
+        if (!stderrFile.empty())
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
         args.insert(args.begin(), program);
         std::vector<char *> argv;
         for (std::string &a : args)

@@ -60,13 +60,22 @@ QString invalidUrlText(const QString &address, const QUrl &url)
     return QStringLiteral("Invalid URL \"") + address + QStringLiteral("\": ") + url.errorString();
 }
 
-HttpRequest usersProbe(QUrl url, std::chrono::milliseconds timeout)
+// The token goes only into the request's header; nothing that is logged or shown is built from it.
+HttpRequest withAccess(HttpRequest request, const ServerAccess &access)
+{
+    if (!access.apiToken.isEmpty())
+        request.headers.emplace_back("Authorization", "Bearer " + access.apiToken);
+    request.extraCaCertificates = access.extraCaCertificates;
+    return request;
+}
+
+HttpRequest usersProbe(QUrl url, std::chrono::milliseconds timeout, const ServerAccess &access)
 {
     HttpRequest request;
     request.url = std::move(url);
     request.headers = {{"Accept", jsonMediaType}};
     request.timeout = timeout;
-    return request;
+    return withAccess(std::move(request), access);
 }
 
 // The failure classes shared by the users call and the base-URL check, which log under one label.
@@ -82,8 +91,8 @@ void reportUsersTimeout()
     debugLog("getUserListFromAPIMethod ❌ Request timed out.");
 }
 
-QCoro::Task<std::vector<UserDataModel>> fetchUsers(Messages messages, std::chrono::milliseconds timeout,
-                                                   QString baseUrl)
+QCoro::Task<std::vector<UserDataModel>> fetchUsers(Messages messages, ServerAccess access,
+                                                   std::chrono::milliseconds timeout, QString baseUrl)
 {
     const QString address = baseUrl + QStringLiteral("/api/users");
     const QUrl url(address);
@@ -95,7 +104,7 @@ QCoro::Task<std::vector<UserDataModel>> fetchUsers(Messages messages, std::chron
         co_return {};
     }
 
-    const HttpResult result = co_await sendHttpRequest(usersProbe(url, timeout));
+    const HttpResult result = co_await sendHttpRequest(usersProbe(url, timeout, access));
     if (result.outcome == HttpResult::Outcome::TransportFailure) {
         reportUsersClientError(*messages, result.errorText);
         co_return {};
@@ -132,8 +141,8 @@ QCoro::Task<std::vector<UserDataModel>> fetchUsers(Messages messages, std::chron
     co_return {};
 }
 
-QCoro::Task<SettingsAnswer> fetchSettings(Messages messages, std::chrono::milliseconds timeout,
-                                          QString baseUrl)
+QCoro::Task<SettingsAnswer> fetchSettings(Messages messages, ServerAccess access,
+                                          std::chrono::milliseconds timeout, QString baseUrl)
 {
     const QUrl url(baseUrl + QStringLiteral("/api/attendance-setting"));
     if (!url.isValid()) {
@@ -144,7 +153,7 @@ QCoro::Task<SettingsAnswer> fetchSettings(Messages messages, std::chrono::millis
     HttpRequest request;
     request.url = url;
     request.timeout = timeout;
-    const HttpResult result = co_await sendHttpRequest(std::move(request));
+    const HttpResult result = co_await sendHttpRequest(withAccess(std::move(request), access));
     if (result.outcome != HttpResult::Outcome::Response) {
         const QString error = result.outcome == HttpResult::Outcome::TimedOut
                                   ? clientTimeoutText(url, timeout)
@@ -186,8 +195,9 @@ public:
 };
 
 // Posts the groups, or a body already encoded from them when `groups` holds nothing.
-QCoro::Task<SubmissionResult> postGroups(std::chrono::milliseconds timeout, QString baseUrl,
-                                         std::optional<std::vector<Json>> groups, std::string encoded)
+QCoro::Task<SubmissionResult> postGroups(ServerAccess access, std::chrono::milliseconds timeout,
+                                         QString baseUrl, std::optional<std::vector<Json>> groups,
+                                         std::string encoded)
 {
     SubmissionResult outcome;
     // There is no portable stack trace; the second failure line names the step instead.
@@ -220,7 +230,7 @@ QCoro::Task<SubmissionResult> postGroups(std::chrono::milliseconds timeout, QStr
                            {"Content-Type", QByteArray(jsonMediaType) + "; charset=utf-8"}};
         request.body = QByteArray::fromStdString(body);
         request.timeout = timeout;
-        const HttpResult result = co_await sendHttpRequest(std::move(request));
+        const HttpResult result = co_await sendHttpRequest(withAccess(std::move(request), access));
         if (result.outcome == HttpResult::Outcome::TimedOut)
             throw SubmissionError(toStd(clientTimeoutText(url, timeout)));
         if (result.outcome == HttpResult::Outcome::TransportFailure)
@@ -251,8 +261,8 @@ QCoro::Task<SubmissionResult> postGroups(std::chrono::milliseconds timeout, QStr
     co_return outcome;
 }
 
-QCoro::Task<std::optional<AttendanceListResponseModel>> fetchAttendancePage(std::chrono::milliseconds timeout,
-                                                                            QString baseUrl, int page)
+QCoro::Task<std::optional<AttendanceListResponseModel>>
+fetchAttendancePage(ServerAccess access, std::chrono::milliseconds timeout, QString baseUrl, int page)
 {
     const QUrl url(baseUrl + QStringLiteral("/api/attendance-list?page=") + QString::number(page));
     if (debugLogEnabled())
@@ -263,7 +273,7 @@ QCoro::Task<std::optional<AttendanceListResponseModel>> fetchAttendancePage(std:
         HttpRequest request;
         request.url = url;
         request.timeout = timeout;
-        const HttpResult result = co_await sendHttpRequest(std::move(request));
+        const HttpResult result = co_await sendHttpRequest(withAccess(std::move(request), access));
         if (result.outcome == HttpResult::Outcome::TimedOut)
             throw std::runtime_error(toStd(clientTimeoutText(url, timeout)));
         if (result.outcome == HttpResult::Outcome::TransportFailure)
@@ -286,7 +296,8 @@ QCoro::Task<std::optional<AttendanceListResponseModel>> fetchAttendancePage(std:
     co_return std::nullopt;
 }
 
-QCoro::Task<int> probeBaseUrl(Messages messages, std::chrono::milliseconds timeout, QString baseUrl)
+QCoro::Task<int> probeBaseUrl(Messages messages, ServerAccess access, std::chrono::milliseconds timeout,
+                              QString baseUrl)
 {
     const QString address = baseUrl + QStringLiteral("/api/users");
     const QUrl url(address);
@@ -297,7 +308,7 @@ QCoro::Task<int> probeBaseUrl(Messages messages, std::chrono::milliseconds timeo
         co_return 0;
     }
 
-    const HttpResult result = co_await sendHttpRequest(usersProbe(url, timeout));
+    const HttpResult result = co_await sendHttpRequest(usersProbe(url, timeout, access));
     if (result.outcome == HttpResult::Outcome::TransportFailure) {
         reportUsersClientError(*messages, result.errorText);
         co_return 0;
@@ -318,50 +329,50 @@ QCoro::Task<int> probeBaseUrl(Messages messages, std::chrono::milliseconds timeo
 
 } // namespace
 
-ApiMethods::ApiMethods(std::shared_ptr<OperatorMessages> messages, ApiTimeouts timeouts)
-    : messages_(std::move(messages)), timeouts_(timeouts)
+ApiMethods::ApiMethods(std::shared_ptr<OperatorMessages> messages, ApiTimeouts timeouts, ServerAccess access)
+    : messages_(std::move(messages)), timeouts_(timeouts), access_(std::move(access))
 {}
 
 QCoro::Task<std::vector<UserDataModel>> ApiMethods::getUserListFromAPIMethod(QString baseUrl) const
 {
-    return fetchUsers(messages_, timeouts_.users, std::move(baseUrl));
+    return fetchUsers(messages_, access_, timeouts_.users, std::move(baseUrl));
 }
 
 QCoro::Task<SettingResponseModel> ApiMethods::getAttendanceSettings(QString baseUrl) const
 {
-    co_return (co_await fetchSettings(messages_, timeouts_.client, std::move(baseUrl))).response;
+    co_return (co_await fetchSettings(messages_, access_, timeouts_.client, std::move(baseUrl))).response;
 }
 
 QCoro::Task<SettingsAnswer> ApiMethods::getAttendanceSettingsAnswer(QString baseUrl) const
 {
-    return fetchSettings(messages_, timeouts_.client, std::move(baseUrl));
+    return fetchSettings(messages_, access_, timeouts_.client, std::move(baseUrl));
 }
 
 QCoro::Task<> ApiMethods::submitAttendance(QString baseUrl, std::vector<nlohmann::ordered_json> groups) const
 {
-    co_await postGroups(timeouts_.client, std::move(baseUrl), std::move(groups), std::string());
+    co_await postGroups(access_, timeouts_.client, std::move(baseUrl), std::move(groups), std::string());
 }
 
 QCoro::Task<SubmissionResult>
 ApiMethods::submitAttendanceResult(QString baseUrl, std::vector<nlohmann::ordered_json> groups) const
 {
-    return postGroups(timeouts_.client, std::move(baseUrl), std::move(groups), std::string());
+    return postGroups(access_, timeouts_.client, std::move(baseUrl), std::move(groups), std::string());
 }
 
 QCoro::Task<SubmissionResult> ApiMethods::submitAttendanceBody(QString baseUrl, std::string body) const
 {
-    return postGroups(timeouts_.client, std::move(baseUrl), std::nullopt, std::move(body));
+    return postGroups(access_, timeouts_.client, std::move(baseUrl), std::nullopt, std::move(body));
 }
 
 QCoro::Task<std::optional<AttendanceListResponseModel>> ApiMethods::getAttendanceList(QString baseUrl,
                                                                                       int page) const
 {
-    return fetchAttendancePage(timeouts_.client, std::move(baseUrl), page);
+    return fetchAttendancePage(access_, timeouts_.client, std::move(baseUrl), page);
 }
 
 QCoro::Task<int> ApiMethods::checkBaseURLIsOkOrNot(QString baseUrl) const
 {
-    return probeBaseUrl(messages_, timeouts_.users, std::move(baseUrl));
+    return probeBaseUrl(messages_, access_, timeouts_.users, std::move(baseUrl));
 }
 
 } // namespace rollmere

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/services/operator_messages.h"
+#include "app/services/server_access.h"
 #include "wire/attendance_list_response_model.h"
 #include "wire/setting_data_model.h"
 #include "wire/user_data_model.h"
@@ -46,11 +47,13 @@ struct SubmissionResult
 
 // The client's calls to the attendance server. No call lets a failure escape once it has started:
 // failures become debug lines, operator messages and empty results. The operations copy what they
-// need, so an ApiMethods may be a temporary of the awaiting expression.
+// need, so an ApiMethods may be a temporary of the awaiting expression. Every request carries the
+// access's token and trusts its extra CAs.
 class ApiMethods
 {
 public:
-    explicit ApiMethods(std::shared_ptr<OperatorMessages> messages, ApiTimeouts timeouts = {});
+    explicit ApiMethods(std::shared_ptr<OperatorMessages> messages, ApiTimeouts timeouts = {},
+                        ServerAccess access = {});
 
     // The server's users that have a card number; empty on any failure.
     QCoro::Task<std::vector<UserDataModel>> getUserListFromAPIMethod(QString baseUrl) const;
@@ -83,6 +86,7 @@ public:
 private:
     std::shared_ptr<OperatorMessages> messages_;
     ApiTimeouts timeouts_;
+    ServerAccess access_;
 };
 
 } // namespace rollmere

@@ -3,6 +3,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QStringList>
 
 #include <qcoro/qcoronetworkreply.h>
 
@@ -25,14 +28,26 @@ bool isBrokenExchange(QNetworkReply::NetworkError error)
 
 } // namespace
 
+QSslConfiguration tlsConfigurationTrusting(const QList<QSslCertificate> &extraCaCertificates)
+{
+    // Adding to the default configuration would switch off the system's trust store, which Qt
+    // otherwise loads on demand: both are named here.
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + extraCaCertificates);
+    return tls;
+}
+
 QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request)
 {
     // Declared before the manager: the reply may still signal while the manager deletes it.
     bool tooLarge = false;
+    QStringList tlsErrors;
     QNetworkAccessManager manager;
     QNetworkRequest networkRequest(request.url);
     for (const auto &[name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
+    if (!request.extraCaCertificates.isEmpty())
+        networkRequest.setSslConfiguration(tlsConfigurationTrusting(request.extraCaCertificates));
 
     QNetworkReply *reply = nullptr;
     if (request.method == "GET")
@@ -55,6 +70,12 @@ QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request)
     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply,
                      [reply, stopWhenTooLarge] { stopWhenTooLarge(reply->bytesAvailable()); });
+    // The reply's own text names only the first reason a certificate was refused; the others come
+    // here.
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [&tlsErrors](const QList<QSslError> &errors) {
+        for (const QSslError &error : errors)
+            tlsErrors.append(error.errorString());
+    });
     const bool finished = co_await qCoro(reply).waitForFinished(request.timeout);
 
     HttpResult result;
@@ -75,7 +96,12 @@ QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request)
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (isBrokenExchange(reply->error()) || !status.isValid()) {
         result.outcome = HttpResult::Outcome::TransportFailure;
-        result.errorText = reply->errorString() + QStringLiteral(", uri=") + request.url.toString();
+        QString text = reply->errorString();
+        for (const QString &reason : std::as_const(tlsErrors)) {
+            if (!text.contains(reason))
+                text += QStringLiteral("; ") + reason;
+        }
+        result.errorText = text + QStringLiteral(", uri=") + request.url.toString();
         co_return result;
     }
 

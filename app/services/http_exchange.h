@@ -5,6 +5,9 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
@@ -17,6 +20,8 @@ struct HttpRequest
     QByteArray method = "GET";
     QUrl url;
     std::vector<std::pair<QByteArray, QByteArray>> headers;
+    // Trusted for an https URL besides the system's trust store.
+    QList<QSslCertificate> extraCaCertificates;
     QByteArray body;
     // Bounds the whole exchange, up to the last byte of the body.
     std::chrono::milliseconds timeout{10'000};
@@ -39,9 +44,14 @@ struct HttpResult
     QString reasonPhrase;
     QByteArray contentType;
     QByteArray body;
-    // For a transport failure: the client's message followed by the URL.
+    // For a transport failure: the client's message followed by the URL; for a refused TLS
+    // handshake the client's message names each reason the server's certificate was refused.
     QString errorText;
 };
+
+// The TLS configuration of a request that trusts `extraCaCertificates` besides the system's trust
+// store.
+QSslConfiguration tlsConfigurationTrusting(const QList<QSslCertificate> &extraCaCertificates);
 
 // One HTTP exchange on its own network access manager. When the time-out expires the request is
 // aborted and whatever it would still yield is dropped.

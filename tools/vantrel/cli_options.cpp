@@ -1,6 +1,38 @@
 #include "cli_options.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+
+namespace {
+
+// The comm key from the first line of a file, so that it never shows in the process list. An error
+// names the file and the reason, never the content.
+std::optional<QString> readCommKeyFile(const QString &path, QString &error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("--comm-key-file: cannot read \"") + path + QStringLiteral("\": ") +
+                file.errorString();
+        return std::nullopt;
+    }
+    // A comm key is a short number; a file that never ends (a device) is not read to its end.
+    const QByteArray firstLine = file.readLine(4096);
+    if (file.error() != QFileDevice::NoError) {
+        error = QStringLiteral("--comm-key-file: cannot read \"") + path + QStringLiteral("\": ") +
+                file.errorString();
+        return std::nullopt;
+    }
+    const QString key = QString::fromUtf8(firstLine).trimmed();
+    if (key.isEmpty()) {
+        error =
+            QStringLiteral("--comm-key-file: the first line of \"") + path + QStringLiteral("\" is empty.");
+        return std::nullopt;
+    }
+    return key;
+}
+
+} // namespace
 
 CliParse parseCliArguments(const QStringList &arguments)
 {
@@ -15,12 +47,17 @@ CliParse parseCliArguments(const QStringList &arguments)
         "         have arrived or the program is interrupted (SIGINT/SIGTERM)\n\n"
         "Exit status: 0 on success, 1 when the terminal fails or refuses, 2 for a usage error."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOption({QStringLiteral("udp"), QStringLiteral("Use UDP instead of TCP.")});
     parser.addOption({QStringLiteral("port"), QStringLiteral("Terminal port (default 4370)."),
                       QStringLiteral("N"), QStringLiteral("4370")});
     parser.addOption({QStringLiteral("comm-key"),
                       QStringLiteral("Comm key (a decimal number), used when the terminal asks for one."),
                       QStringLiteral("K")});
+    parser.addOption({QStringLiteral("comm-key-file"),
+                      QStringLiteral("Read the comm key from the first line of FILE, so that it is not "
+                                     "among the program's arguments."),
+                      QStringLiteral("FILE")});
     parser.addOption({QStringLiteral("timeout"),
                       QStringLiteral("Seconds to wait for the connection and for each reply (default 5)."),
                       QStringLiteral("SECONDS"), QStringLiteral("5")});
@@ -42,6 +79,12 @@ CliParse parseCliArguments(const QStringList &arguments)
     }
     if (parser.isSet(QStringLiteral("help"))) {
         result.output = parser.helpText();
+        result.helpShown = true;
+        return result;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        result.output =
+            QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion();
         result.helpShown = true;
         return result;
     }
@@ -84,7 +127,19 @@ CliParse parseCliArguments(const QStringList &arguments)
     }
     options.useTcp = !parser.isSet(QStringLiteral("udp"));
     options.debugLog = !parser.isSet(QStringLiteral("no-debug-log"));
-    options.commKey = parser.value(QStringLiteral("comm-key"));
+    if (parser.isSet(QStringLiteral("comm-key-file"))) {
+        if (parser.isSet(QStringLiteral("comm-key"))) {
+            result.output = QStringLiteral("Give either --comm-key or --comm-key-file, not both.");
+            return result;
+        }
+        const std::optional<QString> key =
+            readCommKeyFile(parser.value(QStringLiteral("comm-key-file")), result.output);
+        if (!key)
+            return result;
+        options.commKey = *key;
+    } else {
+        options.commKey = parser.value(QStringLiteral("comm-key"));
+    }
     result.options = options;
     return result;
 }

@@ -23,8 +23,8 @@ struct CliOptions
 struct CliParse
 {
     std::optional<CliOptions> options;
-    QString output; // help text or the usage error
-    bool helpShown = false;
+    QString output;         // help or version text, or the usage error
+    bool helpShown = false; // --help or --version: print on stdout, exit 0
 };
 
 CliParse parseCliArguments(const QStringList &arguments);

@@ -32,6 +32,7 @@ int main(int argc, char *argv[])
     std::ios::sync_with_stdio(false);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantrel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ROLLMERE_VERSION));
     const CliParse parse = parseCliArguments(QCoreApplication::arguments());
     if (!parse.options) {
         (parse.helpShown ? std::cout : std::cerr) << parse.output.toStdString() << std::endl;

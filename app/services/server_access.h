@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+
+namespace rollmere {
+
+// What the client presents to the attendance server and what it trusts for it.
+struct ServerAccess
+{
+    // Sent as "Authorization: Bearer TOKEN" with every request when not empty; never logged or shown.
+    QByteArray apiToken;
+    // Trusted for the server in addition to the system's trust store.
+    QList<QSslCertificate> extraCaCertificates;
+};
+
+// The first line of the file at `path`, trimmed. Nothing, with `error` naming the file and the
+// reason, when the file cannot be read, the line is empty or it holds a character that a header
+// cannot carry. The error never quotes the file's content.
+std::optional<QByteArray> readApiTokenFile(const QString &path, QString &error);
+
+// Every PEM certificate in the file at `path`. Nothing, with `error` naming the file and the
+// reason, when the file cannot be read or holds no certificate.
+std::optional<QList<QSslCertificate>> readCaFile(const QString &path, QString &error);
+
+} // namespace rollmere

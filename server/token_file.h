@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace rollmere::server {
+
+// The first line of the file at `path`, without surrounding white space. Throws
+// std::runtime_error naming the file and the reason when it cannot be read, the line is empty or
+// it holds a space or a control character; the message never quotes the file's content.
+std::string readTokenFile(const std::string &path);
+
+} // namespace rollmere::server

@@ -1,0 +1,411 @@
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include "app/services/api_methods.h"
+#include "app/services/http_exchange.h"
+#include "app/services/server_access.h"
+#include "common/debug_log.h"
+#include "fault_http_server.h"
+#include "server_process.h"
+#include "task_runner.h"
+#include "tls_test_server.h"
+
+namespace rollmere {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Each;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using Json = nlohmann::ordered_json;
+using testing::FaultHttpServer;
+using testing::TestCertificates;
+using testing::TlsTestServer;
+using testing_support::runTask;
+
+constexpr char token[] = "tok-9f8e7d6c5b4a-Rollmere";
+
+class MessageRecorder : public OperatorMessages
+{
+public:
+    void showMessage(QString text, SnackBarBackground) override { shown.push_back(text.toStdString()); }
+    std::vector<std::string> shown;
+};
+
+// Every debug line written while it lives.
+class LineRecorder
+{
+public:
+    LineRecorder() : sink_([this](std::string_view line) { lines.emplace_back(line); }) {}
+    std::vector<std::string> lines;
+
+private:
+    ScopedDebugLogSink sink_;
+};
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(content);
+    return path;
+}
+
+// --- the files ------------------------------------------------------------------------------------
+
+TEST(ServerAccessFiles, TokenIsTheTrimmedFirstLineAndAnythingElseIsRefusedWithTheFileNamed)
+{
+    QTemporaryDir dir;
+    const struct
+    {
+        const char *name;
+        QByteArray content;
+        std::optional<QByteArray> token;
+        const char *reason;
+    } cases[] = {
+        {"plain", "abc.DEF-123_~+/=", "abc.DEF-123_~+/=", ""},
+        {"newline_and_more_lines", "  abc123 \nsecond line\n", "abc123", ""},
+        {"crlf", "abc123\r\n", "abc123", ""},
+        {"empty", "", std::nullopt, "first line is empty"},
+        {"blank_first_line", " \t\nabc123\n", std::nullopt, "first line is empty"},
+        {"inner_space", "abc 123\n", std::nullopt, "space or a control character"},
+        {"control_character",
+         "abc\x01"
+         "123\n",
+         std::nullopt, "space or a control character"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeFile(dir, QString::fromLatin1(c.name), c.content);
+        QString error;
+        const std::optional<QByteArray> read = readApiTokenFile(path, error);
+        EXPECT_EQ(read, c.token);
+        if (!c.token) {
+            EXPECT_THAT(error.toStdString(), HasSubstr(path.toStdString()));
+            EXPECT_THAT(error.toStdString(), HasSubstr(c.reason));
+            EXPECT_THAT(error.toStdString(), Not(HasSubstr("abc")));
+        }
+    }
+    for (const QString &path : {dir.filePath(QStringLiteral("missing")), dir.path()}) {
+        QString error;
+        EXPECT_EQ(readApiTokenFile(path, error), std::nullopt);
+        EXPECT_THAT(error.toStdString(), HasSubstr("Cannot read \"" + path.toStdString() + "\": "));
+    }
+}
+
+class TlsTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        testing_support::ensureApp();
+        folder_ = new QTemporaryDir;
+        otherFolder_ = new QTemporaryDir;
+        QString error;
+        certificates_ = TestCertificates::make(folder_->path(), error);
+        ASSERT_TRUE(certificates_) << error.toStdString();
+        other_ = TestCertificates::make(otherFolder_->path(), error);
+        ASSERT_TRUE(other_) << error.toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder_;
+        delete otherFolder_;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(certificates_ && other_);
+        server.setAnswers([](const QByteArray &) {
+            return FaultHttpServer::response(200, "OK", "application/json",
+                                             R"({"data":[{"id":7,"card_no":"C7"},{"id":8}]})");
+        });
+    }
+
+    void listen(const testing::CertifiedKey &identity)
+    {
+        QString error;
+        ASSERT_TRUE(server.listen(identity, error)) << error.toStdString();
+    }
+
+    static QList<QSslCertificate> caOf(const TestCertificates &certificates)
+    {
+        QString error;
+        return readCaFile(certificates.caFile, error).value_or(QList<QSslCertificate>{});
+    }
+
+    static inline QTemporaryDir *folder_ = nullptr;
+    static inline QTemporaryDir *otherFolder_ = nullptr;
+    static inline std::optional<TestCertificates> certificates_;
+    static inline std::optional<TestCertificates> other_;
+
+    TlsTestServer server;
+    std::shared_ptr<MessageRecorder> messages = std::make_shared<MessageRecorder>();
+};
+
+TEST_F(TlsTest, CaFileGivesEveryCertificateAndRefusesWhatHoldsNone)
+{
+    QTemporaryDir dir;
+    QFile ca(certificates_->caFile);
+    ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
+    const QByteArray pem = ca.readAll();
+    QFile otherCa(other_->caFile);
+    ASSERT_TRUE(otherCa.open(QIODevice::ReadOnly));
+    const QByteArray otherPem = otherCa.readAll();
+
+    const struct
+    {
+        const char *name;
+        QByteArray content;
+        int count;
+        const char *reason;
+    } cases[] = {
+        {"one", pem, 1, ""},
+        {"two_with_text_around", "# private CAs\n" + pem + "\n" + otherPem + "trailing words\n", 2, ""},
+        {"empty", "", 0, "holds no PEM block"},
+        {"not_pem", "certificate: yes\n", 0, "holds no PEM block"},
+        {"der", QSslCertificate(pem).toDer(), 0, "holds no PEM block"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeFile(dir, QString::fromLatin1(c.name), c.content);
+        QString error;
+        const auto read = readCaFile(path, error);
+        if (c.count == 0) {
+            EXPECT_EQ(read, std::nullopt);
+            EXPECT_THAT(error.toStdString(), HasSubstr("\"" + path.toStdString() + "\""));
+            EXPECT_THAT(error.toStdString(), HasSubstr(c.reason));
+        } else {
+            ASSERT_TRUE(read);
+            EXPECT_EQ(read->size(), c.count);
+        }
+    }
+    QString error;
+    EXPECT_EQ(readCaFile(dir.filePath(QStringLiteral("missing.pem")), error), std::nullopt);
+    EXPECT_THAT(error.toStdString(), HasSubstr("missing.pem\": "));
+}
+
+// --- TLS ------------------------------------------------------------------------------------------
+
+TEST_F(TlsTest, ExtraCasAreTrustedBesideTheSystemsStoreNotInsteadOfIt)
+{
+    const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    ASSERT_FALSE(system.isEmpty()) << "no CA in the system's trust store (package ca-certificates)";
+    const QList<QSslCertificate> extra = caOf(*certificates_) + caOf(*other_);
+
+    const QList<QSslCertificate> trusted = tlsConfigurationTrusting(extra).caCertificates();
+
+    for (const QSslCertificate &certificate : system + extra)
+        EXPECT_TRUE(trusted.contains(certificate)) << certificate.subjectDisplayName().toStdString();
+}
+
+TEST_F(TlsTest, WithItsCaGivenTheCheckAndTheUsersRequestSucceed)
+{
+    listen(certificates_->loopback);
+    const ApiMethods api(messages, ApiTimeouts{5s, 5s}, ServerAccess{token, caOf(*certificates_)});
+
+    EXPECT_EQ(runTask(api.checkBaseURLIsOkOrNot(server.baseUrl())), 1);
+    const std::vector<UserDataModel> users = runTask(api.getUserListFromAPIMethod(server.baseUrl()));
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].id, 7);
+    EXPECT_EQ(messages->shown, std::vector<std::string>{"Base url is correct"});
+    ASSERT_EQ(server.requests().size(), 2u);
+    for (const TlsTestServer::Request &request : server.requests())
+        EXPECT_EQ(request.headers.at("authorization"), QByteArray("Bearer ") + token);
+}
+
+constexpr char unknownIssuer[] =
+    "The issuer certificate of a locally looked up certificate could not be found";
+constexpr char otherHost[] = "The host name did not match any of the valid hosts for this certificate";
+
+struct RefusedCase
+{
+    const char *name;
+    // The server's certificate: for 127.0.0.1 or for another name.
+    bool loopbackCertificate;
+    // Given to the client: the server's CA, another CA, or none.
+    enum { None, ItsCa, OtherCa } extra;
+    std::vector<const char *> reasons;
+};
+
+void PrintTo(const RefusedCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class TlsRefusedTest : public TlsTest, public ::testing::WithParamInterface<RefusedCase>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, TlsRefusedTest,
+    ::testing::Values(
+        RefusedCase{"system_store_alone", true, RefusedCase::None, {unknownIssuer}},
+        RefusedCase{"another_ca", true, RefusedCase::OtherCa, {unknownIssuer}},
+        RefusedCase{"its_ca_but_another_name", false, RefusedCase::ItsCa, {otherHost}},
+        RefusedCase{"unknown_ca_and_another_name", false, RefusedCase::None, {unknownIssuer, otherHost}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(TlsRefusedTest, TheHandshakeFailsAndEveryReasonIsShownWithTheUrl)
+{
+    const RefusedCase &c = GetParam();
+    listen(c.loopbackCertificate ? certificates_->loopback : certificates_->otherName);
+    const QList<QSslCertificate> extra = c.extra == RefusedCase::ItsCa     ? caOf(*certificates_)
+                                         : c.extra == RefusedCase::OtherCa ? caOf(*other_)
+                                                                           : QList<QSslCertificate>{};
+    const ApiMethods api(messages, ApiTimeouts{5s, 5s}, ServerAccess{token, extra});
+    const QString users = server.baseUrl() + QStringLiteral("/api/users");
+
+    LineRecorder log;
+    EXPECT_EQ(runTask(api.checkBaseURLIsOkOrNot(server.baseUrl())), 0);
+    EXPECT_THAT(runTask(api.getUserListFromAPIMethod(server.baseUrl())), IsEmpty());
+    EXPECT_FALSE(runTask(api.getAttendanceSettingsAnswer(server.baseUrl())).answered);
+
+    ASSERT_EQ(messages->shown.size(), 3u);
+    for (const std::string &shown : messages->shown) {
+        EXPECT_THAT(shown, HasSubstr("SSL handshake failed"));
+        for (const char *reason : c.reasons)
+            EXPECT_THAT(shown, HasSubstr(reason));
+    }
+    EXPECT_THAT(messages->shown[0], HasSubstr("uri=" + users.toStdString()));
+    ASSERT_EQ(log.lines.size(), 3u);
+    EXPECT_EQ(log.lines[0], "getUserListFromAPIMethod ❌ Client error: " + messages->shown[0]);
+    EXPECT_EQ(log.lines[2], "getAttendanceSettings ❌ Client error: " + messages->shown[2]);
+    EXPECT_THAT(log.lines, Each(Not(HasSubstr(token))));
+    // The handshake failed before any request was sent.
+    EXPECT_THAT(server.requests(), IsEmpty());
+}
+
+// --- the token ------------------------------------------------------------------------------------
+
+QByteArray answerFor(const FaultHttpServer::Request &request, bool failing)
+{
+    if (failing)
+        return FaultHttpServer::response(500, "Internal Server Error", "application/json",
+                                         R"({"message":"no"})");
+    if (request.target.startsWith("/api/attendance-list"))
+        return FaultHttpServer::response(200, "OK", "application/json",
+                                         R"({"data":{"current_page":1,"data":[],"last_page":1}})");
+    if (request.target == "/api/attendance-setting")
+        return FaultHttpServer::response(200, "OK", "application/json", R"({"data":[{"id":1}]})");
+    return FaultHttpServer::response(200, "OK", "application/json", R"({"message":"ok","data":[]})");
+}
+
+// Runs every operation once against `baseUrl`: eight requests.
+void runEveryOperation(const ApiMethods &api, const QString &baseUrl)
+{
+    const std::vector<Json> groups{Json{{"date", "2024-03-04"}, {"attendance", Json::object()}}};
+    runTask(api.getUserListFromAPIMethod(baseUrl));
+    runTask(api.getAttendanceSettings(baseUrl));
+    runTask(api.getAttendanceSettingsAnswer(baseUrl));
+    runTask(api.submitAttendance(baseUrl, groups));
+    runTask(api.submitAttendanceResult(baseUrl, groups));
+    runTask(api.submitAttendanceBody(baseUrl, R"({"attendance_groups":[]})"));
+    runTask(api.getAttendanceList(baseUrl, 2));
+    runTask(api.checkBaseURLIsOkOrNot(baseUrl));
+}
+
+TEST(ServerAccessToken, EveryOperationSendsTheTokenAndNoLineOrMessageHoldsIt)
+{
+    testing_support::ensureApp();
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "server errors" : "answers");
+        FaultHttpServer server;
+        ASSERT_TRUE(server.listen());
+        server.setAnswers(
+            [failing](const FaultHttpServer::Request &request) { return answerFor(request, failing); });
+        auto messages = std::make_shared<MessageRecorder>();
+        LineRecorder log;
+
+        runEveryOperation(ApiMethods(messages, ApiTimeouts{5s, 5s}, ServerAccess{token, {}}),
+                          server.baseUrl());
+        // A server that is gone: the transport failures' texts too.
+        runEveryOperation(ApiMethods(messages, ApiTimeouts{5s, 5s}, ServerAccess{token, {}}),
+                          QStringLiteral("http://127.0.0.1:") +
+                              QString::number(FaultHttpServer::closedPort()));
+
+        ASSERT_EQ(server.requests().size(), 8u);
+        for (const FaultHttpServer::Request &request : server.requests()) {
+            SCOPED_TRACE(request.target.toStdString());
+            ASSERT_EQ(request.headers.count("authorization"), 1u);
+            EXPECT_EQ(request.headers.at("authorization"), QByteArray("Bearer ") + token);
+            EXPECT_THAT(request.target.toStdString(), Not(HasSubstr(token)));
+        }
+        EXPECT_THAT(log.lines, Not(IsEmpty()));
+        EXPECT_THAT(messages->shown, Not(IsEmpty()));
+        EXPECT_THAT(log.lines, Each(Not(HasSubstr(token))));
+        EXPECT_THAT(messages->shown, Each(Not(HasSubstr(token))));
+    }
+}
+
+TEST(ServerAccessToken, WithoutATokenNoRequestCarriesAnAuthorizationHeader)
+{
+    testing_support::ensureApp();
+    FaultHttpServer server;
+    ASSERT_TRUE(server.listen());
+    server.setAnswers([](const FaultHttpServer::Request &request) { return answerFor(request, false); });
+
+    runEveryOperation(ApiMethods(std::make_shared<MessageRecorder>(), ApiTimeouts{5s, 5s}), server.baseUrl());
+
+    ASSERT_EQ(server.requests().size(), 8u);
+    for (const FaultHttpServer::Request &request : server.requests())
+        EXPECT_EQ(request.headers.count("authorization"), 0u) << request.target.toStdString();
+}
+
+TEST(ServerAccessToken, TheReferenceServerWithATokenFileServesOnlyTheToken)
+{
+    const char *program = std::getenv("ROLLMERE_SERVER");
+    if (program == nullptr || *program == '\0')
+        GTEST_SKIP() << "ROLLMERE_SERVER names no reference server";
+    testing_support::ensureApp();
+    QTemporaryDir dir;
+    const QString tokenFile = writeFile(dir, QStringLiteral("token"), QByteArray(token) + "\n");
+    testing::ServerProcess server;
+    ASSERT_TRUE(server.start(QString::fromLocal8Bit(program), QStringLiteral("demo"), 10s,
+                             {QStringLiteral("--token-file"), tokenFile}))
+        << server.errorText().toStdString();
+
+    const struct
+    {
+        const char *name;
+        QByteArray token;
+        int check;
+        std::size_t users;
+    } cases[] = {
+        {"no token", {}, 0, 0},
+        {"another token", "tok-9f8e7d6c5b4a-Rollmerf", 0, 0},
+        {"the token", token, 1, 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto messages = std::make_shared<MessageRecorder>();
+        const ApiMethods api(messages, ApiTimeouts{10s, 10s}, ServerAccess{c.token, {}});
+        EXPECT_EQ(runTask(api.checkBaseURLIsOkOrNot(server.baseUrl())), c.check);
+        EXPECT_EQ(runTask(api.getUserListFromAPIMethod(server.baseUrl())).size(), c.users);
+        const SubmissionResult stored =
+            runTask(api.submitAttendanceBody(server.baseUrl(), R"({"attendance_groups":[]})"));
+        EXPECT_EQ(stored.status, c.check == 1 ? 200 : 401);
+        if (c.check == 0) {
+            EXPECT_EQ(messages->shown,
+                      (std::vector<std::string>{"Wrong base URL inserted.", "Unauthorized"}));
+        }
+    }
+}
+
+} // namespace
+} // namespace rollmere

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <QByteArray>
+#include <QObject>
+#include <QSslServer>
+#include <QString>
+
+class QSslSocket;
+
+namespace rollmere::testing {
+
+// A certificate and its private key, PEM files.
+struct CertifiedKey
+{
+    QString certificateFile;
+    QString keyFile;
+};
+
+// A certificate authority and two server certificates that it signed, made with the openssl
+// program in `folder`: one for 127.0.0.1, one for another name.
+struct TestCertificates
+{
+    QString caFile;
+    CertifiedKey loopback;
+    CertifiedKey otherName;
+
+    // Nothing, with `error` saying which openssl step failed and what it printed.
+    static std::optional<TestCertificates> make(const QString &folder, QString &error);
+};
+
+// A loopback HTTPS server: completes the TLS handshake with the given certificate and answers every
+// request with what `answer` gives for its target, then closes the connection. Handshakes that
+// fail are counted, requests recorded (header names lower-cased).
+class TlsTestServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Request
+    {
+        QByteArray target;
+        std::map<QByteArray, QByteArray> headers;
+    };
+
+    // False, with `error`, when the certificate or key cannot be loaded or no port is free.
+    bool listen(const CertifiedKey &identity, QString &error);
+    // "https://127.0.0.1:<port>"
+    QString baseUrl() const;
+
+    void setAnswers(std::function<QByteArray(const QByteArray &target)> answer)
+    {
+        answer_ = std::move(answer);
+    }
+
+    const std::vector<Request> &requests() const { return requests_; }
+    int failedHandshakes() const { return failedHandshakes_; }
+
+private:
+    void onReadyRead(QSslSocket *socket);
+
+    QSslServer server_;
+    std::function<QByteArray(const QByteArray &)> answer_;
+    std::map<QSslSocket *, QByteArray> pending_;
+    std::vector<Request> requests_;
+    int failedHandshakes_ = 0;
+};
+
+} // namespace rollmere::testing
