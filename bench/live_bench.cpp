@@ -96,6 +96,12 @@ std::string sizeText(std::size_t bytes)
     return fixed(b / (1024.0 * 1024.0), 2) + " MiB";
 }
 
+// A ratio far below 1 with its first digits.
+std::string smallRatioText(double value)
+{
+    return value >= 0.1 ? ratioText(value) : fixed(value, 4) + "x";
+}
+
 std::string dateOf(const vantrel::AttendanceLog &punch)
 {
     char text[16];
@@ -649,7 +655,8 @@ void report(const Options &o, const HistoryFigures &f)
            sizeText(newDayBytes) + "; " + sizeText(fullDayBytes) + " on a day all " +
                std::to_string(f.fullDayRecords) + " punched",
            sizeText(f.wholeLogBytes) + " (whole log, before)",
-           ratioText(static_cast<double>(fullDayBytes) / static_cast<double>(f.wholeLogBytes)), "<= 64 KiB",
+           smallRatioText(static_cast<double>(fullDayBytes) / static_cast<double>(f.wholeLogBytes)),
+           "<= 64 KiB",
            verdictText(onePostEach(f.newDay) && onePostEach(f.fullDay) &&
                        std::max(newDayBytes, fullDayBytes) <= bytesPerPunchGoal));
 
