@@ -626,6 +626,9 @@ void report(const Options &o, const HistoryFigures &f)
     const double fullDay = medianOf(f.fullDay, &PunchFigures::latency);
     std::cout << "history " << history << ": " << thousands(static_cast<long long>(f.records))
               << " daily records at the end\n  live punch on a new day: " << msText(f.newDay)
+              << "\n  the first of them, the first punch after the Connect: "
+              << fixed(f.newDay.front().latency, 1) << " ms, " << fixed(f.newDay.front().toController, 1)
+              << " ms of it before the controller had it"
               << "\n  live punch on a day of " << f.fullDayRecords << " records: " << msText(f.fullDay)
               << "\n  the same bodies posted directly: " << fixed(f.newDayDirect, 1) << " ms / "
               << fixed(f.fullDayDirect, 1) << " ms; the new day's through the meter "
