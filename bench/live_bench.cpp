@@ -420,13 +420,7 @@ private:
     {
         const rollmere::SubmissionQueue &queue = run.controller.sync().submissions();
         const bool idle = pumpUntil(
-            [&] {
-                if (queue.running() || queue.waitingDates() > 0)
-                    return false;
-                const std::vector<MeteredRequest> requests = run.meter.requests();
-                return std::all_of(requests.begin(), requests.end(),
-                                   [](const MeteredRequest &r) { return r.done(); });
-            },
+            [&] { return !queue.running() && queue.waitingDates() == 0 && run.meter.unanswered() == 0; },
             600s);
         if (!idle)
             throw std::runtime_error("the submissions did not end within 600 s");

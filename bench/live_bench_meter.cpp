@@ -136,6 +136,13 @@ std::size_t RequestMeter::count() const
     return requests_.size();
 }
 
+std::size_t RequestMeter::unanswered() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(requests_.begin(), requests_.end(), [](const MeteredRequest &r) { return !r.done(); }));
+}
+
 std::vector<MeteredRequest> RequestMeter::requests(std::size_t from) const
 {
     std::lock_guard lock(mutex_);

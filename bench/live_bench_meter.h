@@ -49,6 +49,8 @@ public:
     std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
     std::size_t count() const;
+    // Requests still waiting for their answer's status line.
+    std::size_t unanswered() const;
     std::vector<MeteredRequest> requests(std::size_t from = 0) const;
     // The body of the latest POST whose body was complete.
     std::string lastPostBody() const;
