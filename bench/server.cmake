@@ -8,7 +8,7 @@ set_target_properties(server_bench PROPERTIES AUTOMOC OFF)
 add_dependencies(server_bench rollmere-server)
 
 # A live punch through the real controller from vantrel-sim to rollmere-server, and a burst of them.
-add_executable(live_bench live_bench.cpp server_bench_support.cpp server_bench_support.h argument_reader.h)
+add_executable(live_bench live_bench.cpp live_bench_meter.cpp live_bench_meter.h server_bench_support.cpp server_bench_support.h argument_reader.h)
 target_compile_definitions(live_bench PRIVATE
   SERVER_BENCH_PROGRAM="$<TARGET_FILE:rollmere-server>"
   LIVE_BENCH_SIMULATOR="$<TARGET_FILE:vantrel-sim>")
