@@ -126,8 +126,9 @@ TEST(SubmissionDifferential, PostingChangedDatesEndsWithTheRowsOfWholeHistoryPos
                 // A repeated event changes nothing.
                 const vantrel::AttendanceLog &p =
                     t.stored[static_cast<std::size_t>(round.pick(0, static_cast<int>(t.stored.size()) - 1))];
-                if (queue.contains(p))
+                if (queue.contains(p)) {
                     EXPECT_FALSE(queue.addPunch(p));
+                }
             } else {
                 // A Connect, a reconnect or a counter check: the whole log is read again.
                 syncTerminal(t);

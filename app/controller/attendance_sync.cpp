@@ -35,7 +35,7 @@ LocalStorage storageOf(const AttendanceSyncOptions &options)
 
 ServerCalls callsOf(AttendanceSync *sync, const AttendanceSyncOptions &options)
 {
-    return ServerCalls{std::make_shared<ForwardedMessages>(sync), options.apiTimeouts};
+    return ServerCalls{std::make_shared<ForwardedMessages>(sync), options.apiTimeouts, options.serverAccess};
 }
 
 } // namespace

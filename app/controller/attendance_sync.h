@@ -26,6 +26,8 @@ struct AttendanceSyncOptions
     QString organization = QStringLiteral("Rollmere");
     QString application = QStringLiteral("Rollmere");
     ApiTimeouts apiTimeouts;
+    // A bearer token and extra trusted CAs for the attendance server.
+    ServerAccess serverAccess;
     // Receives the debug lines of the terminals and the submissions; null writes to debugLog.
     DebugSink debug;
 };

@@ -35,6 +35,7 @@ AttendanceSyncOptions syncOptions(const HomeControllerOptions &options)
     o.organization = options.organization;
     o.application = options.application;
     o.apiTimeouts = options.apiTimeouts;
+    o.serverAccess = options.serverAccess;
     o.debug = options.debug;
     return o;
 }

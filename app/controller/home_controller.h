@@ -39,6 +39,8 @@ struct HomeControllerOptions
     // Receives every debug line of the controller and its parts; null writes to debugLog.
     DebugSink debug;
     ApiTimeouts apiTimeouts;
+    // A bearer token and extra trusted CAs for the attendance server.
+    ServerAccess serverAccess;
     // Limit for every wait on a terminal.
     std::chrono::milliseconds terminalTimeout{std::chrono::seconds(5)};
     // A live capture without events this long asks the terminal whether it is still there.
