@@ -188,6 +188,15 @@ void TerminalConnection::tearDown()
     counters_.reset();
 }
 
+void TerminalConnection::retryNow()
+{
+    if (stopped_ || attemptRunning_ || status_ == ConnectionStatus::Connected ||
+        status_ == ConnectionStatus::Opening)
+        return;
+    retry_.stop();
+    startAttempt();
+}
+
 QCoro::Task<> TerminalConnection::startAttempt()
 {
     try {

@@ -180,6 +180,10 @@ public:
     // terminal on the first attempt). Another attempt follows as the policy says.
     QCoro::Task<AttemptReport> connectAndSync();
 
+    // An attempt now instead of at nextAttempt(), or again after a refusal; nothing while one runs,
+    // while connected or once stopped.
+    void retryNow();
+
     // Stops for good: no further attempt, the live capture cancelled and the session closed in the
     // background.
     void stop();
