@@ -6,6 +6,7 @@ add_library(rollmere_controller STATIC
   ${CMAKE_CURRENT_LIST_DIR}/controller/completion.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/default_comm_key.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/default_comm_key.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/error_text.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/home_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/home_controller.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/home_state.h

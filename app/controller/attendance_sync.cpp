@@ -50,7 +50,9 @@ AttendanceSync::AttendanceSync(AttendanceSyncOptions options, ServerPicture &pic
 
 AttendanceSync::~AttendanceSync()
 {
-    stopTerminals();
+    // The connections refer to the queue and the browser, which go before QObject deletes children.
+    terminals_.clear();
+    qDeleteAll(findChildren<TerminalConnection *>(Qt::FindDirectChildrenOnly));
 }
 
 void AttendanceSync::onBaseUrlAdopted(const QString &previous)

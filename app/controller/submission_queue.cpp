@@ -7,26 +7,12 @@
 
 #include <QPointer>
 
+#include "app/controller/error_text.h"
 #include "app/controller/server_address.h"
 #include "app/controller/server_browser.h"
 #include "common/debug_log.h"
 
 namespace rollmere {
-
-namespace {
-
-std::string errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-} // namespace
 
 SubmissionQueue::SubmissionQueue(const ServerAddress &address, ServerBrowser &browser, ServerCalls calls,
                                  DebugSink debug, QObject *parent)

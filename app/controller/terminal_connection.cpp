@@ -8,6 +8,7 @@
 
 #include <QPointer>
 
+#include "app/controller/error_text.h"
 #include "app/controller/live_subscription.h"
 #include "app/controller/server_browser.h"
 #include "app/controller/submission_queue.h"
@@ -21,17 +22,6 @@
 namespace rollmere {
 
 namespace {
-
-std::string errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 ConnectionReason reasonOf(const std::exception_ptr &error)
 {
