@@ -75,6 +75,8 @@ protected:
     // The controller closes removed sessions in the background; they finish before the terminals go.
     void TearDown() override
     {
+        if (controller_)
+            testing_support::runTask(controller_->shutdown(2s));
         controller_.reset();
         testing_support::runTask(vantrel::TerminalLink::finishStops());
     }

@@ -217,7 +217,7 @@ TEST_F(TlsTest, ExtraCasAreTrustedBesideTheSystemsStoreNotInsteadOfIt)
 TEST_F(TlsTest, WithItsCaGivenTheCheckAndTheUsersRequestSucceed)
 {
     listen(certificates_->loopback);
-    const ApiMethods api(messages, ApiTimeouts{5s, 5s}, ServerAccess{token, caOf(*certificates_)});
+    const ApiMethods api(messages, ApiTimeouts{5s, 5s}, ServerAccess{token, caOf(*certificates_), {}});
 
     EXPECT_EQ(runTask(api.checkBaseURLIsOkOrNot(server.baseUrl())), 1);
     const std::vector<UserDataModel> users = runTask(api.getUserListFromAPIMethod(server.baseUrl()));
@@ -268,7 +268,7 @@ TEST_P(TlsRefusedTest, TheHandshakeFailsAndEveryReasonIsShownWithTheUrl)
     const QList<QSslCertificate> extra = c.extra == RefusedCase::ItsCa     ? caOf(*certificates_)
                                          : c.extra == RefusedCase::OtherCa ? caOf(*other_)
                                                                            : QList<QSslCertificate>{};
-    const ApiMethods api(messages, ApiTimeouts{5s, 5s}, ServerAccess{token, extra});
+    const ApiMethods api(messages, ApiTimeouts{5s, 5s}, ServerAccess{token, extra, {}});
     const QString users = server.baseUrl() + QStringLiteral("/api/users");
 
     LineRecorder log;
@@ -332,10 +332,10 @@ TEST(ServerAccessToken, EveryOperationSendsTheTokenAndNoLineOrMessageHoldsIt)
         auto messages = std::make_shared<MessageRecorder>();
         LineRecorder log;
 
-        runEveryOperation(ApiMethods(messages, ApiTimeouts{5s, 5s}, ServerAccess{token, {}}),
+        runEveryOperation(ApiMethods(messages, ApiTimeouts{5s, 5s}, ServerAccess{token, {}, {}}),
                           server.baseUrl());
         // A server that is gone: the transport failures' texts too.
-        runEveryOperation(ApiMethods(messages, ApiTimeouts{5s, 5s}, ServerAccess{token, {}}),
+        runEveryOperation(ApiMethods(messages, ApiTimeouts{5s, 5s}, ServerAccess{token, {}, {}}),
                           QStringLiteral("http://127.0.0.1:") +
                               QString::number(FaultHttpServer::closedPort()));
 
@@ -394,7 +394,7 @@ TEST(ServerAccessToken, TheReferenceServerWithATokenFileServesOnlyTheToken)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         auto messages = std::make_shared<MessageRecorder>();
-        const ApiMethods api(messages, ApiTimeouts{10s, 10s}, ServerAccess{c.token, {}});
+        const ApiMethods api(messages, ApiTimeouts{10s, 10s}, ServerAccess{c.token, {}, {}});
         EXPECT_EQ(runTask(api.checkBaseURLIsOkOrNot(server.baseUrl())), c.check);
         EXPECT_EQ(runTask(api.getUserListFromAPIMethod(server.baseUrl())).size(), c.users);
         const SubmissionResult stored =

@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "app/services/http_exchange.h"
 #include "vantrel/src/connect/terminal_link.h"
 
 namespace rollmere {
@@ -38,10 +39,18 @@ ServerCalls callsOf(AttendanceSync *sync, const AttendanceSyncOptions &options)
     return ServerCalls{std::make_shared<ForwardedMessages>(sync), options.apiTimeouts, options.serverAccess};
 }
 
+AttendanceSyncOptions withCancellation(AttendanceSyncOptions options)
+{
+    if (!options.serverAccess.cancellation)
+        options.serverAccess.cancellation = std::make_shared<HttpCancellation>();
+    return options;
+}
+
 } // namespace
 
 AttendanceSync::AttendanceSync(AttendanceSyncOptions options, ServerPicture &picture, QObject *parent)
-    : QObject(parent), options_(std::move(options)), address_(storageOf(options_), callsOf(this, options_)),
+    : QObject(parent), options_(withCancellation(std::move(options))),
+      address_(storageOf(options_), callsOf(this, options_)),
       browser_(picture, address_, callsOf(this, options_)),
       queue_(address_, browser_, callsOf(this, options_), options_.debug)
 {
@@ -124,9 +133,14 @@ QCoro::Task<> AttendanceSync::shutdown(std::chrono::milliseconds limit)
     QPointer<AttendanceSync> self(this);
     const std::shared_ptr<ActivityCount> activity = activity_;
     stopTerminals();
+    // Requests to a server that never answers end now, and every step waiting on one with them.
+    const std::shared_ptr<HttpCancellation> requests = options_.serverAccess.cancellation;
+    requests->cancelAll();
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (activity->running() > 0 && std::chrono::steady_clock::now() < deadline)
+    do {
         co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    } while (self && (activity->running() > 0 || queue_.running()) &&
+             std::chrono::steady_clock::now() < deadline);
     co_await vantrel::TerminalLink::finishStops();
 }
 

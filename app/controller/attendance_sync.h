@@ -63,8 +63,9 @@ public:
     // Stops every terminal; they stay listed.
     void stopTerminals();
 
-    // Stops every terminal, waits up to `limit` for attempts still running to notice and end (a
-    // session that has just opened then hears its disconnect), then for every session to close.
+    // Stops every terminal and ends every server request under way, waits up to `limit` for
+    // attempts and submissions still running to notice and end (a session that has just opened
+    // then hears its disconnect), then for every session to close.
     QCoro::Task<> shutdown(std::chrono::milliseconds limit);
 
 Q_SIGNALS:

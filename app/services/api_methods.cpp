@@ -66,6 +66,7 @@ HttpRequest withAccess(HttpRequest request, const ServerAccess &access)
     if (!access.apiToken.isEmpty())
         request.headers.emplace_back("Authorization", "Bearer " + access.apiToken);
     request.extraCaCertificates = access.extraCaCertificates;
+    request.cancellation = access.cancellation;
     return request;
 }
 

@@ -37,8 +37,33 @@ QSslConfiguration tlsConfigurationTrusting(const QList<QSslCertificate> &extraCa
     return tls;
 }
 
+void HttpCancellation::cancelAll()
+{
+    cancelled_ = true;
+    for (const QPointer<QNetworkReply> &reply : std::exchange(replies_, {}))
+        if (reply)
+            reply->abort();
+}
+
+void HttpCancellation::add(QNetworkReply *reply)
+{
+    std::erase_if(replies_, [](const QPointer<QNetworkReply> &r) { return !r; });
+    replies_.emplace_back(reply);
+}
+
+void HttpCancellation::remove(QNetworkReply *reply)
+{
+    std::erase_if(replies_, [reply](const QPointer<QNetworkReply> &r) { return !r || r == reply; });
+}
+
 QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request)
 {
+    if (request.cancellation && request.cancellation->cancelled()) {
+        HttpResult stopped;
+        stopped.errorText =
+            QStringLiteral("Request not sent: the client is stopping, uri=") + request.url.toString();
+        co_return stopped;
+    }
     // Declared before the manager: the reply may still signal while the manager deletes it.
     bool tooLarge = false;
     QStringList tlsErrors;
@@ -76,7 +101,12 @@ QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request)
         for (const QSslError &error : errors)
             tlsErrors.append(error.errorString());
     });
+    const std::shared_ptr<HttpCancellation> cancellation = request.cancellation;
+    if (cancellation)
+        cancellation->add(reply);
     const bool finished = co_await qCoro(reply).waitForFinished(request.timeout);
+    if (cancellation)
+        cancellation->remove(reply);
 
     HttpResult result;
     if (!finished) {

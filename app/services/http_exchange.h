@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include <QByteArray>
 #include <QList>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
@@ -13,7 +15,26 @@
 
 #include <qcoro/qcorotask.h>
 
+class QNetworkReply;
+
 namespace rollmere {
+
+// The requests of one owner, ended at once when the owner stops: a program that shuts down does
+// not wait for a server that never answers, and leaves no exchange half way.
+class HttpCancellation
+{
+public:
+    // Aborts every request under way; those made later fail at once.
+    void cancelAll();
+    bool cancelled() const { return cancelled_; }
+
+    void add(QNetworkReply *reply);
+    void remove(QNetworkReply *reply);
+
+private:
+    bool cancelled_ = false;
+    std::vector<QPointer<QNetworkReply>> replies_;
+};
 
 struct HttpRequest
 {
@@ -27,6 +48,8 @@ struct HttpRequest
     std::chrono::milliseconds timeout{10'000};
     // A longer body ends the exchange as a transport failure.
     qint64 maxBodyBytes = 64 * 1024 * 1024;
+    // When set, its cancelAll() ends the exchange as a transport failure.
+    std::shared_ptr<HttpCancellation> cancellation;
 };
 
 struct HttpResult

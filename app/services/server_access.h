@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QByteArray>
@@ -9,6 +10,8 @@
 
 namespace rollmere {
 
+class HttpCancellation;
+
 // What the client presents to the attendance server and what it trusts for it.
 struct ServerAccess
 {
@@ -16,6 +19,8 @@ struct ServerAccess
     QByteArray apiToken;
     // Trusted for the server in addition to the system's trust store.
     QList<QSslCertificate> extraCaCertificates;
+    // The owner's stop: ends every request made with this access that is still under way.
+    std::shared_ptr<HttpCancellation> cancellation;
 };
 
 // The first line of the file at `path`, trimmed. Nothing, with `error` naming the file and the

@@ -52,8 +52,11 @@ SyncAgent::SyncAgent(AttendanceSync &sync, SyncOptions options, std::FILE *out)
 {
     for (const SyncTerminal &terminal : options_.terminals)
         terminals_[terminal.host].address = terminal;
-    connect(&sync_, &AttendanceSync::operatorMessage, this,
-            [](const QString &text, SnackBarBackground) { line(stderr, text); });
+    connect(&sync_, &AttendanceSync::operatorMessage, this, [this](const QString &text, SnackBarBackground) {
+        // Once stopping, what fails is only what the stop itself ended.
+        if (!stopping_)
+            line(stderr, text);
+    });
 }
 
 void SyncAgent::start()
