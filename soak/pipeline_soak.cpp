@@ -11,10 +11,9 @@
 #include <QFile>
 #include <QJsonDocument>
 
-#include <qcoro/qcorotimer.h>
-
 #include "soak/attendance_rows.h"
 #include "soak/server_rows.h"
+#include "soak/sleep_for.h"
 #include "soak/terminal_history.h"
 #include "tools/vantrel-sim/data_file.h"
 
@@ -84,20 +83,21 @@ QCoro::Task<int> PipelineSoak::run()
         co_return 2;
     }
     std::fprintf(stderr, "pipeline soak: files in %s\n", qPrintable(dir_.path()));
-    if (!co_await startEverything()) {
+    const bool started = co_await startEverything();
+    if (!started) {
         std::fprintf(stderr, "pipeline soak: %s\n", harnessError_.c_str());
         co_await stopEverything();
         co_return 2;
     }
 
-    const auto started = Clock::now();
-    const auto end = started + options_.duration;
-    auto nextPunch = started + around(options_.punchEvery);
-    auto nextFault = started + around(options_.faultEvery);
-    auto nextPoll = started + 2s;
-    auto nextProgress = started + 60s;
+    const auto began = Clock::now();
+    const auto end = began + options_.duration;
+    auto nextPunch = began + around(options_.punchEvery);
+    auto nextFault = began + around(options_.faultEvery);
+    auto nextPoll = began + 2s;
+    auto nextProgress = began + 60s;
     while (Clock::now() < end && !interrupted_ && harnessError_.empty()) {
-        co_await QCoro::sleepFor(20ms);
+        co_await sleepFor(20ms);
         const auto now = Clock::now();
         if (now >= nextPunch) {
             punch();
@@ -116,11 +116,11 @@ QCoro::Task<int> PipelineSoak::run()
             for (const auto &[kind, count] : faults_)
                 faults += count;
             std::fprintf(stderr, "pipeline soak: %.0f min, %zu punches, %d faults\n",
-                         seconds(now - started) / 60, punchesSent_, faults);
+                         seconds(now - began) / 60, punchesSent_, faults);
             nextProgress = now + 60s;
         }
     }
-    const auto ran = Clock::now() - started;
+    const auto ran = Clock::now() - began;
 
     Settled settled;
     if (harnessError_.empty() && !interrupted_)
@@ -165,9 +165,11 @@ QCoro::Task<bool> PipelineSoak::startEverything()
                                                         QStringLiteral("127.0.0.1:%1").arg(baseUrl_.port())});
 
     terminals_.resize(static_cast<std::size_t>(options_.terminals));
-    for (std::size_t i = 0; i < terminals_.size(); ++i)
-        if (!co_await startTerminal(i))
+    for (std::size_t i = 0; i < terminals_.size(); ++i) {
+        const bool started = co_await startTerminal(i);
+        if (!started)
             co_return false;
+    }
 
     for (const bool udp : {false, true}) {
         Agent agent;
@@ -184,7 +186,8 @@ QCoro::Task<bool> PipelineSoak::startEverything()
             if (terminal.tcp != udp)
                 arguments << terminal.address;
         agent.process->setArguments(arguments);
-        if (!co_await agent.process->start(startLimit)) {
+        const auto started = co_await agent.process->start(startLimit);
+        if (!started) {
             harnessError_ = agent.process->name().toStdString() + " did not start (see " +
                             agent.process->logFile().toStdString() + ")";
             co_return false;
@@ -265,9 +268,10 @@ QCoro::Task<bool> PipelineSoak::startAgain(SoakProcess *process)
 {
     // A port that was just freed may be taken again only after a moment.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (co_await process->start(startLimit))
+        const auto started = co_await process->start(startLimit);
+        if (started)
             co_return true;
-        co_await QCoro::sleepFor(1s);
+        co_await sleepFor(1s);
     }
     harnessError_ = process->name().toStdString() + " could not be started again (see " +
                     process->logFile().toStdString() + ")";
@@ -282,7 +286,7 @@ QCoro::Task<> PipelineSoak::killAndRestart(SoakProcess *process, std::chrono::mi
     try {
         co_await process->kill();
         ++faults_[kind];
-        co_await QCoro::sleepFor(pause);
+        co_await sleepFor(pause);
         co_await startAgain(process);
     } catch (const std::exception &e) {
         harnessError_ = "restarting " + process->name().toStdString() + ": " + e.what();
@@ -296,7 +300,7 @@ QCoro::Task<> PipelineSoak::restartAfterExit(SoakProcess *process)
     busy_.insert(process);
     ++faultsInFlight_;
     try {
-        co_await QCoro::sleepFor(1s);
+        co_await sleepFor(1s);
         co_await startAgain(process);
     } catch (const std::exception &e) {
         harnessError_ = "restarting " + process->name().toStdString() + ": " + e.what();
@@ -397,9 +401,9 @@ QCoro::Task<PipelineSoak::Settled> PipelineSoak::settle()
     const auto from = Clock::now();
     // Faults under way end with their program started again; then nothing else is touched.
     while (faultsInFlight_ > 0 && Clock::now() - from < 120s)
-        co_await QCoro::sleepFor(100ms);
+        co_await sleepFor(100ms);
     while (polling_)
-        co_await QCoro::sleepFor(100ms);
+        co_await sleepFor(100ms);
     if (!readTerminalLogs(settled.punches, settled.storedPunches))
         co_return settled;
     const AttendanceRows expected = expectedRows(settled.punches, seed_.settings, seed_.users);
@@ -420,7 +424,7 @@ QCoro::Task<PipelineSoak::Settled> PipelineSoak::settle()
         }
         if (Clock::now() - from > options_.settleLimit)
             break;
-        co_await QCoro::sleepFor(2s);
+        co_await sleepFor(2s);
     }
     co_return settled;
 }
@@ -429,7 +433,7 @@ QCoro::Task<> PipelineSoak::stopEverything()
 {
     stopping_ = true;
     while (faultsInFlight_ > 0)
-        co_await QCoro::sleepFor(100ms);
+        co_await sleepFor(100ms);
     for (const Agent &agent : agents_)
         co_await agent.process->stop(5s);
     for (const Terminal &terminal : terminals_)

@@ -5,8 +5,7 @@
 
 #include <QFile>
 
-#include <qcoro/qcoroprocess.h>
-#include <qcoro/qcorotimer.h>
+#include "soak/sleep_for.h"
 
 namespace rollmere::soak {
 namespace {
@@ -52,7 +51,9 @@ QCoro::Task<std::optional<QRegularExpressionMatch>> SoakProcess::start(std::chro
     if (!ready_)
         process_.setStandardOutputFile(logFile_ + QStringLiteral(".out"), QIODevice::Append);
     process_.setArguments(arguments_);
-    if (!co_await qCoro(process_).start(QIODevice::ReadWrite, limit)) {
+    process_.start();
+    const bool left = co_await waitWhile(QProcess::Starting, limit);
+    if (!left || !running()) {
         appendTo(logFile_, "soak: " + process_.errorString().toUtf8() + '\n');
         co_return std::nullopt;
     }
@@ -70,7 +71,7 @@ QCoro::Task<std::optional<QRegularExpressionMatch>> SoakProcess::start(std::chro
         }
         if (!running())
             co_return std::nullopt;
-        co_await QCoro::sleepFor(20ms);
+        co_await sleepFor(20ms);
     }
     co_await kill();
     appendTo(logFile_, "soak: no ready line within the limit; killed\n");
@@ -83,7 +84,7 @@ QCoro::Task<> SoakProcess::kill()
         co_return;
     exitExpected_ = true;
     process_.kill();
-    co_await qCoro(process_).waitForFinished(5s);
+    co_await waitWhile(QProcess::Running, 5s);
 }
 
 QCoro::Task<> SoakProcess::stop(std::chrono::milliseconds grace)
@@ -95,8 +96,21 @@ QCoro::Task<> SoakProcess::stop(std::chrono::milliseconds grace)
         process_.terminate();
     else
         process_.write(quit_);
-    if (!co_await qCoro(process_).waitForFinished(grace))
+    const bool ended = co_await waitWhile(QProcess::Running, grace);
+    if (!ended)
         co_await kill();
+}
+
+QCoro::Task<bool> SoakProcess::waitWhile(QProcess::ProcessState state, std::chrono::milliseconds limit)
+{
+    // Polled: the process may finish, and be started again, while this waits.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (process_.state() == state) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            co_return false;
+        co_await sleepFor(20ms);
+    }
+    co_return true;
 }
 
 void SoakProcess::write(const QByteArray &line)

@@ -51,6 +51,8 @@ Q_SIGNALS:
     void exitedUnexpectedly(const QString &why);
 
 private:
+    // True once the process has left `state`, false when it is still in it after `limit`.
+    QCoro::Task<bool> waitWhile(QProcess::ProcessState state, std::chrono::milliseconds limit);
     void onFinished(int code, QProcess::ExitStatus status);
 
     QString name_;
