@@ -450,7 +450,9 @@ std::size_t PipelineSoak::recoveredPunches() const
     for (const Agent &agent : agents_)
         for (const std::string &line : linesOf(agent.process->logFile())) {
             std::smatch match;
-            if (std::regex_search(line, match, recovered))
+            // The debug log makes these files large: a plain search first.
+            if (line.find("whose events were lost") != std::string::npos &&
+                std::regex_search(line, match, recovered))
                 count += std::stoul(match[1]);
         }
     return count;
