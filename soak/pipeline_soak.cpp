@@ -199,7 +199,7 @@ QCoro::Task<bool> PipelineSoak::startEverything()
         connect(process, &SoakProcess::exitedUnexpectedly, this, [this, process](const QString &why) {
             std::fprintf(stderr, "pipeline soak: %s\n", qPrintable(why));
             unexpectedExits_.push_back(why);
-            if (!stopping_ && !busy_.contains(process))
+            if (!stopping_ && !interrupted_ && !busy_.contains(process))
                 restartAfterExit(process);
         });
     co_return true;

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <QFile>
 
@@ -26,8 +27,12 @@ SoakProcess::SoakProcess(QString name, QString program, QString logFile, QObject
 {
     process_.setProgram(program_);
     process_.setStandardErrorFile(logFile_, QIODevice::Append);
-    // A harness that is killed takes its programs with it.
-    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    // A harness that is killed takes its programs with it. Their own process group keeps a Ctrl-C
+    // at the terminal for the harness, which then stops them in order.
+    process_.setChildProcessModifier([] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::setpgid(0, 0);
+    });
     connect(&process_, &QProcess::finished, this, &SoakProcess::onFinished);
     connect(&process_, &QProcess::readyReadStandardOutput, this, [this] {
         if (readyPassed_)
