@@ -1,0 +1,92 @@
+#include "app/controller/keychain_secret_store.h"
+
+#include <qcoro/qcorosignal.h>
+#include <qt6keychain/keychain.h>
+
+namespace rollmere {
+
+namespace {
+
+template <typename Job> Job *makeJob(const QString &service, const QString &account)
+{
+    auto *job = new Job(service);
+    // Deleted by whoever learns last that it ended: the wait, or the job itself after a time-out.
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->setKey(account);
+    return job;
+}
+
+// Starts the job and waits for its end; false after `timeout`, the job then deletes itself once
+// it ends.
+QCoro::Task<bool> run(QKeychain::Job *job, std::chrono::milliseconds timeout)
+{
+    job->start();
+    const auto finished = co_await qCoro(job, &QKeychain::Job::finished, timeout);
+    if (!finished)
+        QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
+    co_return finished.has_value();
+}
+
+QString jobError(QKeychain::Job *job)
+{
+    const QString text = job->errorString();
+    return text.isEmpty() ? QStringLiteral("the secret store failed (code %1)").arg(job->error()) : text;
+}
+
+QString timeoutText(std::chrono::milliseconds timeout)
+{
+    return QStringLiteral("the secret store did not answer within %1 s").arg(timeout.count() / 1000.0);
+}
+
+} // namespace
+
+KeychainSecretStore::KeychainSecretStore(QString service, std::chrono::milliseconds timeout)
+    : service_(std::move(service)), timeout_(timeout)
+{}
+
+QCoro::Task<SecretLookup> KeychainSecretStore::read(QString account)
+{
+    auto *job = makeJob<QKeychain::ReadPasswordJob>(service_, account);
+    SecretLookup result;
+    if (!co_await run(job, timeout_)) {
+        result.outcome = SecretLookup::Outcome::Unavailable;
+        result.error = timeoutText(timeout_);
+        co_return result;
+    }
+    switch (job->error()) {
+    case QKeychain::NoError:
+        result.outcome = SecretLookup::Outcome::Found;
+        result.secret = job->textData();
+        break;
+    case QKeychain::EntryNotFound:
+        result.outcome = SecretLookup::Outcome::Missing;
+        break;
+    default:
+        result.outcome = SecretLookup::Outcome::Unavailable;
+        result.error = jobError(job);
+        break;
+    }
+    job->deleteLater();
+    co_return result;
+}
+
+QCoro::Task<QString> KeychainSecretStore::write(QString account, QString secret)
+{
+    auto *job = makeJob<QKeychain::WritePasswordJob>(service_, account);
+    job->setTextData(secret);
+    if (!co_await run(job, timeout_))
+        co_return timeoutText(timeout_);
+    const QString error = job->error() == QKeychain::NoError ? QString() : jobError(job);
+    job->deleteLater();
+    co_return error;
+}
+
+QCoro::Task<> KeychainSecretStore::remove(QString account)
+{
+    auto *job = makeJob<QKeychain::DeletePasswordJob>(service_, account);
+    if (co_await run(job, timeout_))
+        job->deleteLater();
+}
+
+} // namespace rollmere
