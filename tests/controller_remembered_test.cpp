@@ -52,7 +52,8 @@ public:
     {
         if (failure.isEmpty())
             secrets[account] = secret;
-        co_return failure;
+        // A copy: the member is no local to move from.
+        co_return QString(failure);
     }
     QCoro::Task<> remove(QString account) override
     {
@@ -143,6 +144,7 @@ TEST(RememberedTerminalsList, KeepsOrderOneEntryPerAddressAndSkipsWhatItCannotUs
     // Entries written by hand: no address, a port out of range, an address listed twice.
     {
         QSettings raw(file, QSettings::IniFormat);
+        raw.remove(RememberedTerminals::listKey);
         raw.beginWriteArray(RememberedTerminals::listKey, 5);
         const struct
         {
@@ -365,7 +367,10 @@ TEST_F(RememberedTerminalsTest, ReconnectOnARefusedCardUsesTheSameValuesOrTheKey
     EXPECT_FALSE(card->isConnected);
     EXPECT_EQ(card->reason, rollmere::ConnectionReason::Refused);
 
+    int finished = 0;
+    QObject::connect(&controller(), &HomeController::connectFinished, [&] { ++finished; });
     controller().requestReconnect(QStringLiteral("127.0.0.1"), QStringLiteral("4321"));
+    ASSERT_TRUE(waitUntil([&] { return finished == 1; }, 20s));
     ASSERT_TRUE(waitUntil(
         [&] {
             const auto *d = controller().state().device(QStringLiteral("127.0.0.1"));
@@ -438,7 +443,8 @@ TEST_F(ControllerFixture, TheCaFileOfThePreferencesTrustsAPrivateServer)
     rollmere::testing::TlsTestServer server;
     ASSERT_TRUE(server.listen(certificates->loopback, error)) << error.toStdString();
     server.setAnswers([](const QByteArray &) {
-        return FaultHttpServer::response(200, "OK", "application/json", R"({"data":[{"id":7}]})");
+        return rollmere::testing::FaultHttpServer::response(200, "OK", "application/json",
+                                                            R"({"data":[{"id":7}]})");
     });
     const QString preferences = dir.filePath(QStringLiteral("preferences.ini"));
     for (const bool named : {false, true}) {

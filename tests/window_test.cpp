@@ -613,6 +613,12 @@ TEST_F(WindowConnectTest, EveryFieldAndButtonHasANameForAScreenReader)
     saveBaseUrl(server_.baseUrl());
     connectSimulator();
     addCardsAskingForKeys({QStringLiteral("Yard")});
+    EXPECT_EQ(
+        QAccessible::queryAccessibleInterface(card(QStringLiteral("127.0.0.1")))->text(QAccessible::Name),
+        QStringLiteral("Device, Connected"));
+    EXPECT_EQ(
+        QAccessible::queryAccessibleInterface(card(QStringLiteral("127.0.0.2")))->text(QAccessible::Name),
+        QStringLiteral("Yard, Disconnected"));
     for (const bool editing : {false, true}) {
         if (editing)
             child<QPushButton>(*window_, "editButton")->click();
@@ -633,9 +639,6 @@ TEST_F(WindowConnectTest, EveryFieldAndButtonHasANameForAScreenReader)
     EXPECT_EQ(QAccessible::queryAccessibleInterface(child<QLineEdit>(*window_, "ipAddress"))
                   ->text(QAccessible::Name),
               QStringLiteral("IP Address"));
-    EXPECT_EQ(
-        QAccessible::queryAccessibleInterface(card(QStringLiteral("127.0.0.1")))->text(QAccessible::Name),
-        QStringLiteral("Device, Connected"));
 }
 
 TEST_F(WindowConnectTest, FocusSurvivesRedrawsAndFollowsToTheSameControlWhenACardGoes)
