@@ -19,6 +19,8 @@ if(ROLLMERE_BUILD_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/window/attendance_table_model.h
     ${CMAKE_CURRENT_LIST_DIR}/window/device_card.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window/device_card.h
+    ${CMAKE_CURRENT_LIST_DIR}/window/elided_check_box.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window/elided_check_box.h
     ${CMAKE_CURRENT_LIST_DIR}/window/elided_label.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window/elided_label.h
     ${CMAKE_CURRENT_LIST_DIR}/window/home_window.cpp

@@ -27,6 +27,7 @@
 #include "app/controller/remembered_terminals.h"
 #include "app/services/locat_storage.h"
 #include "app/window/attendance_table_model.h"
+#include "app/window/elided_check_box.h"
 #include "app/window/elided_label.h"
 #include "app/window/home_window.h"
 #include "app/window/quellmark_logo.h"
@@ -273,6 +274,27 @@ TEST(ElidedLabelTest, ALongTextEndsInAnEllipsisAndShowsWholeInItsTooltip)
     label->showText(QStringLiteral("Base URL : http://127.0.0.1:8000"));
     EXPECT_EQ(label->shownText(), label->text());
     EXPECT_TRUE(label->toolTip().isEmpty());
+}
+
+TEST(ElidedLabelTest, ANarrowCheckBoxShortensItsTitleTheSameWay)
+{
+    guiApp();
+    QWidget host;
+    auto *layout = new QHBoxLayout(&host);
+    auto *box = new rollmere::window::ElidedCheckBox(QStringLiteral("Uncheck to use UDP"), &host);
+    layout->addWidget(box);
+    // As in the form, where it gets its fifth of the row.
+    box->setFixedWidth(90);
+    host.show();
+    QTest::qWait(10);
+    EXPECT_EQ(box->text(), QStringLiteral("Uncheck to use UDP"));
+    EXPECT_TRUE(box->shownText().endsWith(QStringLiteral("…"))) << box->shownText().toStdString();
+    EXPECT_EQ(box->toolTip(), box->text());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name), box->text());
+    box->setFixedWidth(400);
+    QTest::qWait(10);
+    EXPECT_EQ(box->shownText(), box->text());
+    EXPECT_TRUE(box->toolTip().isEmpty());
 }
 
 TEST_F(WindowTest, TabChangeWithoutBaseUrlShowsTheTabAndTheMessage)

@@ -228,7 +228,10 @@ public:
         // Pings go to a stand-in that answers for loopback only: no address outside this machine
         // is ever tried, whatever the form holds.
         e.insert(QStringLiteral("PATH"), pathFirst + QLatin1Char(':') + e.value(QStringLiteral("PATH")));
-        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), pathFirst);
+        const QString runtime = QFileInfo(pathFirst).dir().filePath(QStringLiteral("runtime"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         if (!scaleFactor.isEmpty())
             e.insert(QStringLiteral("QT_SCALE_FACTOR"), scaleFactor);
         process_ = std::make_unique<QProcess>();
@@ -306,6 +309,7 @@ public:
     // Ctrl+Q, then the program's own end.
     std::optional<int> quit()
     {
+        focus();
         keys({QStringLiteral("ctrl+q")});
         if (!process_->waitForFinished(20000))
             return std::nullopt;

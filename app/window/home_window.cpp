@@ -213,7 +213,7 @@ QWidget *HomeWindow::buildForm()
     portField_ = new LabeledField(QStringLiteral("Port"), QStringLiteral("port"), form);
     passwordField_ = new LabeledField(QStringLiteral("Password"), QStringLiteral("password"), form);
     passwordField_->edit()->setEchoMode(QLineEdit::Password);
-    tcpBox_ = new QCheckBox(QStringLiteral("Uncheck to use UDP"), form);
+    tcpBox_ = new ElidedCheckBox(QStringLiteral("Uncheck to use UDP"), form);
     tcpBox_->setObjectName(QStringLiteral("useTcp"));
     connectButton_ = button(QStringLiteral("Connect"), QStringLiteral("connectButton"), form);
 

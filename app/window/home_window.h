@@ -15,6 +15,7 @@
 #include "app/controller/home_controller.h"
 #include "app/window/attendance_table_model.h"
 #include "app/window/device_card.h"
+#include "app/window/elided_check_box.h"
 #include "app/window/elided_label.h"
 #include "app/window/labeled_field.h"
 #include "app/window/snack_bar.h"
@@ -73,7 +74,7 @@ private:
     LabeledField *ipField_ = nullptr;
     LabeledField *portField_ = nullptr;
     LabeledField *passwordField_ = nullptr;
-    QCheckBox *tcpBox_ = nullptr;
+    ElidedCheckBox *tcpBox_ = nullptr;
     QPushButton *connectButton_ = nullptr;
 
     QTabBar *tabBar_ = nullptr;
