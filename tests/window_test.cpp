@@ -946,8 +946,7 @@ TEST_F(WindowConnectTest, ScreenshotRunSavesTheUrlConnectsAndWritesThePicture)
         if (c.exitCode != 0)
             continue;
         const QImage image(picture);
-        EXPECT_FALSE(image.isNull());
-        EXPECT_GT(image.width(), 400);
+        EXPECT_EQ(image.size(), HomeWindow::designSize) << "off screen, the window as designed";
         EXPECT_EQ(
             QSettings(preferences, QSettings::IniFormat).value(rollmere::LocalStorage::baseUrlKey).toString(),
             c.baseUrl);

@@ -53,8 +53,6 @@ QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none;
 #brand { color: rgba(0, 0, 0, 128); font-size: 17px; font-weight: 700; }
 )");
 
-// The design's size; a smaller screen gets what it has room for.
-constexpr QSize designSize(1280, 860);
 // Room left around the window for a frame, a title bar and a panel.
 constexpr QSize screenMargin(24, 48);
 // About six rows: the table stays readable however many cards come before it.

@@ -36,6 +36,8 @@ public:
     // Shows a tab as if the operator had chosen it.
     void showTab(int index);
 
+    // The size the window is drawn for; pictures made off screen use it.
+    static constexpr QSize designSize{1280, 860};
     // The size the window opens at on a screen with this much room: the full design where it fits,
     // less where it does not.
     static QSize openingSize(const QRect &available);
