@@ -711,6 +711,12 @@ TEST_F(WindowConnectTest, TheKeyTypedOnACardConnectsItsTerminal)
     ASSERT_NE(front, nullptr);
     auto *key = child<QLineEdit>(*front, "commKey");
     EXPECT_TRUE(key->isVisible());
+    // The text column starts at the card's left and the buttons end at its right.
+    const int left = child<QLabel>(*front, "deviceTitle")->mapTo(front, QPoint()).x();
+    EXPECT_EQ(key->parentWidget()->mapTo(front, QPoint()).x(), left);
+    EXPECT_LT(left, 30);
+    auto *disconnect = child<QPushButton>(*front, "disconnectButton");
+    EXPECT_GT(disconnect->mapTo(front, QPoint(disconnect->width(), 0)).x(), front->width() - 30);
     EXPECT_EQ(child<QLabel>(*front, "deviceStatus")->text(), QStringLiteral("Disconnected"));
     QTest::keyClicks(key, QStringLiteral("73519"));
     QTest::keyClick(key, Qt::Key_Return);

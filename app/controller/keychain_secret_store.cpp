@@ -1,5 +1,7 @@
 #include "app/controller/keychain_secret_store.h"
 
+#include <QPointer>
+
 #include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
 
@@ -19,10 +21,12 @@ template <typename Job> Job *makeJob(const QString &service, const QString &acco
 
 // Starts the job and waits for its end; false after `timeout`, the job then deletes itself once
 // it ends.
-QCoro::Task<bool> run(QKeychain::Job *job, std::chrono::milliseconds timeout)
+QCoro::Task<bool> run(QPointer<QKeychain::Job> job, std::chrono::milliseconds timeout)
 {
     job->start();
-    const auto finished = co_await qCoro(job, &QKeychain::Job::finished, timeout);
+    const auto finished = co_await qCoro(job.data(), &QKeychain::Job::finished, timeout);
+    if (!job)
+        co_return false;
     if (!finished)
         QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
     co_return finished.has_value();
@@ -47,11 +51,13 @@ KeychainSecretStore::KeychainSecretStore(QString service, std::chrono::milliseco
 
 QCoro::Task<SecretLookup> KeychainSecretStore::read(QString account)
 {
+    // Nothing of this store is read after the wait: it may be gone by then.
+    const std::chrono::milliseconds timeout = timeout_;
     auto *job = makeJob<QKeychain::ReadPasswordJob>(service_, account);
     SecretLookup result;
-    if (!co_await run(job, timeout_)) {
+    if (!co_await run(job, timeout)) {
         result.outcome = SecretLookup::Outcome::Unavailable;
-        result.error = timeoutText(timeout_);
+        result.error = timeoutText(timeout);
         co_return result;
     }
     switch (job->error()) {
@@ -73,10 +79,11 @@ QCoro::Task<SecretLookup> KeychainSecretStore::read(QString account)
 
 QCoro::Task<QString> KeychainSecretStore::write(QString account, QString secret)
 {
+    const std::chrono::milliseconds timeout = timeout_;
     auto *job = makeJob<QKeychain::WritePasswordJob>(service_, account);
     job->setTextData(secret);
-    if (!co_await run(job, timeout_))
-        co_return timeoutText(timeout_);
+    if (!co_await run(job, timeout))
+        co_return timeoutText(timeout);
     const QString error = job->error() == QKeychain::NoError ? QString() : jobError(job);
     job->deleteLater();
     co_return error;

@@ -86,7 +86,11 @@ DeviceCard::DeviceCard(const QString &deviceId, QWidget *parent)
     text->addWidget(address_);
     text->addWidget(status_);
     text->addWidget(progress_);
-    text->addWidget(commKey_);
+    // The field keeps its width at the left; the column itself takes the card's free width.
+    auto *keyRow = new QHBoxLayout;
+    keyRow->addWidget(commKey_);
+    keyRow->addStretch(1);
+    text->addLayout(keyRow);
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
