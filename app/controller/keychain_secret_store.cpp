@@ -34,8 +34,24 @@ QCoro::Task<bool> run(QPointer<QKeychain::Job> job, std::chrono::milliseconds ti
 
 QString jobError(QKeychain::Job *job)
 {
-    const QString text = job->errorString();
-    return text.isEmpty() ? QStringLiteral("the secret store failed (code %1)").arg(job->error()) : text;
+    QString what;
+    switch (job->error()) {
+    case QKeychain::AccessDeniedByUser:
+        what = QStringLiteral("the secret store was refused access");
+        break;
+    case QKeychain::AccessDenied:
+        what = QStringLiteral("the secret store denied access");
+        break;
+    case QKeychain::NoBackendAvailable:
+    case QKeychain::NotImplemented:
+        what = QStringLiteral("no secret store on this desktop");
+        break;
+    default:
+        what = QStringLiteral("the secret store failed");
+        break;
+    }
+    const QString detail = job->errorString();
+    return detail.isEmpty() ? what : what + QStringLiteral(": ") + detail;
 }
 
 QString timeoutText(std::chrono::milliseconds timeout)
