@@ -7,11 +7,18 @@ add_library(rollmere_controller STATIC
   ${CMAKE_CURRENT_LIST_DIR}/controller/default_comm_key.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/default_comm_key.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/error_text.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/file_secret_store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller/file_secret_store.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/home_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/home_controller.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/home_state.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/live_subscription.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/live_subscription.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/remembered_terminals.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller/remembered_terminals.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/secret_store.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/server_access_preferences.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller/server_access_preferences.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/server_address.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/server_address.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/server_browser.cpp

@@ -1,8 +1,12 @@
 #include <cstdio>
+#include <memory>
 
 #include <QApplication>
 
+#include "app/controller/file_secret_store.h"
 #include "app/controller/home_controller.h"
+#include "app/controller/keychain_secret_store.h"
+#include "app/controller/server_access_preferences.h"
 #include "app/window/home_window.h"
 #include "app/window/screenshot_run.h"
 #include "app/window/theme.h"
@@ -26,6 +30,17 @@ int main(int argc, char *argv[])
 
     rollmere::HomeControllerOptions controllerOptions;
     controllerOptions.preferencesFile = options.preferencesFile;
+    const rollmere::ServerAccessPreferences access = rollmere::readServerAccessPreferences(
+        options.preferencesFile, controllerOptions.organization, controllerOptions.application);
+    controllerOptions.serverAccess = access.access;
+    controllerOptions.startMessages = access.problems;
+    for (const QString &problem : access.problems)
+        std::fprintf(stderr, "rollmere: %s\n", qPrintable(problem));
+    // A picture run keeps no comm key: it never reaches the desktop's secret store.
+    if (!options.secretFile.isEmpty())
+        controllerOptions.secretStore = std::make_shared<rollmere::FileSecretStore>(options.secretFile);
+    else if (options.screenshotFile.isEmpty())
+        controllerOptions.secretStore = std::make_shared<rollmere::KeychainSecretStore>();
     rollmere::HomeController controller(controllerOptions);
     rollmere::window::HomeWindow window(controller);
 

@@ -2,12 +2,27 @@
 option(ROLLMERE_BUILD_GUI "Build the window program" ON)
 if(ROLLMERE_BUILD_GUI)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
+  find_package(Qt6Keychain REQUIRED)
+
+  # The desktop's secret store, for the window program only: the controller and its tests never
+  # reach it.
+  add_library(rollmere_keychain_store STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/controller/keychain_secret_store.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/controller/keychain_secret_store.h
+  )
+  target_include_directories(rollmere_keychain_store PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(rollmere_keychain_store
+    PUBLIC rollmere_controller PRIVATE Qt6Keychain::Qt6Keychain rollmere_options)
 
   add_library(rollmere_window STATIC
     ${CMAKE_CURRENT_LIST_DIR}/window/attendance_table_model.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window/attendance_table_model.h
     ${CMAKE_CURRENT_LIST_DIR}/window/device_card.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window/device_card.h
+    ${CMAKE_CURRENT_LIST_DIR}/window/elided_check_box.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window/elided_check_box.h
+    ${CMAKE_CURRENT_LIST_DIR}/window/elided_label.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window/elided_label.h
     ${CMAKE_CURRENT_LIST_DIR}/window/home_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window/home_window.h
     ${CMAKE_CURRENT_LIST_DIR}/window/labeled_field.cpp
@@ -30,5 +45,5 @@ if(ROLLMERE_BUILD_GUI)
   target_link_libraries(rollmere_window PUBLIC rollmere_controller Qt6::Widgets PRIVATE rollmere_options)
 
   add_executable(rollmere ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-  target_link_libraries(rollmere PRIVATE rollmere_window rollmere_options)
+  target_link_libraries(rollmere PRIVATE rollmere_window rollmere_keychain_store rollmere_options)
 endif()

@@ -4,6 +4,7 @@ rollmere_add_test(controller_tests
     controller_server_test.cpp
     controller_fault_test.cpp
     controller_live_capture_test.cpp
+    controller_remembered_test.cpp
     controller_test_support.h
     controller_http_server.cpp
     controller_http_server.h
@@ -11,6 +12,8 @@ rollmere_add_test(controller_tests
     fault_http_server.h
     server_process.cpp
     server_process.h
+    tls_test_server.cpp
+    tls_test_server.h
   LIBS rollmere_controller vantrel_sim Qt6::Network)
 
 rollmere_add_test(live_path_tests

@@ -3,6 +3,20 @@ if(TARGET rollmere_window)
     LIBS rollmere_window vantrel_sim Qt6::Test)
   add_dependencies(window_tests rollmere)
   target_compile_definitions(window_tests PRIVATE ROLLMERE_WINDOW="$<TARGET_FILE:rollmere>")
+
+  # The real window under Xvfb, driven with xdotool; x-screen-grab takes its screenshots. Not in the
+  # sanitizer build: the X client libraries keep what they allocate for the life of a process, and
+  # the window's own code runs under the sanitizers in window_tests.
+  if(NOT ROLLMERE_SANITIZE)
+    find_package(Qt6 6.4 REQUIRED COMPONENTS Gui)
+    add_executable(x-screen-grab x_screen_grab.cpp)
+    target_link_libraries(x-screen-grab PRIVATE Qt6::Gui rollmere_options)
+    rollmere_add_test(window_xvfb_tests SOURCES window_xvfb_test.cpp server_process.cpp server_process.h
+      LIBS rollmere_window Qt6::Test)
+    add_dependencies(window_xvfb_tests rollmere x-screen-grab)
+    target_compile_definitions(window_xvfb_tests PRIVATE ROLLMERE_WINDOW="$<TARGET_FILE:rollmere>"
+      X_SCREEN_GRAB="$<TARGET_FILE:x-screen-grab>")
+  endif()
 endif()
 if(TARGET rollmere-sync)
   rollmere_add_test(sync_tests SOURCES sync_test.cpp server_process.cpp server_process.h

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <memory>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
@@ -10,6 +11,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -21,8 +24,11 @@
 #include <gtest/gtest.h>
 
 #include "app/controller/home_controller.h"
+#include "app/controller/remembered_terminals.h"
 #include "app/services/locat_storage.h"
 #include "app/window/attendance_table_model.h"
+#include "app/window/elided_check_box.h"
+#include "app/window/elided_label.h"
 #include "app/window/home_window.h"
 #include "app/window/quellmark_logo.h"
 #include "app/window/snack_bar.h"
@@ -174,7 +180,7 @@ TEST_F(WindowTest, FirstStartShowsEveryTextAndDefault)
 
     auto *noDevices = child<QLabel>(w, "noDevices");
     EXPECT_TRUE(noDevices->isVisible());
-    EXPECT_EQ(noDevices->text(), QStringLiteral("No devices added. Click the + button to add a device."));
+    EXPECT_EQ(noDevices->text(), QStringLiteral("Fill in the form and press Connect to add a terminal."));
     EXPECT_EQ(headings(child<QTableView>(w, "usersTable")), QStringLiteral("Sl.|User ID|Name|Card Number"));
     EXPECT_EQ(headings(child<QTableView>(w, "attendanceTable")),
               QStringLiteral("Sl.|Attendance ID|Attendance Date|User Name|User Card Number|Check In Time|"
@@ -210,6 +216,85 @@ TEST_F(WindowTest, TypingAndTheCheckBoxReachTheController)
     EXPECT_FALSE(controller_->state().useTcp);
     child<QCheckBox>(*window_, "useTcp")->click();
     EXPECT_TRUE(controller_->state().useTcp);
+}
+
+TEST_F(WindowTest, EnterInAnyConnectionFieldPressesConnect)
+{
+    QSignalSpy said(controller_.get(), &HomeController::snackBar);
+    for (const char *name : {"deviceName", "ipAddress", "port", "password"}) {
+        SCOPED_TRACE(name);
+        said.clear();
+        QTest::keyClick(child<QLineEdit>(*window_, name), Qt::Key_Return);
+        // Connect's first check answers: no base URL is saved.
+        ASSERT_EQ(said.count(), 1);
+        EXPECT_EQ(said.first().at(0).toString(), QStringLiteral("PLease save base URL first"));
+    }
+}
+
+TEST_F(WindowTest, OpensAtASizeThatFitsItsScreen)
+{
+    const struct
+    {
+        QRect available;
+        QSize size;
+    } cases[] = {
+        {QRect(0, 0, 1920, 1040), QSize(1280, 860)},
+        {QRect(0, 0, 1366, 740), QSize(1280, 692)},
+        {QRect(0, 27, 1024, 573), QSize(1000, 525)},
+        // 2048x1200 at a scale factor of 2.
+        {QRect(0, 0, 1024, 600), QSize(1000, 552)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(HomeWindow::openingSize(c.available), c.size)
+            << c.available.width() << "x" << c.available.height();
+    const QRect screen = window_->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(window_->geometry())) << "the window lies on its screen";
+}
+
+TEST(ElidedLabelTest, ALongTextEndsInAnEllipsisAndShowsWholeInItsTooltip)
+{
+    guiApp();
+    QWidget host;
+    auto *layout = new QVBoxLayout(&host);
+    auto *label = new rollmere::window::ElidedLabel(&host);
+    layout->addWidget(label);
+    const QString whole = QStringLiteral("Base URL : https://attendance.") + QString(200, QLatin1Char('x')) +
+                          QStringLiteral(".example:8443");
+    label->showText(whole);
+    host.resize(300, 60);
+    host.show();
+    QTest::qWait(10);
+    EXPECT_EQ(label->text(), whole);
+    EXPECT_TRUE(label->shownText().endsWith(QStringLiteral("…"))) << label->shownText().toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->shownText()), label->width());
+    EXPECT_EQ(label->toolTip(), whole);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), whole);
+    EXPECT_LT(host.minimumSizeHint().width(), 300) << "the text does not widen its window";
+
+    label->showText(QStringLiteral("Base URL : http://127.0.0.1:8000"));
+    EXPECT_EQ(label->shownText(), label->text());
+    EXPECT_TRUE(label->toolTip().isEmpty());
+}
+
+TEST(ElidedLabelTest, ANarrowCheckBoxShortensItsTitleTheSameWay)
+{
+    guiApp();
+    QWidget host;
+    auto *layout = new QHBoxLayout(&host);
+    auto *box = new rollmere::window::ElidedCheckBox(QStringLiteral("Uncheck to use UDP"), &host);
+    layout->addWidget(box);
+    // As in the form, where it gets its fifth of the row.
+    box->setFixedWidth(90);
+    host.show();
+    QTest::qWait(10);
+    EXPECT_EQ(box->text(), QStringLiteral("Uncheck to use UDP"));
+    EXPECT_TRUE(box->shownText().endsWith(QStringLiteral("…"))) << box->shownText().toStdString();
+    EXPECT_EQ(box->toolTip(), box->text());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name), box->text());
+    box->setFixedWidth(400);
+    QTest::qWait(10);
+    EXPECT_EQ(box->shownText(), box->text());
+    EXPECT_TRUE(box->toolTip().isEmpty());
 }
 
 TEST_F(WindowTest, TabChangeWithoutBaseUrlShowsTheTabAndTheMessage)
@@ -376,6 +461,51 @@ TEST(DeviceCardTest, ProgressWhileDownloadingAndWhyItEnded)
               QStringLiteral("connection closed by the terminal; connecting now"));
 }
 
+TEST(DeviceCardTest, ReconnectOnEveryCardNotConnectedAndTheStateInWords)
+{
+    guiApp();
+    rollmere::TerminalCard device;
+    device.id = device.ip = QStringLiteral("127.0.0.1");
+    device.name = QStringLiteral("Front door");
+    rollmere::window::DeviceCard card(device.id);
+    card.show();
+    const struct
+    {
+        rollmere::ConnectionStatus status;
+        bool needsCommKey;
+        const char *words;
+        bool reconnect;
+    } cases[] = {
+        {rollmere::ConnectionStatus::Connected, false, "Connected", false},
+        {rollmere::ConnectionStatus::Reconnecting, false, "Reconnecting", true},
+        {rollmere::ConnectionStatus::Disconnected, false, "Disconnected", true},
+        {rollmere::ConnectionStatus::Disconnected, true, "Disconnected", true},
+    };
+    QSignalSpy reconnects(&card, &rollmere::window::DeviceCard::reconnectClicked);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.words);
+        device.status = c.status;
+        device.isConnected = c.status == rollmere::ConnectionStatus::Connected;
+        device.needsCommKey = c.needsCommKey;
+        card.render(device, false);
+        auto *reconnect = child<QPushButton>(card, "reconnectButton");
+        EXPECT_EQ(reconnect->isVisible(), c.reconnect);
+        EXPECT_EQ(child<QLineEdit>(card, "commKey")->isVisible(), c.needsCommKey);
+        EXPECT_EQ(child<QLabel>(card, "deviceStatus")->text(), QString::fromLatin1(c.words));
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(&card)->text(QAccessible::Name),
+                  QStringLiteral("Front door, ") + QString::fromLatin1(c.words));
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(reconnect)->text(QAccessible::Name),
+                  QStringLiteral("Reconnect Front door"));
+    }
+    // The key typed on the card goes with its Reconnect, by click or by Enter.
+    QTest::keyClicks(child<QLineEdit>(card, "commKey"), QStringLiteral("73519"));
+    QTest::keyClick(child<QLineEdit>(card, "commKey"), Qt::Key_Return);
+    child<QPushButton>(card, "reconnectButton")->click();
+    ASSERT_EQ(reconnects.count(), 2);
+    EXPECT_EQ(reconnects.at(0).at(1).toString(), QStringLiteral("73519"));
+    EXPECT_EQ(reconnects.at(1).at(1).toString(), QStringLiteral("73519"));
+}
+
 // A real Connect: the simulator in this process, the reference server as a process.
 class WindowConnectTest : public WindowTest
 {
@@ -417,9 +547,228 @@ protected:
         QTest::keyClicks(portField, QString::number(port));
     }
 
+    // Connects the simulator through the form and Connect, as an operator does.
+    void connectSimulator()
+    {
+        typeTerminal(simulator_->port());
+        QSignalSpy finished(controller_.get(), &HomeController::connectFinished);
+        child<QPushButton>(*window_, "connectButton")->click();
+        ASSERT_TRUE(
+            waitUntil([&] { return finished.count() == 1 && !controller_->state().isConnecting; }, 60s));
+    }
+
+    // Remembered terminals whose comm keys were not kept: their cards ask for them, and nothing is
+    // connected. Addresses 127.0.0.2 onwards.
+    void addCardsAskingForKeys(const QStringList &names)
+    {
+        rollmere::RememberedTerminals list(dir_.filePath(QStringLiteral("preferences.ini")), {}, {});
+        for (qsizetype i = 0; i < names.size(); ++i)
+            list.remember({names[i], QStringLiteral("127.0.0.%1").arg(i + 2), 4370, true});
+        runTask(controller_->connectRememberedTerminals());
+    }
+
+    rollmere::window::DeviceCard *card(const QString &id)
+    {
+        for (auto *c : window_->findChildren<rollmere::window::DeviceCard *>())
+            if (c->deviceId() == id && c->isVisible())
+                return c;
+        ADD_FAILURE() << "no card " << id.toStdString();
+        return nullptr;
+    }
+
+    // The focused control, with its card's address when it lies on a card.
+    static QString focusName()
+    {
+        QWidget *w = QApplication::focusWidget();
+        if (!w)
+            return QStringLiteral("(none)");
+        for (QWidget *p = w; p; p = p->parentWidget())
+            if (auto *c = qobject_cast<rollmere::window::DeviceCard *>(p))
+                return c->deviceId() + QLatin1Char(':') + w->objectName();
+        return w->objectName();
+    }
+
+    void activate()
+    {
+        window_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    }
+
     std::unique_ptr<vantrel::sim::TerminalSimulator> simulator_;
     rollmere::testing::ServerProcess server_;
 };
+
+TEST_F(WindowConnectTest, TabRunsFromTheBaseUrlThroughTheCardsToThePagination)
+{
+    saveBaseUrl(server_.baseUrl());
+    connectSimulator();
+    addCardsAskingForKeys({QStringLiteral("Yard")});
+    activate();
+    child<QPushButton>(*window_, "editButton")->setFocus();
+    QStringList order{focusName()};
+    for (int i = 0; i < 13; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << focusName();
+    }
+    EXPECT_EQ(order, (QStringList{
+                         QStringLiteral("editButton"), QStringLiteral("deviceName"),
+                         QStringLiteral("ipAddress"), QStringLiteral("port"), QStringLiteral("password"),
+                         QStringLiteral("useTcp"), QStringLiteral("connectButton"), QStringLiteral("tabBar"),
+                         QStringLiteral("refreshButton"), QStringLiteral("127.0.0.1:disconnectButton"),
+                         QStringLiteral("127.0.0.2:commKey"), QStringLiteral("127.0.0.2:reconnectButton"),
+                         QStringLiteral("127.0.0.2:disconnectButton"), QStringLiteral("usersTable")}));
+
+    child<QTabBar>(*window_, "tabBar")->setCurrentIndex(1);
+    child<QPushButton>(*window_, "refreshButton")->setFocus();
+    order = QStringList{focusName()};
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << focusName();
+    }
+    EXPECT_EQ(order, (QStringList{QStringLiteral("refreshButton"), QStringLiteral("attendanceTable"),
+                                  QStringLiteral("firstButton"), QStringLiteral("previousButton"),
+                                  QStringLiteral("nextButton"), QStringLiteral("lastButton")}));
+}
+
+TEST_F(WindowConnectTest, EveryFieldAndButtonHasANameForAScreenReader)
+{
+    saveBaseUrl(server_.baseUrl());
+    connectSimulator();
+    addCardsAskingForKeys({QStringLiteral("Yard")});
+    EXPECT_EQ(
+        QAccessible::queryAccessibleInterface(card(QStringLiteral("127.0.0.1")))->text(QAccessible::Name),
+        QStringLiteral("Device, Connected"));
+    EXPECT_EQ(
+        QAccessible::queryAccessibleInterface(card(QStringLiteral("127.0.0.2")))->text(QAccessible::Name),
+        QStringLiteral("Yard, Disconnected"));
+    for (const bool editing : {false, true}) {
+        if (editing)
+            child<QPushButton>(*window_, "editButton")->click();
+        for (QWidget *w : window_->findChildren<QWidget *>()) {
+            const bool control = qobject_cast<QLineEdit *>(w) || qobject_cast<QAbstractButton *>(w);
+            // The tab bar's scroll arrows and the table's corner belong to their widgets.
+            if (!control || !w->isVisibleTo(window_.get()) || qobject_cast<QTabBar *>(w->parentWidget()) ||
+                qobject_cast<QTableView *>(w->parentWidget()))
+                continue;
+            EXPECT_FALSE(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name).isEmpty())
+                << w->metaObject()->className() << " " << w->objectName().toStdString();
+        }
+    }
+    // Buttons keep their names while their labels say they are busy.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(child<QPushButton>(*window_, "refreshButton"))
+                  ->text(QAccessible::Name),
+              QStringLiteral("Refresh tab"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(child<QLineEdit>(*window_, "ipAddress"))
+                  ->text(QAccessible::Name),
+              QStringLiteral("IP Address"));
+}
+
+TEST_F(WindowConnectTest, FocusSurvivesRedrawsAndFollowsToTheSameControlWhenACardGoes)
+{
+    saveBaseUrl(server_.baseUrl());
+    connectSimulator();
+    addCardsAskingForKeys({QStringLiteral("Yard"), QStringLiteral("Canteen")});
+    activate();
+    rollmere::window::DeviceCard *front = card(QStringLiteral("127.0.0.1"));
+    auto *frontDisconnect = child<QPushButton>(*front, "disconnectButton");
+    frontDisconnect->setFocus();
+    auto *yardKey = child<QLineEdit>(*card(QStringLiteral("127.0.0.2")), "commKey");
+    yardKey->setText(QStringLiteral("73"));
+
+    // Redraws of every kind: the form, the tab's data, a card's content.
+    controller_->setUseTcp(false);
+    controller_->setUseTcp(true);
+    runTask(controller_->fetchUsers());
+    controller_->sync().terminal(QStringLiteral("127.0.0.1"))->changed();
+    EXPECT_EQ(card(QStringLiteral("127.0.0.1")), front) << "the card is not rebuilt";
+    EXPECT_EQ(QApplication::focusWidget(), frontDisconnect);
+    EXPECT_EQ(yardKey->text(), QStringLiteral("73")) << "a half-typed key stays";
+
+    // The focused card goes: the focus moves to the same control of the card that takes its place.
+    QTest::keyClick(frontDisconnect, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return controller_->state().devices.size() == 2; }));
+    EXPECT_EQ(focusName(), QStringLiteral("127.0.0.2:disconnectButton"));
+    // A card that is added leaves the focus where it is.
+    connectSimulator();
+    EXPECT_EQ(focusName(), QStringLiteral("127.0.0.2:disconnectButton"));
+    EXPECT_EQ(yardKey->text(), QStringLiteral("73"));
+}
+
+TEST_F(WindowConnectTest, TheKeyTypedOnACardConnectsItsTerminal)
+{
+    simulator_.reset();
+    vantrel::sim::SimulatorOptions options;
+    options.port = 0;
+    options.commKey = QStringLiteral("73519");
+    simulator_ = std::make_unique<vantrel::sim::TerminalSimulator>(options);
+    QString error;
+    ASSERT_TRUE(simulator_->listen(&error)) << error.toStdString();
+    saveBaseUrl(server_.baseUrl());
+    rollmere::RememberedTerminals(dir_.filePath(QStringLiteral("preferences.ini")), {}, {})
+        .remember({QStringLiteral("Front"), QStringLiteral("127.0.0.1"), simulator_->port(), true});
+    runTask(controller_->connectRememberedTerminals());
+    rollmere::window::DeviceCard *front = card(QStringLiteral("127.0.0.1"));
+    ASSERT_NE(front, nullptr);
+    auto *key = child<QLineEdit>(*front, "commKey");
+    EXPECT_TRUE(key->isVisible());
+    // The text column starts at the card's left and the buttons end at its right.
+    const int left = child<QLabel>(*front, "deviceTitle")->mapTo(front, QPoint()).x();
+    EXPECT_EQ(key->parentWidget()->mapTo(front, QPoint()).x(), left);
+    EXPECT_LT(left, 30);
+    auto *disconnect = child<QPushButton>(*front, "disconnectButton");
+    EXPECT_GT(disconnect->mapTo(front, QPoint(disconnect->width(), 0)).x(), front->width() - 30);
+    EXPECT_EQ(child<QLabel>(*front, "deviceStatus")->text(), QStringLiteral("Disconnected"));
+    QTest::keyClicks(key, QStringLiteral("73519"));
+    QTest::keyClick(key, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto *d = controller_->state().device(QStringLiteral("127.0.0.1"));
+            return d && d->isConnected;
+        },
+        30s));
+    EXPECT_EQ(card(QStringLiteral("127.0.0.1")), front) << "the same card, now connected";
+    EXPECT_EQ(child<QLabel>(*front, "deviceStatus")->text(), QStringLiteral("Connected"));
+    EXPECT_FALSE(key->isVisible());
+    EXPECT_TRUE(key->text().isEmpty());
+    EXPECT_FALSE(child<QPushButton>(*front, "reconnectButton")->isVisible());
+}
+
+TEST_F(WindowConnectTest, OnASmallScreenThePageScrollsAsOneAndLongTextsNeverWidenIt)
+{
+    window_->resize(1024, 600);
+    saveBaseUrl(server_.baseUrl());
+    const QString longName = QStringLiteral("Main entrance, north wing, ") + QString(150, QLatin1Char('x'));
+    addCardsAskingForKeys({longName, QStringLiteral("Yard"), QStringLiteral("Canteen"),
+                           QStringLiteral("Store"), QStringLiteral("Office"), QStringLiteral("Lab")});
+    QTest::qWait(50);
+    EXPECT_EQ(window_->width(), 1024);
+    EXPECT_LE(window_->minimumSizeHint().width(), 1024);
+
+    auto *page = child<QScrollArea>(*window_, "page");
+    EXPECT_EQ(window_->findChildren<QScrollArea *>().size(), 1) << "no box of cards scrolls on its own";
+    EXPECT_EQ(page->horizontalScrollBar()->maximum(), 0) << "nothing is wider than the window";
+    EXPECT_GT(page->verticalScrollBar()->maximum(), 0);
+    auto *users = child<QTableView>(*window_, "usersTable");
+    EXPECT_GE(users->height(), 240) << "the cards do not squeeze the table";
+    for (auto *c : window_->findChildren<rollmere::window::DeviceCard *>()) {
+        EXPECT_TRUE(page->widget()->isAncestorOf(c));
+        auto *disconnect = child<QPushButton>(*c, "disconnectButton");
+        EXPECT_LE(disconnect->mapTo(page->viewport(), QPoint(disconnect->width(), 0)).x(),
+                  page->viewport()->width());
+    }
+    auto *title = child<rollmere::window::ElidedLabel>(*card(QStringLiteral("127.0.0.2")), "deviceTitle");
+    EXPECT_EQ(title->text(), longName);
+    EXPECT_TRUE(title->shownText().endsWith(QStringLiteral("…")));
+    EXPECT_EQ(title->toolTip(), longName);
+    EXPECT_NE(child<rollmere::window::ElidedLabel>(*window_, "baseUrlLabel"), nullptr);
+
+    // The table's whole height comes into view; the footer stays at the bottom.
+    page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+    QTest::qWait(10);
+    EXPECT_LE(users->mapTo(page->viewport(), QPoint(0, users->height())).y(), page->viewport()->height());
+    auto *footer = child<QWidget>(*window_, "footer");
+    EXPECT_EQ(footer->geometry().bottom(), window_->height() - 1);
+}
 
 TEST_F(WindowConnectTest, SaveSwitchesTheBarAndColoursItsMessages)
 {
@@ -603,8 +952,7 @@ TEST_F(WindowConnectTest, ScreenshotRunSavesTheUrlConnectsAndWritesThePicture)
         if (c.exitCode != 0)
             continue;
         const QImage image(picture);
-        EXPECT_FALSE(image.isNull());
-        EXPECT_GT(image.width(), 400);
+        EXPECT_EQ(image.size(), HomeWindow::designSize) << "off screen, the window as designed";
         EXPECT_EQ(
             QSettings(preferences, QSettings::IniFormat).value(rollmere::LocalStorage::baseUrlKey).toString(),
             c.baseUrl);

@@ -1,10 +1,14 @@
 #include "app/controller/home_controller.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <QPointer>
+
+#include <qcoro/qcorotimer.h>
 
 #include "app/controller/default_comm_key.h"
 #include "common/debug_log.h"
@@ -15,6 +19,11 @@ namespace {
 
 const QString noBaseUrlText = QStringLiteral("PLease save base URL first");
 const QString pleaseWaitText = QStringLiteral("Please wait..");
+const QString typeKeyText = QStringLiteral("Type it and press Reconnect.");
+
+// A Connect of the operator's may run while the remembered terminals are connected; it ends within
+// its terminal's waits and the server's.
+constexpr std::chrono::minutes connectSlotLimit{3};
 
 // The port text as a port number; throws with the text when it is none.
 int parsePort(const QString &text)
@@ -54,7 +63,8 @@ QCoro::Task<> watchTask(QPointer<HomeController> self, QCoro::Task<> task,
 } // namespace
 
 HomeController::HomeController(HomeControllerOptions options, QObject *parent)
-    : QObject(parent), options_(std::move(options)), sync_(syncOptions(options_), state_)
+    : QObject(parent), options_(std::move(options)), sync_(syncOptions(options_), state_),
+      remembered_(options_.preferencesFile, options_.organization, options_.application)
 {
     if (!options_.pinger)
         options_.pinger = std::make_shared<vantrel::SystemPinger>();
@@ -113,6 +123,21 @@ void HomeController::renderCards()
         card.progress = t->progress();
         card.summary = t->summary();
         card.users = t->users().size();
+        card.needsCommKey = card.reason == ConnectionReason::Refused;
+        state_.devices.push_back(std::move(card));
+    }
+    for (const KeyRequest &request : keyRequests_) {
+        if (state_.device(request.terminal.address))
+            continue;
+        TerminalCard card;
+        card.id = request.terminal.address;
+        card.name = request.terminal.name;
+        card.ip = request.terminal.address;
+        card.port = request.terminal.port;
+        card.useTcp = request.terminal.useTcp;
+        card.status = ConnectionStatus::Disconnected;
+        card.endReason = request.why;
+        card.needsCommKey = true;
         state_.devices.push_back(std::move(card));
     }
     update();
@@ -124,6 +149,7 @@ QCoro::Task<> HomeController::loadStoredSettings()
 {
     QPointer<HomeController> self(this);
     sync_.removeTerminals();
+    keyRequests_.clear();
     const QString stored = co_await sync_.address().loadStored();
     if (!self)
         co_return;
@@ -132,10 +158,82 @@ QCoro::Task<> HomeController::loadStoredSettings()
     update();
 }
 
+QCoro::Task<> HomeController::connectRememberedTerminals()
+{
+    QPointer<HomeController> self(this);
+    if (!remembered_.connectAtStart())
+        co_return;
+    const std::vector<RememberedTerminal> terminals = remembered_.load();
+    if (terminals.empty())
+        co_return;
+    if (state_.baseUrl.isEmpty()) {
+        showMessage(noBaseUrlText);
+        co_return;
+    }
+    for (const RememberedTerminal &terminal : terminals) {
+        // The operator may have connected or removed it meanwhile.
+        if (sync_.terminal(terminal.address) || !remembered_.contains(terminal.address))
+            continue;
+        SecretLookup key;
+        if (options_.secretStore) {
+            key = co_await options_.secretStore->read(terminal.address);
+            if (!self)
+                co_return;
+        } else {
+            key.outcome = SecretLookup::Outcome::Unavailable;
+            key.error = QStringLiteral("no secret store");
+        }
+        if (key.outcome != SecretLookup::Outcome::Found) {
+            const QString why =
+                key.outcome == SecretLookup::Outcome::Missing
+                    ? QStringLiteral("The comm key was not kept. ")
+                    : QStringLiteral("The comm key could not be read (") + key.error + QStringLiteral("). ");
+            keyRequests_.push_back({terminal, why + typeKeyText});
+            renderCards();
+            continue;
+        }
+        if (!co_await waitForConnectSlot()) {
+            if (self)
+                showMessage(QStringLiteral("Connection failed: ") + terminal.address +
+                            QStringLiteral(" was not connected at start: another Connect still ran"));
+            co_return;
+        }
+        if (!self)
+            co_return;
+        ConnectionForm form;
+        form.deviceName = terminal.name;
+        form.ip = terminal.address;
+        form.port = QString::number(terminal.port);
+        form.password = key.secret;
+        form.useTcp = terminal.useTcp;
+        co_await connectRun(std::move(form), true);
+        if (!self)
+            co_return;
+    }
+}
+
+QCoro::Task<bool> HomeController::waitForConnectSlot()
+{
+    QPointer<HomeController> self(this);
+    const auto deadline = std::chrono::steady_clock::now() + connectSlotLimit;
+    while (self && state_.isConnecting) {
+        if (std::chrono::steady_clock::now() > deadline)
+            co_return false;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    }
+    co_return true;
+}
+
 void HomeController::attach()
 {
     attached_ = true;
-    startTask(loadStoredSettings());
+    for (const QString &message : std::exchange(options_.startMessages, {}))
+        showMessage(message);
+    startTask([](QPointer<HomeController> self) -> QCoro::Task<> {
+        co_await self->loadStoredSettings();
+        if (self)
+            co_await self->connectRememberedTerminals();
+    }(this));
 }
 
 void HomeController::detach()
@@ -214,17 +312,58 @@ QCoro::Task<> HomeController::connectTerminal(ConnectionForm form)
 
 QCoro::Task<> HomeController::reconnectTerminal(QString deviceId)
 {
+    return reconnectWith(std::move(deviceId), {});
+}
+
+QCoro::Task<> HomeController::reconnectWith(QString deviceId, QString commKey)
+{
     const TerminalConnection *terminal = sync_.terminal(deviceId);
     if (!terminal)
         co_return;
+    // Checked before the terminal goes, so a refused Connect never loses its card.
+    if (state_.isConnecting) {
+        showMessage(pleaseWaitText);
+        co_return;
+    }
     ConnectionForm form;
     form.deviceName = terminal->settings().name;
     form.ip = terminal->settings().host;
     form.port = QString::number(terminal->settings().port);
-    form.password = terminal->settings().commKey;
+    form.password = commKey.isEmpty() ? terminal->settings().commKey : commKey;
     form.useTcp = terminal->settings().useTcp;
-    disconnectTerminal(deviceId);
-    co_await connectRun(std::move(form));
+    sync_.removeTerminal(deviceId);
+    co_await connectRun(std::move(form), remembered_.contains(deviceId));
+}
+
+QCoro::Task<> HomeController::connectWithCommKey(QString deviceId, QString commKey)
+{
+    QPointer<HomeController> self(this);
+    const auto request = std::find_if(keyRequests_.begin(), keyRequests_.end(),
+                                      [&](const KeyRequest &r) { return r.terminal.address == deviceId; });
+    const TerminalCard *card = state_.device(deviceId);
+    if (!card)
+        co_return;
+    if (commKey.isEmpty()) {
+        showMessage(QStringLiteral("Type the comm key of ") + card->name + QStringLiteral(" (") + deviceId +
+                    QStringLiteral(") on its card first."));
+        co_return;
+    }
+    if (request == keyRequests_.end()) {
+        co_await reconnectWith(deviceId, commKey);
+        co_return;
+    }
+    if (state_.isConnecting) {
+        showMessage(pleaseWaitText);
+        co_return;
+    }
+    ConnectionForm form;
+    form.deviceName = request->terminal.name;
+    form.ip = request->terminal.address;
+    form.port = QString::number(request->terminal.port);
+    form.password = commKey;
+    form.useTcp = request->terminal.useTcp;
+    // The card stays until the terminal's own card replaces it.
+    co_await connectRun(std::move(form), true);
 }
 
 void HomeController::watch(TerminalConnection *connection)
@@ -241,9 +380,11 @@ void HomeController::watch(TerminalConnection *connection)
             [this, id](const vantrel::AttendanceLog &punch) { Q_EMIT livePunchAdded(id, punch); });
 }
 
-QCoro::Task<> HomeController::connectRun(ConnectionForm form)
+QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered)
 {
     QPointer<HomeController> self(this);
+    // " 192.168.0.5" is the same terminal as "192.168.0.5".
+    form.ip = form.ip.trimmed();
     if (state_.baseUrl.isEmpty()) {
         showMessage(noBaseUrlText);
         co_return;
@@ -280,7 +421,9 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form)
     policy.reconcileEvery = options_.reconcileEvery;
     policy.retryFirst = options_.retryFirst;
     policy.retryMax = options_.retryMax;
+    policy.retryFirstAttempt = remembered;
     const QString deviceId = settings.host;
+    const TerminalSettings made = settings;
     QPointer<TerminalConnection> connection = sync_.addTerminal(std::move(settings), policy);
     watch(connection);
     const AttemptReport report = co_await connection->connectAndSync();
@@ -294,13 +437,16 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form)
         update();
         co_return;
     }
-    if (!report.opened && !report.refused) {
+    const bool triedAgain =
+        remembered && connection && connection->status() == ConnectionStatus::Reconnecting;
+    if (!report.opened && !report.refused && !triedAgain) {
         // Never reached: no card, the operator sees why.
         sync_.removeTerminal(deviceId);
         update();
         showMessage(QStringLiteral("Connection failed: ") + QString::fromStdString(report.error));
         co_return;
     }
+    std::erase_if(keyRequests_, [&](const KeyRequest &r) { return r.terminal.address == deviceId; });
     if (!report.usersError.empty())
         showMessage(QStringLiteral("Error getting user data: ") + QString::fromStdString(report.usersError));
     if (!report.attendanceError.empty()) {
@@ -311,6 +457,9 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form)
               deviceId.toStdString() + ")");
     }
     renderCards();
+    co_await rememberTerminal(made);
+    if (!self)
+        co_return;
     if (report.opened) {
         // The page indicator starts again at 1 of 1 until the list that follows arrives.
         state_.currentPage = 1;
@@ -343,6 +492,49 @@ void HomeController::requestDisconnect(const QString &deviceId)
 void HomeController::disconnectTerminal(QString deviceId)
 {
     sync_.removeTerminal(deviceId);
+    std::erase_if(keyRequests_, [&](const KeyRequest &r) { return r.terminal.address == deviceId; });
+    remembered_.forget(deviceId);
+    if (options_.secretStore)
+        startTask(options_.secretStore->remove(deviceId));
+    renderCards();
+}
+
+void HomeController::requestReconnect(const QString &deviceId, const QString &commKey)
+{
+    if (state_.baseUrl.isEmpty()) {
+        showMessage(noBaseUrlText);
+        return;
+    }
+    const TerminalCard *card = state_.device(deviceId);
+    if (!card || card->isConnected)
+        return;
+    if (card->needsCommKey && !commKey.isEmpty()) {
+        startTask(connectWithCommKey(deviceId, commKey));
+        return;
+    }
+    TerminalConnection *terminal = sync_.terminal(deviceId);
+    if (!terminal) {
+        // A remembered terminal waiting for its key: nothing to connect it with yet.
+        startTask(connectWithCommKey(deviceId, commKey));
+        return;
+    }
+    if (terminal->status() == ConnectionStatus::Reconnecting)
+        terminal->retryNow();
+    else
+        startTask(reconnectTerminal(deviceId));
+}
+
+QCoro::Task<> HomeController::rememberTerminal(TerminalSettings settings)
+{
+    QPointer<HomeController> self(this);
+    remembered_.remember({settings.name, settings.host, settings.port, settings.useTcp});
+    // Without a store there is nothing to report now: the card asks for the key at the next start.
+    if (!options_.secretStore)
+        co_return;
+    const QString error = co_await options_.secretStore->write(settings.host, settings.commKey);
+    if (self && !error.isEmpty())
+        showMessage(QStringLiteral("The comm key of ") + settings.host + QStringLiteral(" is not kept (") +
+                    error + QStringLiteral("). Its card will ask for it at the next start."));
 }
 
 // ---- Server data ----

@@ -2,14 +2,18 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
 #include "app/controller/attendance_sync.h"
 #include "app/controller/home_state.h"
+#include "app/controller/remembered_terminals.h"
+#include "app/controller/secret_store.h"
 #include "app/services/api_methods.h"
 #include "app/services/operator_messages.h"
 #include "app/utils/const_method.h"
@@ -41,6 +45,11 @@ struct HomeControllerOptions
     ApiTimeouts apiTimeouts;
     // A bearer token and extra trusted CAs for the attendance server.
     ServerAccess serverAccess;
+    // Keeps the terminals' comm keys between runs; null keeps none, and the card of each remembered
+    // terminal then asks for its key.
+    std::shared_ptr<SecretStore> secretStore;
+    // Said once in the snack bar when the screen is attached: what went wrong while starting.
+    QStringList startMessages;
     // Limit for every wait on a terminal.
     std::chrono::milliseconds terminalTimeout{std::chrono::seconds(5)};
     // A live capture without events this long asks the terminal whether it is still there.
@@ -75,13 +84,21 @@ public:
 
     // Loads the stored base URL.
     QCoro::Task<> loadStoredSettings();
+    // Connects the terminals of the preferences' list one after the other, as Connect would (unless
+    // the preference turns this off). One whose comm key the secret store does not give gets a card
+    // that asks for it; one that cannot be reached is tried again after pauses.
+    QCoro::Task<> connectRememberedTerminals();
     // Connects the terminal the form names, as it reads now.
     QCoro::Task<> connectTerminal();
     // Fills the form, then connects.
     QCoro::Task<> connectTerminal(ConnectionForm form);
     // Forgets a listed terminal and connects it again at once with the values it was made with.
     QCoro::Task<> reconnectTerminal(QString deviceId);
-    // Stops one terminal for good and removes its card; waits for nothing.
+    // Connects a card's terminal with the comm key typed on that card: a remembered terminal whose
+    // key was not kept, or one that refused its key.
+    QCoro::Task<> connectWithCommKey(QString deviceId, QString commKey);
+    // Stops one terminal for good, removes its card and takes it off the remembered list with its
+    // comm key; waits for nothing.
     void disconnectTerminal(QString deviceId);
 
     QCoro::Task<> fetchUsers();
@@ -122,6 +139,9 @@ public Q_SLOTS:
     void startConnect();
     // The Disconnect of a card (one at a time, as the screen allows).
     void requestDisconnect(const QString &deviceId);
+    // The Reconnect of a card that is not connected: with `commKey` when one was typed on the card,
+    // else with the values the terminal was made with (an attempt at once for one that reconnects).
+    void requestReconnect(const QString &deviceId, const QString &commKey);
     void startRefresh();
     void startFirstPage();
     void startPreviousPage();
@@ -145,7 +165,20 @@ Q_SIGNALS:
     void livePunchAdded(const QString &deviceId, const vantrel::AttendanceLog &punch);
 
 private:
-    QCoro::Task<> connectRun(ConnectionForm form);
+    // A remembered terminal shown with a card that asks for its comm key.
+    struct KeyRequest
+    {
+        RememberedTerminal terminal;
+        QString why;
+    };
+
+    // `remembered`: a terminal of the remembered list, which stays listed with a card when it
+    // cannot be reached and is tried again.
+    QCoro::Task<> connectRun(ConnectionForm form, bool remembered = false);
+    QCoro::Task<> rememberTerminal(TerminalSettings settings);
+    QCoro::Task<> reconnectWith(QString deviceId, QString commKey);
+    // Waits while another Connect runs; false when it did not end in time.
+    QCoro::Task<bool> waitForConnectSlot();
     void watch(TerminalConnection *connection);
     void renderCards();
     // Runs a workflow started by the operator; a failure that escapes it is logged, never lost.
@@ -158,6 +191,8 @@ private:
     HomeControllerOptions options_;
     HomeState state_;
     AttendanceSync sync_;
+    RememberedTerminals remembered_;
+    std::vector<KeyRequest> keyRequests_;
     bool attached_ = true;
 };
 

@@ -30,13 +30,16 @@ struct TerminalCard
     TerminalSummary summary;
     // How many users the terminal holds.
     std::size_t users = 0;
+    // The card asks for the comm key: it was not kept, or the terminal refused it.
+    bool needsCommKey = false;
 };
 
 // Everything the home screen shows. Changed only by HomeController, which emits stateChanged()
 // after every change; the server's part is written by its ServerBrowser.
 struct HomeState : ServerPicture
 {
-    // The terminals in the order they were connected, at most one per address text.
+    // The terminals in the order they were connected, then the remembered ones that wait for their
+    // comm key; at most one per address.
     std::vector<TerminalCard> devices;
 
     // The connection form.

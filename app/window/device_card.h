@@ -5,11 +5,14 @@
 #include <QPushButton>
 
 #include "app/controller/home_state.h"
+#include "app/window/elided_label.h"
+#include "app/window/labeled_field.h"
 
 namespace rollmere::window {
 
 // One terminal: its name, address and port, whether it is connected or reconnecting and why, the
-// download progress while its tables come in, and its Disconnect button.
+// download progress while its tables come in, a field for its comm key when the card asks for one,
+// and its Reconnect and Disconnect buttons.
 class DeviceCard : public QFrame
 {
     Q_OBJECT
@@ -20,15 +23,22 @@ public:
     const QString &deviceId() const { return deviceId_; }
     void render(const TerminalCard &device, bool isDisconnecting);
 
+    // The controls in the order Tab visits them, hidden ones included.
+    QList<QWidget *> focusChain() const;
+
 Q_SIGNALS:
     void disconnectClicked(const QString &deviceId);
+    // `commKey` is what the card's comm key field holds (empty when it shows none).
+    void reconnectClicked(const QString &deviceId, const QString &commKey);
 
 private:
     QString deviceId_;
-    QLabel *title_;
-    QLabel *address_;
+    ElidedLabel *title_;
+    ElidedLabel *address_;
     QLabel *status_;
-    QLabel *progress_;
+    ElidedLabel *progress_;
+    LabeledField *commKey_;
+    QPushButton *reconnect_;
     QPushButton *disconnect_;
 };
 

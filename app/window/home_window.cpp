@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QScreen>
+#include <QShortcut>
 
 #include "app/window/quellmark_logo.h"
 
@@ -50,11 +53,19 @@ QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none;
 #brand { color: rgba(0, 0, 0, 128); font-size: 17px; font-weight: 700; }
 )");
 
-QPushButton *button(const QString &text, const QString &objectName, QWidget *parent)
+// Room left around the window for a frame, a title bar and a panel.
+constexpr QSize screenMargin(24, 48);
+// About six rows: the table stays readable however many cards come before it.
+constexpr int tableMinimumHeight = 240;
+
+// `accessibleName` stays while the label changes ("Processing..").
+QPushButton *button(const QString &text, const QString &objectName, QWidget *parent,
+                    const QString &accessibleName = {})
 {
     auto *b = new QPushButton(text, parent);
     b->setObjectName(objectName);
     b->setCursor(Qt::PointingHandCursor);
+    b->setAccessibleName(accessibleName.isEmpty() ? text : accessibleName);
     return b;
 }
 
@@ -67,20 +78,49 @@ HomeWindow::HomeWindow(HomeController &controller, QWidget *parent) : QWidget(pa
     setWindowIcon(QIcon(QuellmarkLogo::picture(128)));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(windowStyle);
-    resize(1280, 860);
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect available = screen->availableGeometry();
+        resize(openingSize(available));
+        move(available.center() - rect().center());
+    } else {
+        resize(designSize);
+    }
+
+    // Everything but the footer scrolls as one page, the cards with it: a small screen reaches every
+    // part, and nothing inside can make the window wider than its screen.
+    page_ = new QScrollArea(this);
+    page_->setObjectName(QStringLiteral("page"));
+    page_->setFrameShape(QFrame::NoFrame);
+    page_->setWidgetResizable(true);
+    page_->setFocusPolicy(Qt::NoFocus);
+    auto *content = new QWidget(page_);
+    content->setObjectName(QStringLiteral("pageContent"));
+    auto *contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(0);
+    contentLayout->addWidget(buildTitleArea());
+    pages_ = new QStackedWidget(content);
+    pages_->setObjectName(QStringLiteral("pages"));
+    pages_->addWidget(buildUsersPage());
+    pages_->addWidget(buildAttendancePage());
+    contentLayout->addWidget(pages_, 1);
+    page_->setWidget(content);
+    sizePagesToTab(0);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(buildTitleArea());
-    pages_ = new QStackedWidget(this);
-    pages_->setObjectName(QStringLiteral("pages"));
-    pages_->addWidget(buildUsersPage());
-    pages_->addWidget(buildAttendancePage());
-    layout->addWidget(pages_, 1);
+    layout->addWidget(page_, 1);
     layout->addWidget(buildFooter());
 
     snackBar_ = new SnackBar(this);
+    updateTabOrder();
+    baseUrlField_->edit()->setFocus(Qt::OtherFocusReason);
+    // Ctrl+Q: a window without a frame (a kiosk, a test's X server) still closes from the keyboard.
+    auto *quit = new QShortcut(QKeySequence::Quit, this);
+    quit->setContext(Qt::WindowShortcut);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
 
     // The controller may outlive this window: binding to `this` drops what arrives afterwards.
     connect(&controller_, &HomeController::stateChanged, this, &HomeWindow::render);
@@ -129,10 +169,10 @@ QWidget *HomeWindow::buildBaseUrlBar()
     display->setObjectName(QStringLiteral("baseUrlDisplay"));
     auto *displayRow = new QHBoxLayout(display);
     displayRow->setContentsMargins(0, 0, 0, 0);
-    baseUrlLabel_ = new QLabel(display);
+    baseUrlLabel_ = new ElidedLabel(display);
     baseUrlLabel_->setObjectName(QStringLiteral("baseUrlLabel"));
-    baseUrlLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    editButton_ = button(QStringLiteral("Edit"), QStringLiteral("editButton"), display);
+    editButton_ = button(QStringLiteral("Edit"), QStringLiteral("editButton"), display,
+                         QStringLiteral("Edit base URL"));
     displayRow->addWidget(baseUrlLabel_, 1);
     displayRow->addWidget(editButton_);
 
@@ -142,7 +182,8 @@ QWidget *HomeWindow::buildBaseUrlBar()
     editRow->setContentsMargins(0, 0, 0, 0);
     baseUrlField_ = new LabeledField(QStringLiteral("Base URL"), QStringLiteral("baseUrl"), edit);
     baseUrlField_->edit()->setPlaceholderText(QStringLiteral("http://server:8000"));
-    saveButton_ = button(QStringLiteral("Save"), QStringLiteral("saveButton"), edit);
+    saveButton_ =
+        button(QStringLiteral("Save"), QStringLiteral("saveButton"), edit, QStringLiteral("Save base URL"));
     editRow->addWidget(baseUrlField_, 1);
     editRow->addWidget(saveButton_);
 
@@ -170,7 +211,7 @@ QWidget *HomeWindow::buildForm()
     portField_ = new LabeledField(QStringLiteral("Port"), QStringLiteral("port"), form);
     passwordField_ = new LabeledField(QStringLiteral("Password"), QStringLiteral("password"), form);
     passwordField_->edit()->setEchoMode(QLineEdit::Password);
-    tcpBox_ = new QCheckBox(QStringLiteral("Uncheck to use UDP"), form);
+    tcpBox_ = new ElidedCheckBox(QStringLiteral("Uncheck to use UDP"), form);
     tcpBox_->setObjectName(QStringLiteral("useTcp"));
     connectButton_ = button(QStringLiteral("Connect"), QStringLiteral("connectButton"), form);
 
@@ -188,6 +229,9 @@ QWidget *HomeWindow::buildForm()
     connect(passwordField_->edit(), &QLineEdit::textEdited, &controller_, &HomeController::setPassword);
     connect(tcpBox_, &QCheckBox::toggled, &controller_, &HomeController::setUseTcp);
     connect(connectButton_, &QPushButton::clicked, &controller_, &HomeController::startConnect);
+    // Enter in any field of the form is a press of Connect.
+    for (LabeledField *field : {nameField_, ipField_, portField_, passwordField_})
+        connect(field->edit(), &QLineEdit::returnPressed, &controller_, &HomeController::startConnect);
     return form;
 }
 
@@ -206,14 +250,17 @@ QWidget *HomeWindow::buildTabRow()
     tabBar_->setUsesScrollButtons(true);
     tabBar_->setDrawBase(false);
     tabBar_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    tabBar_->setAccessibleName(QStringLiteral("Tabs"));
 
-    refreshButton_ = button(QStringLiteral("Refresh"), QStringLiteral("refreshButton"), rowWidget);
+    refreshButton_ = button(QStringLiteral("Refresh"), QStringLiteral("refreshButton"), rowWidget,
+                            QStringLiteral("Refresh tab"));
     refreshButton_->setFixedSize(150, 35);
 
     row->addWidget(tabBar_, 1, Qt::AlignBottom);
     row->addWidget(refreshButton_, 0, Qt::AlignBottom);
 
     connect(tabBar_, &QTabBar::currentChanged, this, [this](int index) {
+        sizePagesToTab(index);
         pages_->setCurrentIndex(index);
         controller_.selectTab(index);
     });
@@ -221,10 +268,15 @@ QWidget *HomeWindow::buildTabRow()
     return rowWidget;
 }
 
-QTableView *HomeWindow::buildTable(QAbstractItemModel *model, const QString &objectName)
+QTableView *HomeWindow::buildTable(QAbstractItemModel *model, const QString &objectName,
+                                   const QString &accessibleName)
 {
     auto *table = new QTableView(this);
     table->setObjectName(objectName);
+    table->setAccessibleName(accessibleName);
+    table->setMinimumHeight(tableMinimumHeight);
+    // Tab leaves the table for the next control instead of walking its cells.
+    table->setTabKeyNavigation(false);
     table->setModel(model);
     table->setAlternatingRowColors(true);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -251,30 +303,24 @@ QWidget *HomeWindow::buildUsersPage()
     layout->setContentsMargins(24, 16, 24, 40);
     layout->setSpacing(12);
 
-    noDevices_ = new QLabel(QStringLiteral("No devices added. Click the + button to add a device."), page);
+    noDevices_ = new QLabel(QStringLiteral("Fill in the form and press Connect to add a terminal."), page);
     noDevices_->setObjectName(QStringLiteral("noDevices"));
     noDevices_->setAlignment(Qt::AlignCenter);
+    noDevices_->setWordWrap(true);
     layout->addWidget(noDevices_);
 
-    // Many terminals would push the table off the page: the cards get their own scrolling.
-    cardsScroll_ = new QScrollArea(page);
-    QScrollArea *cardsScroll = cardsScroll_;
-    cardsScroll->setObjectName(QStringLiteral("deviceCards"));
-    cardsScroll->setFrameShape(QFrame::NoFrame);
-    cardsScroll->setWidgetResizable(true);
-    cardsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    cardsBox_ = new QWidget(cardsScroll);
-    cardsBox_->setObjectName(QStringLiteral("deviceCardsBox"));
+    // The cards are part of the page and scroll with it.
+    cardsBox_ = new QWidget(page);
+    cardsBox_->setObjectName(QStringLiteral("deviceCards"));
     cardsLayout_ = new QVBoxLayout(cardsBox_);
     cardsLayout_->setContentsMargins(0, 0, 0, 0);
     cardsLayout_->setSpacing(10);
-    cardsLayout_->addStretch(1);
-    cardsScroll->setWidget(cardsBox_);
-    cardsScroll->hide();
-    layout->addWidget(cardsScroll);
+    cardsBox_->hide();
+    layout->addWidget(cardsBox_);
 
     usersModel_ = new UsersTableModel(this);
-    layout->addWidget(buildTable(usersModel_, QStringLiteral("usersTable")), 1);
+    usersTable_ = buildTable(usersModel_, QStringLiteral("usersTable"), QStringLiteral("Users"));
+    layout->addWidget(usersTable_, 1);
     return page;
 }
 
@@ -287,8 +333,9 @@ QWidget *HomeWindow::buildAttendancePage()
     layout->setSpacing(0);
 
     attendanceModel_ = new AttendanceTableModel(this);
-    QTableView *table = buildTable(attendanceModel_, QStringLiteral("attendanceTable"));
-    layout->addWidget(table, 1);
+    attendanceTable_ =
+        buildTable(attendanceModel_, QStringLiteral("attendanceTable"), QStringLiteral("Attendance rows"));
+    layout->addWidget(attendanceTable_, 1);
 
     auto *bar = new QWidget(page);
     bar->setObjectName(QStringLiteral("paginationBar"));
@@ -301,11 +348,16 @@ QWidget *HomeWindow::buildAttendancePage()
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(5);
     buttons->addStretch(1);
-    QPushButton *first = button(QStringLiteral("First"), QStringLiteral("firstButton"), right);
-    QPushButton *previous = button(QStringLiteral("Previous"), QStringLiteral("previousButton"), right);
-    QPushButton *next = button(QStringLiteral("Next"), QStringLiteral("nextButton"), right);
-    QPushButton *last = button(QStringLiteral("Last"), QStringLiteral("lastButton"), right);
-    for (QPushButton *b : {first, previous, next, last})
+    QPushButton *first =
+        button(QStringLiteral("First"), QStringLiteral("firstButton"), right, QStringLiteral("First page"));
+    QPushButton *previous = button(QStringLiteral("Previous"), QStringLiteral("previousButton"), right,
+                                   QStringLiteral("Previous page"));
+    QPushButton *next =
+        button(QStringLiteral("Next"), QStringLiteral("nextButton"), right, QStringLiteral("Next page"));
+    QPushButton *last =
+        button(QStringLiteral("Last"), QStringLiteral("lastButton"), right, QStringLiteral("Last page"));
+    pageButtons_ = {first, previous, next, last};
+    for (QPushButton *b : pageButtons_)
         buttons->addWidget(b);
     buttons->addSpacing(15);
     pageIndicator_ = new QLabel(right);
@@ -345,6 +397,42 @@ void HomeWindow::showTab(int index)
     tabBar_->setCurrentIndex(index);
 }
 
+QSize HomeWindow::openingSize(const QRect &available)
+{
+    return designSize.boundedTo(available.size() - screenMargin).expandedTo(QSize(320, 240));
+}
+
+void HomeWindow::sizePagesToTab(int index)
+{
+    for (int i = 0; i < pages_->count(); ++i) {
+        const QSizePolicy::Policy policy = i == index ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        pages_->widget(i)->setSizePolicy(policy, policy);
+    }
+    pages_->updateGeometry();
+}
+
+void HomeWindow::updateTabOrder()
+{
+    QList<QWidget *> chain = {baseUrlField_->edit(),
+                              saveButton_,
+                              editButton_,
+                              nameField_->edit(),
+                              ipField_->edit(),
+                              portField_->edit(),
+                              passwordField_->edit(),
+                              tcpBox_,
+                              connectButton_,
+                              tabBar_,
+                              refreshButton_};
+    for (const DeviceCard *card : cards_)
+        chain << card->focusChain();
+    chain << usersTable_ << attendanceTable_;
+    for (QPushButton *b : pageButtons_)
+        chain << b;
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
 void HomeWindow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -357,8 +445,15 @@ void HomeWindow::render()
     const HomeState &s = controller_.state();
 
     const bool displayMode = !s.isEditingBaseUrl && !s.baseUrl.isEmpty();
-    baseUrlModes_->setCurrentIndex(displayMode ? 0 : 1);
-    baseUrlLabel_->setText(QStringLiteral("Base URL : ") + s.baseUrl);
+    if (baseUrlModes_->currentIndex() != (displayMode ? 0 : 1)) {
+        // The keyboard goes on where the work does: to the form once the URL is saved, to the field
+        // on Edit.
+        const bool hadFocus = focusWidget() && baseUrlModes_->isAncestorOf(focusWidget());
+        baseUrlModes_->setCurrentIndex(displayMode ? 0 : 1);
+        if (hadFocus)
+            (displayMode ? nameField_->edit() : baseUrlField_->edit())->setFocus(Qt::OtherFocusReason);
+    }
+    baseUrlLabel_->showText(QStringLiteral("Base URL : ") + s.baseUrl);
     baseUrlField_->showText(s.baseUrlController);
     baseUrlField_->edit()->setEnabled(!s.isSavingBaseUrl);
     saveButton_->setText(s.isSavingBaseUrl ? QStringLiteral("Processing") : QStringLiteral("Save"));
@@ -383,28 +478,75 @@ void HomeWindow::render()
 void HomeWindow::renderDevices()
 {
     const HomeState &s = controller_.state();
-    bool sameCards = cards_.size() == s.devices.size();
-    for (std::size_t i = 0; sameCards && i < cards_.size(); ++i)
-        sameCards = cards_[i]->deviceId() == s.devices[i].id;
-    if (!sameCards) {
-        // A card may be the sender of the click that got us here: let it finish before it goes.
-        for (DeviceCard *card : cards_) {
-            card->hide();
-            card->deleteLater();
-        }
-        cards_.clear();
-        for (const TerminalCard &device : s.devices) {
-            auto *card = new DeviceCard(device.id, cardsBox_);
-            connect(card, &DeviceCard::disconnectClicked, &controller_, &HomeController::requestDisconnect);
-            cardsLayout_->insertWidget(cardsLayout_->count() - 1, card);
-            cards_.push_back(card);
+
+    // Where the focus is among the cards, to put it back on the same control if its card goes.
+    QWidget *focused = focusWidget();
+    const DeviceCard *focusedCard = nullptr;
+    std::size_t focusedIndex = 0;
+    qsizetype focusedControl = -1;
+    for (std::size_t i = 0; i < cards_.size() && !focusedCard; ++i) {
+        focusedControl = cards_[i]->focusChain().indexOf(focused);
+        if (focusedControl >= 0) {
+            focusedCard = cards_[i];
+            focusedIndex = i;
         }
     }
+
+    // A card lives as long as its terminal is listed: redraws change its content, never the widget,
+    // so the focus and a half-typed comm key stay.
+    std::vector<DeviceCard *> cards;
+    bool changed = cards_.size() != s.devices.size();
+    for (std::size_t i = 0; i < s.devices.size(); ++i) {
+        const TerminalCard &device = s.devices[i];
+        const auto kept = std::find_if(cards_.begin(), cards_.end(),
+                                       [&](const DeviceCard *c) { return c->deviceId() == device.id; });
+        DeviceCard *card = nullptr;
+        if (kept != cards_.end()) {
+            card = *kept;
+            cards_.erase(kept);
+        } else {
+            card = new DeviceCard(device.id, cardsBox_);
+            connect(card, &DeviceCard::disconnectClicked, &controller_, &HomeController::requestDisconnect);
+            connect(card, &DeviceCard::reconnectClicked, &controller_, &HomeController::requestReconnect);
+        }
+        if (cardsLayout_->indexOf(card) != static_cast<int>(i)) {
+            cardsLayout_->removeWidget(card);
+            cardsLayout_->insertWidget(static_cast<int>(i), card);
+            changed = true;
+        }
+        card->show();
+        cards.push_back(card);
+    }
+    const bool focusedCardGone =
+        focusedCard && std::find(cards_.begin(), cards_.end(), focusedCard) != cards_.end();
+    // A card may be the sender of the click that got us here: let it finish before it goes.
+    for (DeviceCard *gone : cards_) {
+        cardsLayout_->removeWidget(gone);
+        gone->hide();
+        gone->deleteLater();
+        changed = true;
+    }
+    cards_ = std::move(cards);
+    if (changed)
+        updateTabOrder();
+
     for (std::size_t i = 0; i < cards_.size(); ++i)
         cards_[i]->render(s.devices[i], s.isDisconnecting);
     noDevices_->setVisible(s.devices.empty());
-    cardsScroll_->setVisible(!s.devices.empty());
-    cardsScroll_->setFixedHeight(std::min(cardsBox_->sizeHint().height(), 260));
+    cardsBox_->setVisible(!s.devices.empty());
+
+    if (focusedCardGone) {
+        // The card that took its place, else the one before it, else the form's Connect.
+        QWidget *target = connectButton_;
+        if (!cards_.empty()) {
+            const std::size_t index = std::min(focusedIndex, cards_.size() - 1);
+            const QList<QWidget *> chain = cards_[index]->focusChain();
+            for (qsizetype c = focusedControl; c < chain.size() && target == connectButton_; ++c)
+                if (chain[c]->isVisibleTo(cards_[index]))
+                    target = chain[c];
+        }
+        target->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 } // namespace rollmere::window

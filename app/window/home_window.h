@@ -15,6 +15,8 @@
 #include "app/controller/home_controller.h"
 #include "app/window/attendance_table_model.h"
 #include "app/window/device_card.h"
+#include "app/window/elided_check_box.h"
+#include "app/window/elided_label.h"
 #include "app/window/labeled_field.h"
 #include "app/window/snack_bar.h"
 #include "app/window/users_table_model.h"
@@ -34,6 +36,12 @@ public:
     // Shows a tab as if the operator had chosen it.
     void showTab(int index);
 
+    // The size the window is drawn for; pictures made off screen use it.
+    static constexpr QSize designSize{1280, 860};
+    // The size the window opens at on a screen with this much room: the full design where it fits,
+    // less where it does not.
+    static QSize openingSize(const QRect &available);
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
@@ -45,15 +53,21 @@ private:
     QWidget *buildUsersPage();
     QWidget *buildAttendancePage();
     QWidget *buildFooter();
-    QTableView *buildTable(QAbstractItemModel *model, const QString &objectName);
+    QTableView *buildTable(QAbstractItemModel *model, const QString &objectName,
+                           const QString &accessibleName);
 
     void render();
     void renderDevices();
+    // Base URL, form, Connect, tabs, Refresh, cards, tables, pagination.
+    void updateTabOrder();
+    // Only the visible tab's page counts for the height of the scrolling page.
+    void sizePagesToTab(int index);
 
     HomeController &controller_;
 
+    QScrollArea *page_ = nullptr;
     QStackedWidget *baseUrlModes_ = nullptr;
-    QLabel *baseUrlLabel_ = nullptr;
+    ElidedLabel *baseUrlLabel_ = nullptr;
     QPushButton *editButton_ = nullptr;
     LabeledField *baseUrlField_ = nullptr;
     QPushButton *saveButton_ = nullptr;
@@ -62,7 +76,7 @@ private:
     LabeledField *ipField_ = nullptr;
     LabeledField *portField_ = nullptr;
     LabeledField *passwordField_ = nullptr;
-    QCheckBox *tcpBox_ = nullptr;
+    ElidedCheckBox *tcpBox_ = nullptr;
     QPushButton *connectButton_ = nullptr;
 
     QTabBar *tabBar_ = nullptr;
@@ -70,13 +84,15 @@ private:
     QStackedWidget *pages_ = nullptr;
 
     QLabel *noDevices_ = nullptr;
-    QScrollArea *cardsScroll_ = nullptr;
     QWidget *cardsBox_ = nullptr;
     QVBoxLayout *cardsLayout_ = nullptr;
     std::vector<DeviceCard *> cards_;
 
     UsersTableModel *usersModel_ = nullptr;
+    QTableView *usersTable_ = nullptr;
     AttendanceTableModel *attendanceModel_ = nullptr;
+    QTableView *attendanceTable_ = nullptr;
+    std::vector<QPushButton *> pageButtons_;
     QLabel *pageIndicator_ = nullptr;
 
     SnackBar *snackBar_ = nullptr;

@@ -51,6 +51,8 @@ QCoro::Task<> run(QPointer<HomeController> controller, QPointer<HomeWindow> wind
 {
     int status = 1;
     try {
+        // Off screen there is no screen to fit: the picture shows the window as designed.
+        window->resize(HomeWindow::designSize);
         window->show();
         const bool ready = co_await prepare(controller.data(), options);
         if (!window)

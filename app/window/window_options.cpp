@@ -17,6 +17,10 @@ bool parseWindowOptions(const QStringList &arguments, WindowOptions &out, QStrin
         Opt(QStringLiteral("preferences"),
             QStringLiteral("Keep the base URL and the default comm key in this INI file."),
             QStringLiteral("file")),
+        Opt(QStringLiteral("secret-file"),
+            QStringLiteral("Keep the terminals' comm keys in this INI file instead of the desktop's secret "
+                           "store (tests and demos: the file is not protected)."),
+            QStringLiteral("file")),
         Opt(QStringLiteral("screenshot"),
             QStringLiteral("Write a picture of the window to this PNG file and exit."),
             QStringLiteral("file")),
@@ -43,6 +47,7 @@ bool parseWindowOptions(const QStringList &arguments, WindowOptions &out, QStrin
         return false;
     }
     out.preferencesFile = p.value(QStringLiteral("preferences"));
+    out.secretFile = p.value(QStringLiteral("secret-file"));
     out.screenshotFile = p.value(QStringLiteral("screenshot"));
     out.baseUrl = p.value(QStringLiteral("base-url"));
     out.commKey = p.value(QStringLiteral("comm-key"));

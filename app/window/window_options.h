@@ -11,6 +11,8 @@ struct WindowOptions
 {
     // INI file for the stored base URL and the default comm key; empty: the platform's store.
     QString preferencesFile;
+    // Keep the terminals' comm keys in this INI file instead of the desktop's secret store.
+    QString secretFile;
     // Render the window off screen, grab it into this PNG file and exit.
     QString screenshotFile;
     // For the picture: a base URL to save and a terminal to connect first.

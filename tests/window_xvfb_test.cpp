@@ -1,0 +1,455 @@
+// The real window under an X server (Xvfb), driven only by key and mouse events sent with xdotool,
+// as an operator would use it: save the server's address, add a terminal from the keyboard, watch
+// its punches arrive, quit, and find the terminal connected at the next start, on a small screen
+// and at a scale factor of 2. Screenshots of each step land in window-day-screens/ beside this
+// program.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/window/window_colors.h"
+#include "server_process.h"
+#include "task_runner.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool until(const std::function<bool()> &done, std::chrono::milliseconds limit)
+{
+    QDeadlineTimer deadline(limit);
+    while (!done() && !deadline.hasExpired())
+        QTest::qWait(100);
+    return done();
+}
+
+// Runs a program to its end; its standard output, or nothing when it failed or took too long.
+std::optional<QString> runToEnd(const QString &program, const QStringList &args,
+                                const QProcessEnvironment &environment, std::chrono::milliseconds limit = 15s)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, args);
+    if (!process.waitForStarted(5000))
+        return std::nullopt;
+    if (!process.waitForFinished(static_cast<int>(limit.count()))) {
+        process.kill();
+        process.waitForFinished(2000);
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+// An X server of its own on a display number nobody uses, gone with this object.
+class XServer
+{
+public:
+    ~XServer()
+    {
+        if (process_) {
+            process_->terminate();
+            if (!process_->waitForFinished(5000))
+                process_->kill();
+            process_->waitForFinished(2000);
+        }
+    }
+
+    bool start(QSize screen)
+    {
+        for (int number = 70; number < 170; ++number) {
+            if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) ||
+                QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+                continue;
+            process_ = std::make_unique<QProcess>();
+            process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            process_->start(QStringLiteral("Xvfb"),
+                            {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"),
+                             QStringLiteral("0"),
+                             QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                             QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+            if (!process_->waitForStarted(5000))
+                return false;
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+            // Another server may have taken the number meanwhile: then this one ends at once.
+            if (until([&] { return QFileInfo::exists(socket) || process_->state() != QProcess::Running; },
+                      10s) &&
+                process_->state() == QProcess::Running) {
+                display_ = QStringLiteral(":%1").arg(number);
+                return true;
+            }
+            process_.reset();
+        }
+        return false;
+    }
+
+    const QString &display() const { return display_; }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("DISPLAY"), display_);
+        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        e.remove(QStringLiteral("QT_SCALE_FACTOR"));
+        e.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        return e;
+    }
+
+    // xdotool with these arguments; its output, or nothing when it failed.
+    std::optional<QString> xdotool(const QStringList &args) const
+    {
+        return runToEnd(QStringLiteral("xdotool"), args, environment());
+    }
+
+    QImage grab(const QString &file) const
+    {
+        if (!runToEnd(QStringLiteral(X_SCREEN_GRAB), {file}, environment()))
+            return {};
+        return QImage(file);
+    }
+
+private:
+    std::unique_ptr<QProcess> process_;
+    QString display_;
+};
+
+// vantrel-sim as a process; its standard input takes "punch" lines.
+class SimProcess
+{
+public:
+    ~SimProcess()
+    {
+        if (process_) {
+            process_->kill();
+            process_->waitForFinished(5000);
+        }
+    }
+
+    bool start(const QStringList &args)
+    {
+        process_ = std::make_unique<QProcess>();
+        process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_->start(qEnvironmentVariable("VANTREL_SIM"),
+                        args + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
+        if (!process_->waitForStarted(5000))
+            return false;
+        QDeadlineTimer deadline(10s);
+        while (!process_->canReadLine()) {
+            if (process_->state() != QProcess::Running || deadline.hasExpired())
+                return false;
+            process_->waitForReadyRead(100);
+        }
+        const QByteArray line = process_->readLine().trimmed();
+        port_ = static_cast<quint16>(line.mid(line.lastIndexOf(':') + 1).toUInt());
+        return port_ != 0;
+    }
+
+    void tell(const QByteArray &line) { process_->write(line + "\n"); }
+    quint16 port() const { return port_; }
+
+private:
+    std::unique_ptr<QProcess> process_;
+    quint16 port_ = 0;
+};
+
+// What the screen shows of the window, judged by its pixels.
+struct Look
+{
+    // The card's "Connected" in its green, above the footer and the message bar.
+    static int connectedPixels(const QImage &window)
+    {
+        const QColor green = rollmere::window::connectedColor;
+        int count = 0;
+        for (int y = 0; y < window.height() - 120; ++y)
+            for (int x = 0; x < window.width(); ++x) {
+                const QColor c = window.pixelColor(x, y);
+                if (std::abs(c.red() - green.red()) + std::abs(c.green() - green.green()) +
+                        std::abs(c.blue() - green.blue()) <
+                    40)
+                    ++count;
+            }
+        return count;
+    }
+
+    // Rows of a table in view: each ends in a grid line across the table.
+    static int tableRows(const QImage &window)
+    {
+        const QRgb grid = qRgb(0xec, 0xee, 0xf0);
+        int rows = 0;
+        for (int y = 0; y < window.height(); ++y) {
+            int run = 0;
+            int longest = 0;
+            for (int x = 0; x < window.width(); ++x) {
+                run = window.pixel(x, y) == grid ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            if (longest > window.width() / 3)
+                ++rows;
+        }
+        return rows;
+    }
+};
+
+// One run of the window program on an X server.
+class WindowRun
+{
+public:
+    WindowRun(const XServer &x, QString screens) : x_(x), screens_(std::move(screens)) {}
+    ~WindowRun()
+    {
+        if (process_ && process_->state() != QProcess::NotRunning) {
+            process_->kill();
+            process_->waitForFinished(5000);
+        }
+    }
+
+    bool start(const QStringList &args, const QString &pathFirst, const QString &scaleFactor = {})
+    {
+        QProcessEnvironment e = x_.environment();
+        // Pings go to a stand-in that answers for loopback only: no address outside this machine
+        // is ever tried, whatever the form holds.
+        e.insert(QStringLiteral("PATH"), pathFirst + QLatin1Char(':') + e.value(QStringLiteral("PATH")));
+        const QString runtime = QFileInfo(pathFirst).dir().filePath(QStringLiteral("runtime"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        if (!scaleFactor.isEmpty())
+            e.insert(QStringLiteral("QT_SCALE_FACTOR"), scaleFactor);
+        process_ = std::make_unique<QProcess>();
+        process_->setProcessEnvironment(e);
+        process_->setProcessChannelMode(QProcess::ForwardedChannels);
+        process_->start(QStringLiteral(ROLLMERE_WINDOW), args);
+        if (!process_->waitForStarted(5000))
+            return false;
+        // The main window is the visible one named Rollmere.
+        const bool shown = until(
+            [&] {
+                const auto found = x_.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                               QStringLiteral("--name"), QStringLiteral("^Rollmere$")});
+                if (!found || found->trimmed().isEmpty())
+                    return false;
+                window_ = found->trimmed().split(QLatin1Char('\n')).last();
+                return true;
+            },
+            30s);
+        if (!shown)
+            return false;
+        QTest::qWait(800);
+        return true;
+    }
+
+    // The window's place on the screen.
+    QRect geometry() const
+    {
+        const auto shell =
+            x_.xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window_});
+        if (!shell)
+            return {};
+        int values[4] = {};
+        const char *names[4] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+        for (const QString &line : shell->split(QLatin1Char('\n')))
+            for (int i = 0; i < 4; ++i)
+                if (line.startsWith(QLatin1String(names[i])))
+                    values[i] = line.mid(static_cast<qsizetype>(std::strlen(names[i]))).toInt();
+        return {values[0], values[1], values[2], values[3]};
+    }
+
+    // A screenshot of the whole screen, kept as `name`; the window's part of it.
+    QImage shot(const QString &name) const
+    {
+        const QImage screen = x_.grab(QDir(screens_).filePath(name));
+        return screen.copy(geometry());
+    }
+
+    bool keys(const QStringList &names) const
+    {
+        return x_
+            .xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--window"), window_,
+                                 QStringLiteral("--delay"), QStringLiteral("60")} +
+                     names)
+            .has_value();
+    }
+    bool type(const QString &text) const
+    {
+        return x_
+            .xdotool({QStringLiteral("type"), QStringLiteral("--window"), window_, QStringLiteral("--delay"),
+                      QStringLiteral("40"), text})
+            .has_value();
+    }
+    // A click or wheel turn (4 up, 5 down) at a point of the window.
+    bool mouse(QPoint at, int button, int times = 1) const
+    {
+        return x_
+            .xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window_,
+                      QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                      QStringLiteral("--repeat"), QString::number(times), QString::number(button)})
+            .has_value();
+    }
+    bool focus() const { return x_.xdotool({QStringLiteral("windowfocus"), window_}).has_value(); }
+
+    // Ctrl+Q, then the program's own end.
+    std::optional<int> quit()
+    {
+        focus();
+        keys({QStringLiteral("ctrl+q")});
+        if (!process_->waitForFinished(20000))
+            return std::nullopt;
+        return process_->exitCode();
+    }
+
+private:
+    const XServer &x_;
+    QString screens_;
+    std::unique_ptr<QProcess> process_;
+    QString window_;
+};
+
+QString writeFakePing(const QTemporaryDir &dir)
+{
+    const QString folder = dir.filePath(QStringLiteral("bin"));
+    QDir().mkpath(folder);
+    QFile ping(folder + QStringLiteral("/ping"));
+    if (!ping.open(QIODevice::WriteOnly))
+        return {};
+    ping.write("#!/bin/sh\nfor a; do last=$a; done\ncase \"$last\" in 127.*) exit 0 ;; *) exit 1 ;; esac\n");
+    ping.close();
+    ping.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return folder;
+}
+
+} // namespace
+
+TEST(WindowUnderX, AnOperatorsDayDrivenOnlyByKeysAndTheMouse)
+{
+    testing_support::ensureApp();
+    const QString screens = QCoreApplication::applicationDirPath() + QStringLiteral("/window-day-screens");
+    QDir(screens).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(screens));
+    QTemporaryDir dir;
+    const QString preferences = dir.filePath(QStringLiteral("preferences.ini"));
+    const QString secrets = dir.filePath(QStringLiteral("secrets.ini"));
+    const QString bin = writeFakePing(dir);
+    ASSERT_FALSE(bin.isEmpty());
+    const QStringList args{QStringLiteral("--preferences"), preferences, QStringLiteral("--secret-file"),
+                           secrets};
+
+    rollmere::testing::ServerProcess server;
+    ASSERT_TRUE(server.start(qEnvironmentVariable("ROLLMERE_SERVER"))) << server.errorText().toStdString();
+    SimProcess simulator;
+    ASSERT_TRUE(simulator.start({QStringLiteral("--users"), QStringLiteral("3"), QStringLiteral("--punches"),
+                                 QStringLiteral("0"), QStringLiteral("--comm-key"), QStringLiteral("0")}));
+
+    {
+        XServer x;
+        ASSERT_TRUE(x.start({1366, 768})) << "no Xvfb could start";
+        WindowRun run(x, screens);
+        ASSERT_TRUE(run.start(args, bin));
+        const QRect placed = run.geometry();
+        EXPECT_TRUE(QRect(0, 0, 1366, 768).contains(placed))
+            << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+        run.shot(QStringLiteral("01-first-start.png"));
+
+        // The base URL field has the focus at a first start: type the address, Enter saves it.
+        ASSERT_TRUE(run.focus());
+        ASSERT_TRUE(run.mouse({placed.width() / 2, 20}, 1));
+        ASSERT_TRUE(run.type(server.baseUrl()));
+        ASSERT_TRUE(run.keys({QStringLiteral("Return")}));
+        ASSERT_TRUE(until(
+            [&] {
+                return QSettings(preferences, QSettings::IniFormat)
+                           .value(QStringLiteral("schoolAttendanceBaseURLSharedPreferencesKey"))
+                           .toString() == server.baseUrl();
+            },
+            20s))
+            << "the base URL was not saved";
+        run.shot(QStringLiteral("02-base-url-saved.png"));
+
+        // The focus went on to Device Name: the terminal, field by field; Enter in Port connects.
+        ASSERT_TRUE(run.keys({QStringLiteral("ctrl+a")}));
+        ASSERT_TRUE(run.type(QStringLiteral("Front door")));
+        ASSERT_TRUE(run.keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}));
+        ASSERT_TRUE(run.type(QStringLiteral("127.0.0.1")));
+        ASSERT_TRUE(run.keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}));
+        ASSERT_TRUE(run.type(QString::number(simulator.port())));
+        ASSERT_TRUE(run.keys({QStringLiteral("Return")}));
+
+        QImage seen;
+        ASSERT_TRUE(until(
+            [&] {
+                seen = run.shot(QStringLiteral("03-connected.png"));
+                return Look::connectedPixels(seen) > 20 && Look::tableRows(seen) >= 3;
+            },
+            40s))
+            << "no connected card and filled users table in 03-connected.png";
+        // The wheel scrolls the whole page, cards and table together.
+        ASSERT_TRUE(run.mouse({placed.width() / 2, 40}, 5, 6));
+        QTest::qWait(500);
+        EXPECT_GE(Look::tableRows(run.shot(QStringLiteral("04-scrolled.png"))), 5);
+
+        // From Port: Password, the check box, Connect, the tabs; Right shows the attendance tab and
+        // Tab reaches Refresh.
+        ASSERT_TRUE(run.keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                              QStringLiteral("Tab"), QStringLiteral("Right"), QStringLiteral("Tab")}));
+        QTest::qWait(1000);
+        EXPECT_EQ(Look::tableRows(run.shot(QStringLiteral("05-attendance-before-punch.png"))), 0)
+            << "the terminal held no punch";
+        simulator.tell("punch 1003");
+        ASSERT_TRUE(until(
+            [&] {
+                run.keys({QStringLiteral("space")});
+                QTest::qWait(700);
+                return Look::tableRows(run.shot(QStringLiteral("06-attendance-after-punch.png"))) == 1;
+            },
+            30s))
+            << "the punch's row did not appear on the attendance tab";
+        const std::optional<int> status = run.quit();
+        ASSERT_TRUE(status.has_value()) << "Ctrl+Q did not end the program";
+        EXPECT_EQ(*status, 0);
+    }
+
+    // The next morning, on a smaller screen and then at a scale factor of 2: nothing typed.
+    const struct
+    {
+        QSize screen;
+        const char *scale;
+        const char *picture;
+    } starts[] = {
+        {{1024, 600}, "", "07-next-start-1024x600.png"},
+        {{2048, 1200}, "2", "08-next-start-scale-2.png"},
+    };
+    for (const auto &start : starts) {
+        SCOPED_TRACE(start.picture);
+        XServer x;
+        ASSERT_TRUE(x.start(start.screen));
+        WindowRun run(x, screens);
+        ASSERT_TRUE(run.start(args, bin, QString::fromLatin1(start.scale)));
+        const QRect placed = run.geometry();
+        EXPECT_TRUE(QRect(QPoint(0, 0), start.screen).contains(placed))
+            << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+        EXPECT_TRUE(until(
+            [&] { return Look::connectedPixels(run.shot(QString::fromLatin1(start.picture))) > 20; }, 40s))
+            << "the remembered terminal is not shown connected";
+        const std::optional<int> status = run.quit();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 0);
+    }
+}
