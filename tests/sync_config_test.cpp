@@ -96,7 +96,8 @@ comm_key = "0042"
     EXPECT_EQ(config.terminals[2].commKey, QStringLiteral("0042"));
     EXPECT_TRUE(config.holdsSecrets());
 
-    const SyncConfig plain = parsed("base_url = \"http://127.0.0.1:8000\"\n[[terminal]]\nhost = \"127.0.0.1\"\n");
+    const SyncConfig plain =
+        parsed("base_url = \"http://127.0.0.1:8000\"\n[[terminal]]\nhost = \"127.0.0.1\"\n");
     EXPECT_FALSE(plain.holdsSecrets());
     EXPECT_EQ(plain.timeout, std::nullopt);
     EXPECT_EQ(plain.statusListen, std::nullopt);
@@ -135,7 +136,8 @@ TEST(SyncConfig, AWrongValueNamesItsLineAndKey)
         {"terminal = 5\n", 1, "terminal", "expected [[terminal]] tables"},
         {"[[terminal]]\nhost = \"a\"\n\n[[terminal]]\nname = \"b\"\n", 4, "terminal[2].host", "needs a host"},
         {"[[terminal]]\nhost = \"a\"\nport = 70000\n", 3, "terminal[1].port", "from 1 to 65535"},
-        {"[[terminal]]\nhost = \"a\"\ntransport = \"TCP\"\n", 3, "terminal[1].transport", "\"tcp\" or \"udp\""},
+        {"[[terminal]]\nhost = \"a\"\ntransport = \"TCP\"\n", 3, "terminal[1].transport",
+         "\"tcp\" or \"udp\""},
         {"[[terminal]]\nhost = \"a\"\nname = \"front door\"\n", 3, "terminal[1].name", "without spaces"},
         {"[[terminal]]\nhost = \"a\"\nkey = 1\n", 3, "terminal[1].key", "unknown key"},
         {"[[terminal]]\nhost = \"a\"\ncomm_key = 1\ncomm_key_file = \"k\"\n", 4, "terminal[1].comm_key_file",
@@ -191,11 +193,16 @@ TEST(SyncConfig, ListenAddresses)
         const char *address; // null: refused
         int port;
     } cases[] = {
-        {"127.0.0.1:9101", "127.0.0.1", 9101}, {"9101", "127.0.0.1", 9101},
-        {"localhost:0", "127.0.0.1", 0},       {"[::1]:9101", "::1", 9101},
-        {"0.0.0.0:80", "0.0.0.0", 80},         {"127.0.0.1:65536", nullptr, 0},
-        {"host.example:80", nullptr, 0},      {"::1:80", nullptr, 0},
-        {"127.0.0.1:", nullptr, 0},            {"", nullptr, 0},
+        {"127.0.0.1:9101", "127.0.0.1", 9101},
+        {"9101", "127.0.0.1", 9101},
+        {"localhost:0", "127.0.0.1", 0},
+        {"[::1]:9101", "::1", 9101},
+        {"0.0.0.0:80", "0.0.0.0", 80},
+        {"127.0.0.1:65536", nullptr, 0},
+        {"host.example:80", nullptr, 0},
+        {"::1:80", nullptr, 0},
+        {"127.0.0.1:", nullptr, 0},
+        {"", nullptr, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -213,7 +220,8 @@ TEST(SyncConfig, ListenAddresses)
 TEST(SyncConfigFile, SecretsNeedAPrivateFile)
 {
     QTemporaryDir dir;
-    const QByteArray withKey = "base_url = \"http://127.0.0.1:1\"\n[[terminal]]\nhost = \"127.0.0.1\"\ncomm_key = 73519\n";
+    const QByteArray withKey =
+        "base_url = \"http://127.0.0.1:1\"\n[[terminal]]\nhost = \"127.0.0.1\"\ncomm_key = 73519\n";
     const QByteArray namingKeyFile =
         "base_url = \"http://127.0.0.1:1\"\n[[terminal]]\nhost = \"127.0.0.1\"\ncomm_key_file = \"k\"\n";
     const QByteArray withoutKey = "base_url = \"http://127.0.0.1:1\"\n[[terminal]]\nhost = \"127.0.0.1\"\n";
@@ -249,7 +257,8 @@ TEST(SyncConfigFile, SecretsNeedAPrivateFile)
     EXPECT_THAT(error.toStdString(), HasSubstr("Cannot read the config file \"" +
                                                dir.filePath(QStringLiteral("missing.toml")).toStdString()));
     EXPECT_FALSE(rollmere::sync::readSyncConfigFile(dir.path(), error));
-    EXPECT_THAT(error.toStdString(), HasSubstr("not a regular file"));
+    EXPECT_THAT(error.toStdString(), HasSubstr("Cannot read the config file \"" + dir.path().toStdString()));
+    EXPECT_THAT(error.toStdString(), HasSubstr("directory"));
 }
 
 TEST(SecretFiles, RelativeNamesAreLookedUpInTheCredentialsDirectory)
@@ -272,12 +281,9 @@ TEST(SecretFiles, ACommKeyFileGivesItsFirstLineAndNeverQuotesIt)
         QByteArray content;
         const char *key; // null: refused
     } cases[] = {
-        {"line", "73519\n", "73519"},
-        {"spaces and more lines", "  73519 \r\nsecond line\n", "73519"},
-        {"no newline", "0042", "0042"},
-        {"empty", "", nullptr},
-        {"letters", "7351x9\n", nullptr},
-        {"too large", "99999999999\n", nullptr},
+        {"line", "73519\n", "73519"},     {"spaces and more lines", "  73519 \r\nsecond line\n", "73519"},
+        {"no newline", "0042", "0042"},   {"empty", "", nullptr},
+        {"letters", "7351x9\n", nullptr}, {"too large", "99999999999\n", nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -146,7 +146,7 @@ struct SyncRun
 
 // The event loop runs while rollmere-sync does, so a fault server in this process can answer it.
 inline SyncRun runSync(const QStringList &args, std::chrono::milliseconds limit = 120s,
-                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+                       const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
     process.setProcessEnvironment(environment);

@@ -44,8 +44,8 @@ TEST(RequestHead, TakesTheRequestLineOfACompleteHead)
         {"no version", "GET /metrics\r\n\r\n", State::Malformed, ""},
         {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", State::Malformed, ""},
         {"endless header", "GET /metrics HTTP/1.1\r\nX: " + QByteArray(9000, 'a'), State::TooLarge, ""},
-        {"blank line past the limit",
-         "GET /metrics HTTP/1.1\r\nX: " + QByteArray(9000, 'a') + "\r\n\r\n", State::TooLarge, ""},
+        {"blank line past the limit", "GET /metrics HTTP/1.1\r\nX: " + QByteArray(9000, 'a') + "\r\n\r\n",
+         State::TooLarge, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,7 +137,8 @@ TEST(HealthReport, StatusLineCountsConnectedTerminalsAndTellsTheLastPost)
 {
     HealthReport report = twoTerminals();
     report.posts.lastAccepted = QDateTime(QDate(2024, 3, 4), QTime(8, 3, 4));
-    EXPECT_EQ(rollmere::sync::statusLine(report), QStringLiteral("1 of 2 terminals connected, last post 08:03:04"));
+    EXPECT_EQ(rollmere::sync::statusLine(report),
+              QStringLiteral("1 of 2 terminals connected, last post 08:03:04"));
     report.posts.lastFailed = true;
     EXPECT_EQ(rollmere::sync::statusLine(report),
               QStringLiteral("1 of 2 terminals connected, last post 08:03:04, the latest post failed"));

@@ -298,7 +298,8 @@ QCoro::Task<> TerminalConnection::runAttempt(std::shared_ptr<AttemptReport> repo
             co_return;
         if (lookup.address.isEmpty()) {
             report->reason = ConnectionReason::Unreachable;
-            report->error = "Cannot look up the host name " + settings_.host.toStdString() + ": " + lookup.error;
+            report->error =
+                "Cannot look up the host name " + settings_.host.toStdString() + ": " + lookup.error;
             debug(report->error);
             co_return;
         }

@@ -30,7 +30,7 @@ std::optional<SyncConfig> readSyncConfigFile(const QString &path, QString &error
     if (file.error() != QFileDevice::NoError || text.size() > maxConfigBytes) {
         error = QStringLiteral("Cannot read the config file \"%1\": %2")
                     .arg(path, text.size() > maxConfigBytes ? QStringLiteral("larger than 1 MiB")
-                                                             : file.errorString());
+                                                            : file.errorString());
         return std::nullopt;
     }
     auto parsed = parseSyncConfig(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));

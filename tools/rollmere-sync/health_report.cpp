@@ -63,8 +63,8 @@ private:
 
 int HealthReport::connectedTerminals() const
 {
-    return static_cast<int>(
-        std::count_if(terminals.begin(), terminals.end(), [](const TerminalHealth &t) { return t.connected(); }));
+    return static_cast<int>(std::count_if(terminals.begin(), terminals.end(),
+                                          [](const TerminalHealth &t) { return t.connected(); }));
 }
 
 bool HealthReport::healthy() const
@@ -122,8 +122,9 @@ QByteArray metricsText(const HealthReport &report)
     perTerminal("rollmere_sync_terminal_connected", "gauge",
                 "1 while the terminal's session is open, else 0.",
                 [](const TerminalHealth &t) { return QByteArray(t.connected() ? "1" : "0"); });
-    m.family("rollmere_sync_terminal_state", "gauge",
-             "1 for the state the terminal's connection is in: opening, connected, reconnecting, disconnected.");
+    m.family(
+        "rollmere_sync_terminal_state", "gauge",
+        "1 for the state the terminal's connection is in: opening, connected, reconnecting, disconnected.");
     for (const TerminalHealth &t : report.terminals)
         for (const ConnectionStatus state : allStates)
             m.sample("rollmere_sync_terminal_state",
@@ -190,7 +191,8 @@ QString statusLine(const HealthReport &report)
                        .arg(report.connectedTerminals())
                        .arg(report.terminals.size());
     if (report.posts.lastAccepted.isValid())
-        line += QStringLiteral(", last post ") + report.posts.lastAccepted.toString(QStringLiteral("HH:mm:ss"));
+        line +=
+            QStringLiteral(", last post ") + report.posts.lastAccepted.toString(QStringLiteral("HH:mm:ss"));
     else
         line += QStringLiteral(", no post yet");
     if (report.posts.lastFailed)

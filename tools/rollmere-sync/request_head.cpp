@@ -27,7 +27,10 @@ RequestHead parseRequestHead(const QByteArray &received, std::size_t maxBytes)
         const QByteArray firstLine = (lineEnd < 0 ? window : window.left(lineEnd));
         // A request line that can no longer become one is refused without waiting for the rest.
         const qsizetype space = firstLine.indexOf(' ');
-        if ((space < 0 && firstLine.size() > 16) || (space >= 0 && !isToken(firstLine.left(space))))
+        const QByteArray method = space < 0 ? firstLine : firstLine.left(space);
+        const bool methodSoFar =
+            std::all_of(method.begin(), method.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        if (!methodSoFar || method.size() > 16 || space == 0)
             head.state = RequestHead::State::Malformed;
         else if (static_cast<std::size_t>(received.size()) >= maxBytes)
             head.state = RequestHead::State::TooLarge;

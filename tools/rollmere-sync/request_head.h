@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include <QByteArray>
+#include <QList>
 
 namespace rollmere::sync {
 

@@ -7,7 +7,8 @@
 
 namespace rollmere::sync {
 
-QString resolveFileName(const QString &name, const QString &baseDirectory, const QString &credentialsDirectory)
+QString resolveFileName(const QString &name, const QString &baseDirectory,
+                        const QString &credentialsDirectory)
 {
     if (QDir::isAbsolutePath(name))
         return name;

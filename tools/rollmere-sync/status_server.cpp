@@ -95,13 +95,14 @@ void StatusServer::onReadyRead(QTcpSocket *socket)
 }
 
 void StatusServer::answer(QTcpSocket *socket, int status, const QByteArray &reason,
-                          const QByteArray &contentType, const QByteArray &body, const QByteArray &extraHeaders)
+                          const QByteArray &contentType, const QByteArray &body,
+                          const QByteArray &extraHeaders)
 {
     // What the client sends after its request is not read.
     received_[socket] = std::nullopt;
-    socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: " + contentType +
-                  "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nCache-Control: no-store\r\n" +
-                  extraHeaders + "Connection: close\r\n\r\n" + body);
+    socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: " +
+                  contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                  "\r\nCache-Control: no-store\r\n" + extraHeaders + "Connection: close\r\n\r\n" + body);
     // Once the answer is out, only the sending side closes: the client sees its end, and what it
     // still sends is drained until it closes too (or the request's time is up).
     const auto halfClose = [socket] {

@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
-#include <functional>
 
 #include <QHostAddress>
 #include <QObject>

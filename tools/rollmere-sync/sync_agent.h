@@ -14,8 +14,8 @@
 namespace rollmere::sync {
 
 // The unattended sync: lists every terminal, saves the base URL, connects the terminals one after the
-// other and prints a line per terminal each time its log has been posted. Unless `once`, the connections supervise
-// themselves: a lost terminal is connected again after growing pauses, and lost events are found by
+// other and prints a line per terminal each time its log has been posted. Unless `once`, the connections
+// supervise themselves: a lost terminal is connected again after growing pauses, and lost events are found by
 // its record counter.
 class SyncAgent : public QObject
 {

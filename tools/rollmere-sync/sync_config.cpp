@@ -116,8 +116,9 @@ ConfigTerminal terminalOf(const toml::table &table, int index)
         if (field == "name") {
             terminal.name = stringOf(node, key);
             if (!isTerminalName(terminal.name))
-                refuse(node, key,
-                       QStringLiteral("expected 1 to %1 characters without spaces").arg(maxTerminalNameLength));
+                refuse(
+                    node, key,
+                    QStringLiteral("expected 1 to %1 characters without spaces").arg(maxTerminalNameLength));
         } else if (field == "host") {
             terminal.host = nonEmptyStringOf(node, key).trimmed();
             if (terminal.host.contains(QLatin1Char(' ')) || terminal.host.contains(QLatin1Char('/')))
@@ -172,8 +173,9 @@ SyncConfig configOf(const toml::table &root)
             const QString text = stringOf(node, key);
             config.statusListen = parseListenAddress(text);
             if (!config.statusListen)
-                refuse(node, key, QStringLiteral("expected ADDRESS:PORT, e.g. \"127.0.0.1:9101\", got \"%1\"")
-                                      .arg(text));
+                refuse(
+                    node, key,
+                    QStringLiteral("expected ADDRESS:PORT, e.g. \"127.0.0.1:9101\", got \"%1\"").arg(text));
         } else if (field == "api_token_file") {
             config.apiTokenFile = nonEmptyStringOf(node, key);
         } else if (field == "ca_file") {
@@ -259,11 +261,12 @@ std::variant<SyncConfig, ConfigError> parseSyncConfig(std::string_view text)
         const QString key = keyOnLine(text, line);
         // The parser's words may quote the text around the fault, which is no place for a secret.
         if (key.contains(QStringLiteral("comm_key")))
-            return ConfigError{line, key, QStringLiteral("not valid TOML (the line is not shown: it holds a secret)")};
-        return ConfigError{line, key,
-                           QStringLiteral("not valid TOML: ") +
-                               QString::fromUtf8(e.description().data(),
-                                                 static_cast<qsizetype>(e.description().size()))};
+            return ConfigError{line, key,
+                               QStringLiteral("not valid TOML (the line is not shown: it holds a secret)")};
+        return ConfigError{
+            line, key,
+            QStringLiteral("not valid TOML: ") +
+                QString::fromUtf8(e.description().data(), static_cast<qsizetype>(e.description().size()))};
     }
     try {
         return configOf(root);

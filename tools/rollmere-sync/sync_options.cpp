@@ -14,8 +14,8 @@ namespace rollmere::sync {
 
 namespace {
 
-bool parseSeconds(const QString &text, const QString &name, SecondsRange range, std::chrono::milliseconds &out,
-                  QString *error)
+bool parseSeconds(const QString &text, const QString &name, SecondsRange range,
+                  std::chrono::milliseconds &out, QString *error)
 {
     bool ok = false;
     const double seconds = text.toDouble(&ok);
@@ -120,8 +120,8 @@ bool readKeys(const QCommandLineParser &p, const SyncConfig &config, const QStri
     if (p.isSet(option))
         commonKey = p.value(option);
     if (p.isSet(fileOption)) {
-        commonKey = readCommKeyFile(resolveFileName(p.value(fileOption), QDir::currentPath(), credentials),
-                                    *error);
+        commonKey =
+            readCommKeyFile(resolveFileName(p.value(fileOption), QDir::currentPath(), credentials), *error);
         if (!commonKey) {
             *error = QStringLiteral("--comm-key-file: ") + *error;
             return false;
@@ -246,8 +246,9 @@ bool parseSyncOptions(const QStringList &arguments, SyncOptions &out, QString *e
         }
     }
     if (out.baseUrl.isEmpty()) {
-        *error = configFile.isEmpty() ? QStringLiteral("--base-url is required")
-                                      : QStringLiteral("--base-url is required, or base_url in ") + configFile;
+        *error = configFile.isEmpty()
+                     ? QStringLiteral("--base-url is required")
+                     : QStringLiteral("--base-url is required, or base_url in ") + configFile;
         return false;
     }
 
@@ -267,8 +268,8 @@ bool parseSyncOptions(const QStringList &arguments, SyncOptions &out, QString *e
         }
     } else {
         for (const ConfigTerminal &configured : config.terminals)
-            out.terminals.push_back(
-                SyncTerminal{configured.name, configured.host, configured.port, configured.udp, std::nullopt});
+            out.terminals.push_back(SyncTerminal{configured.name, configured.host, configured.port,
+                                                 configured.udp, std::nullopt});
     }
     if (out.terminals.empty()) {
         *error = QStringLiteral("name at least one terminal: HOST[:PORT]");
