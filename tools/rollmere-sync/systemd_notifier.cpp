@@ -43,6 +43,8 @@ void SystemdNotifier::stopping()
 {
     watchdog_.stop();
     send("STOPPING=1");
+    // The terminals going down on the way out are no news to anyone.
+    active_ = false;
 }
 
 void SystemdNotifier::send(const QByteArray &message)

@@ -15,13 +15,13 @@ class SystemdNotifier : public QObject
 public:
     explicit SystemdNotifier(QObject *parent = nullptr);
 
-    // NOTIFY_SOCKET is set.
+    // NOTIFY_SOCKET is set and stopping() was not called.
     bool active() const { return active_; }
     // READY=1, the first time only.
     void ready();
     // STATUS=..., when it differs from the last one sent.
     void setStatus(const QString &status);
-    // STOPPING=1
+    // STOPPING=1, and nothing after it.
     void stopping();
 
 private:
