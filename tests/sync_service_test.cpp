@@ -273,6 +273,64 @@ TEST_F(SyncServiceTest, HealthFollowsATerminalThatGoesAwayAndComesBack)
     EXPECT_THAT(QString(agent.out() + agent.err()).toStdString(), Not(HasSubstr(frontKey.toStdString())));
 }
 
+// A server that stops storing turns /healthz to 503 and counts the failed posts while the terminal
+// stays connected; once it stores again, a retried post makes the agent healthy again.
+TEST_F(SyncServiceTest, HealthFollowsTheServersPosts)
+{
+    using rollmere::testing::FaultHttpServer;
+    FaultHttpServer fault;
+    ASSERT_TRUE(fault.listen());
+    bool storing = false;
+    fault.setAnswers([&storing](const FaultHttpServer::Request &request) {
+        const auto json = [](const QByteArray &body) {
+            return FaultHttpServer::response(200, "OK", "application/json", body);
+        };
+        if (request.target == "/api/users")
+            return json(R"({"data":[{"id":1001,"name":"A","card_no":"1","shift":0}]})");
+        if (request.target == "/api/attendance-setting")
+            return json(
+                R"({"data":[{"id":1,"first_shift_start":"08:00","first_shift_late":"08:15",)"
+                R"("first_shift_absent":"10:00","first_shift_end":"14:00","second_shift_start":"14:00",)"
+                R"("second_shift_late":"14:15","second_shift_absent":"16:00","second_shift_end":"20:00"}]})");
+        if (request.target.startsWith("/api/attendance-list"))
+            return json(R"({"data":{"current_page":1,"data":[],"last_page":1}})");
+        if (!storing)
+            return FaultHttpServer::response(500, "Internal Server Error", "application/json",
+                                             R"({"message":"database is locked"})");
+        return json(R"({"message":"Attendance stored successfully.","stored":1})");
+    });
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(simArgs()));
+    AgentProcess agent;
+    ASSERT_TRUE(
+        agent.start({QStringLiteral("--status-listen"), QStringLiteral("0"), QStringLiteral("--base-url"),
+                     fault.baseUrl(), QStringLiteral("127.0.0.1:") + QString::number(sim.port())}));
+    ASSERT_TRUE(agent.waitFor([&] { return agent.statusPort() != 0; }, 10s)) << agent.err().toStdString();
+    const QString status = QStringLiteral("http://127.0.0.1:%1").arg(agent.statusPort());
+    const auto health = [&] { return httpGet(status + QStringLiteral("/healthz")); };
+
+    ASSERT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral(" failed ")); }, 60s))
+        << agent.err().toStdString();
+    HttpAnswer answer = health();
+    EXPECT_EQ(answer.status, 503);
+    auto summary = nlohmann::json::parse(answer.body.toStdString());
+    EXPECT_EQ(summary["terminals"][0]["state"], "connected");
+    EXPECT_GE(summary["posts"]["failed"], 1);
+    EXPECT_EQ(summary["posts"]["accepted"], 0);
+    EXPECT_EQ(summary["posts"]["last_failed"], true);
+
+    storing = true;
+    ASSERT_TRUE(agent.waitFor([&] { return health().status == 200; }, 30s)) << agent.err().toStdString();
+    summary = nlohmann::json::parse(health().body.toStdString());
+    EXPECT_GE(summary["posts"]["accepted"], 1);
+    EXPECT_NE(summary["posts"]["last_accepted"], "");
+    const QString metrics = QString::fromUtf8(httpGet(status + QStringLiteral("/metrics")).body);
+    EXPECT_FALSE(metrics.contains(QStringLiteral("rollmere_sync_posts_failed_total 0\n")))
+        << metrics.toStdString();
+    EXPECT_FALSE(metrics.contains(QStringLiteral("rollmere_sync_last_accepted_post_timestamp_seconds 0\n")));
+    EXPECT_EQ(agent.stop(), 0);
+}
+
 // A config file that cannot be used ends the run at once with status 2 and a message that names the
 // file and, for a wrong value, its line and key.
 TEST_F(SyncServiceTest, AConfigFileThatCannotBeUsedIsRefused)
