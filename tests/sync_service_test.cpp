@@ -186,11 +186,11 @@ TEST_F(SyncServiceTest, HealthFollowsATerminalThatGoesAwayAndComesBack)
     ASSERT_TRUE(agent.start({QStringLiteral("--status-listen"), QStringLiteral("127.0.0.1:0"),
                              QStringLiteral("--comm-key-file"), QStringLiteral("terminal.key"),
                              QStringLiteral("--retry-max"), QStringLiteral("2"), QStringLiteral("--base-url"),
-                             server_.baseUrl(), QStringLiteral("127.0.0.1:") + QString::number(port)},
+                             server_.baseUrl(), QStringLiteral("localhost:") + QString::number(port)},
                             env));
     ASSERT_TRUE(agent.waitFor([&] { return agent.statusPort() != 0; }, 10s)) << agent.err().toStdString();
     const QString status = QStringLiteral("http://127.0.0.1:%1").arg(agent.statusPort());
-    const QString name = QStringLiteral("127.0.0.1:") + QString::number(port);
+    const QString name = QStringLiteral("localhost:") + QString::number(port);
     const auto metric = [&](const QString &line) {
         return QString::fromUtf8(httpGet(status + QStringLiteral("/metrics")).body)
             .split(QLatin1Char('\n'))
@@ -261,6 +261,8 @@ TEST_F(SyncServiceTest, HealthFollowsATerminalThatGoesAwayAndComesBack)
         << after.toStdString();
 
     EXPECT_EQ(agent.stop(), 0);
+    // The name was looked up for the first connect and again for the one after the restart.
+    EXPECT_GE(agent.err().count(QStringLiteral("Host name localhost is 127.0.0.1")), 2);
     EXPECT_EQ(systemd.count(QStringLiteral("READY=1")), 1);
     // Every 0.2 s while it ran, which is at least a second.
     EXPECT_GE(systemd.count(QStringLiteral("WATCHDOG=1")), 4);
@@ -398,6 +400,19 @@ TEST_F(SyncServiceTest, AHostNameThatCannotBeLookedUpFailsItsAttempt)
     EXPECT_EQ(m.captured(2), QStringLiteral("failed"));
     EXPECT_THAT(m.captured(8).toStdString(),
                 HasSubstr("Connection failed: Cannot look up the host name " + name.toStdString()));
+
+    // A long run tries it again, as it does an address that does not answer.
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start({QStringLiteral("--retry-max"), QStringLiteral("1"), QStringLiteral("--base-url"),
+                             server_.baseUrl(), name + QStringLiteral(":4370")}));
+    EXPECT_TRUE(agent.waitFor(
+        [&] {
+            return agent.out().count(
+                       QStringLiteral("reason=\"Connection failed: Cannot look up the host name")) >= 3;
+        },
+        30s))
+        << agent.out().toStdString() << agent.err().toStdString();
+    EXPECT_EQ(agent.stop(), 0);
 }
 
 // Against a server that wants a token: with the token file (an option or the config's, relative to
