@@ -56,8 +56,10 @@ int main(int argc, char *argv[])
 
     rollmere::sync::SyncAgent agent(sync, options);
     rollmere::sync::SystemdNotifier systemd;
-    QObject::connect(&health, &rollmere::sync::ServiceHealth::changed, &systemd,
-                     [&] { systemd.setStatus(rollmere::sync::statusLine(health.report())); });
+    // The picture is drawn at every change of a terminal, so only for a service manager that listens.
+    if (systemd.active())
+        QObject::connect(&health, &rollmere::sync::ServiceHealth::changed, &systemd,
+                         [&] { systemd.setStatus(rollmere::sync::statusLine(health.report())); });
     QObject::connect(&agent, &rollmere::sync::SyncAgent::everyTerminalAttempted, &systemd,
                      &rollmere::sync::SystemdNotifier::ready);
     rollmere::sync::StopSignals stopSignals;
