@@ -237,6 +237,7 @@ TEST(SyncConfigFile, SecretsNeedAPrivateFile)
         {"key, group reads", withKey, owner | QFile::ReadGroup, false},
         {"key, others read", withKey, owner | QFile::ReadOther, false},
         {"key file, others read", namingKeyFile, owner | QFile::ReadGroup | QFile::ReadOther, false},
+        {"key, group may change it", withKey, owner | QFile::WriteGroup, false},
         {"no secret, others read", withoutKey, owner | QFile::ReadGroup | QFile::ReadOther, true},
     };
     for (const auto &c : cases) {
@@ -247,7 +248,7 @@ TEST(SyncConfigFile, SecretsNeedAPrivateFile)
         EXPECT_EQ(config.has_value(), c.accepted) << error.toStdString();
         if (!c.accepted) {
             EXPECT_THAT(error.toStdString(), HasSubstr(path.toStdString()));
-            EXPECT_THAT(error.toStdString(), HasSubstr("group or others may read"));
+            EXPECT_THAT(error.toStdString(), HasSubstr("group or others may read or change it"));
             EXPECT_THAT(error.toStdString(), HasSubstr("chmod 600"));
             EXPECT_THAT(error.toStdString(), Not(HasSubstr("73519")));
         }
