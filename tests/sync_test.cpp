@@ -26,6 +26,7 @@
 
 #include "fault_http_server.h"
 #include "server_process.h"
+#include "sync_process.h"
 #include "task_runner.h"
 #include "tools/vantrel-sim/terminal_simulator.h"
 #include "vantrel/src/util/codes.h"
@@ -34,145 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-QString syncProgram()
-{
-    return QStringLiteral(ROLLMERE_SYNC);
-}
-
-// Runs the event loop until `done` holds; false after `limit`.
-bool until(const std::function<bool()> &done, std::chrono::milliseconds limit)
-{
-    QDeadlineTimer deadline(limit);
-    while (!done() && !deadline.hasExpired())
-        QTest::qWait(20);
-    return done();
-}
-
-// vantrel-sim as a process on a loopback port; its standard input stays open for "punch" lines.
-class SimProcess
-{
-public:
-    ~SimProcess() { stop(); }
-
-    bool start(QStringList args, quint16 port = 0)
-    {
-        process_ = std::make_unique<QProcess>();
-        process_->setProgram(qEnvironmentVariable("VANTREL_SIM"));
-        args << QStringLiteral("--port") << QString::number(port);
-        process_->setArguments(args);
-        process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_->start();
-        if (!process_->waitForStarted(5000))
-            return false;
-        QDeadlineTimer deadline(10s);
-        while (!process_->canReadLine()) {
-            if (process_->state() != QProcess::Running || deadline.hasExpired())
-                return false;
-            process_->waitForReadyRead(100);
-        }
-        const QByteArray line = process_->readLine().trimmed();
-        port_ = static_cast<quint16>(line.mid(line.lastIndexOf(':') + 1).toUInt());
-        return port_ != 0;
-    }
-
-    void punch(const QString &userId) { process_->write("punch " + userId.toLatin1() + "\n"); }
-    // A command on the simulator's standard input ("restart 500", "clear-log").
-    void tell(const QByteArray &line) { process_->write(line + "\n"); }
-
-    // As a terminal that loses power: its connections end without a goodbye.
-    void stop()
-    {
-        if (!process_)
-            return;
-        process_->kill();
-        process_->waitForFinished(5000);
-        process_.reset();
-    }
-
-    quint16 port() const { return port_; }
-
-private:
-    std::unique_ptr<QProcess> process_;
-    quint16 port_ = 0;
-};
-
-json getJson(const QString &url)
-{
-    testing_support::ensureApp();
-    QNetworkAccessManager network;
-    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(url)));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10s, &loop, &QEventLoop::quit);
-    loop.exec();
-    const QByteArray body = reply->readAll();
-    reply->deleteLater();
-    return json::parse(body.toStdString(), nullptr, false);
-}
-
-// Every attendance row the server holds, all pages.
-std::vector<json> serverRows(const QString &baseUrl)
-{
-    std::vector<json> rows;
-    for (int page = 1; page < 1000; ++page) {
-        const json answer =
-            getJson(baseUrl + QStringLiteral("/api/attendance-list?page=") + QString::number(page));
-        if (!answer.is_object() || !answer["data"].is_object())
-            break;
-        for (const json &row : answer["data"]["data"])
-            rows.push_back(row);
-        if (page >= answer["data"].value("last_page", 1))
-            break;
-    }
-    return rows;
-}
-
-// The distinct (user id, day) pairs of a simulator data dump: the rows a sync must leave.
-std::set<std::pair<std::string, std::string>> expectedDays(const QString &dumpFile)
-{
-    QFile file(dumpFile);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    const json data = json::parse(file.readAll().toStdString(), nullptr, false);
-    std::set<std::pair<std::string, std::string>> days;
-    for (const json &log : data.value("attendances", json::array()))
-        days.emplace(log.value("id", ""), log.value("timestamp", "").substr(0, 10));
-    return days;
-}
-
-struct SyncRun
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// The event loop runs while rollmere-sync does, so a fault server in this process can answer it.
-SyncRun runSync(const QStringList &args, std::chrono::milliseconds limit = 120s,
-                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    process.start(syncProgram(), args);
-    SyncRun run;
-    if (process.waitForStarted())
-        loop.exec();
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-        run.err = QStringLiteral("rollmere-sync did not finish in time\n");
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err += QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-const QRegularExpression summaryLine(QStringLiteral(
-    R"re(^(\S+) (synced|failed) users=(\d+) punches=(\d+) daily_records=(\d+) groups_posted=(\d+)( reason="(.*)")?$)re"));
+using namespace sync_testing;
 
 class SyncTest : public ::testing::TestWithParam<bool>
 {

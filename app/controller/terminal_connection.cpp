@@ -6,8 +6,11 @@
 #include <tuple>
 #include <unordered_set>
 
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QPointer>
 
+#include "app/controller/completion.h"
 #include "app/controller/error_text.h"
 #include "app/controller/live_subscription.h"
 #include "app/controller/server_browser.h"
@@ -100,6 +103,57 @@ private:
     QPointer<TerminalConnection> owner_;
     bool &flag_;
 };
+
+struct HostLookup
+{
+    // The first IPv4 address; empty when none was found, and `error` says why.
+    QString address;
+    std::string error;
+};
+
+// A terminal on DHCP may have moved since the last attempt, so its name is looked up at each one.
+QCoro::Task<HostLookup> lookUpIPv4(QString name, std::chrono::milliseconds timeout)
+{
+    struct Pending
+    {
+        Completion done;
+        HostLookup result;
+        int id = -1;
+        // Owns the lookup's and the timer's callbacks: both end with it.
+        QObject context;
+    };
+    auto pending = std::make_unique<Pending>();
+    Pending *state = pending.get();
+    state->id = QHostInfo::lookupHost(name, &state->context, [state](const QHostInfo &info) {
+        if (state->done.done())
+            return;
+        for (const QHostAddress &address : info.addresses())
+            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+                state->result.address = address.toString();
+                break;
+            }
+        if (state->result.address.isEmpty())
+            state->result.error = info.error() == QHostInfo::NoError ? std::string("it has no IPv4 address")
+                                                                     : info.errorString().toStdString();
+        state->done.finish();
+    });
+    QTimer::singleShot(timeout, &state->context, [state, timeout] {
+        if (state->done.done())
+            return;
+        QHostInfo::abortHostLookup(state->id);
+        state->result.error = "no answer within " + std::to_string(timeout.count()) + " ms";
+        state->done.finish();
+    });
+    Completion::Awaiter done = state->done.wait();
+    co_await done;
+    co_return std::move(state->result);
+}
+
+bool isIPv4Address(const QString &host)
+{
+    QHostAddress address;
+    return address.setAddress(host) && address.protocol() == QAbstractSocket::IPv4Protocol;
+}
 
 } // namespace
 
@@ -227,8 +281,23 @@ QCoro::Task<> TerminalConnection::runAttempt(std::shared_ptr<AttemptReport> repo
     QPointer<TerminalConnection> self(this);
     const auto gone = [&] { return !self || stopped_; };
 
+    QString address = settings_.host;
+    if (!isIPv4Address(address)) {
+        const HostLookup lookup = co_await lookUpIPv4(address, policy_.terminalTimeout);
+        if (gone())
+            co_return;
+        if (lookup.address.isEmpty()) {
+            report->reason = ConnectionReason::Unreachable;
+            report->error =
+                "Cannot look up the host name " + settings_.host.toStdString() + ": " + lookup.error;
+            debug(report->error);
+            co_return;
+        }
+        address = lookup.address;
+        debug("Host name " + settings_.host.toStdString() + " is " + address.toStdString());
+    }
     const vantrel::SessionPtr session = vantrel::TerminalSession::create(
-        settings_.host, settings_.commKey, settings_.port, settings_.useTcp, policy_.terminalTimeout);
+        address, settings_.commKey, settings_.port, settings_.useTcp, policy_.terminalTimeout);
     std::optional<bool> opened;
     try {
         opened = co_await vantrel::Connect::connect(session, policy_.pinger);

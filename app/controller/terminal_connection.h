@@ -56,7 +56,8 @@ struct TerminalSummary
 struct TerminalSettings
 {
     QString name;
-    // The address the session is opened to; also the terminal's identity among the others.
+    // An IPv4 address, or a host name looked up again at every attempt; also the terminal's identity
+    // among the others.
     QString host;
     int port = 4370;
     QString commKey;
@@ -96,7 +97,7 @@ enum class ConnectionStatus {
 
 enum class ConnectionReason {
     None,
-    // The ping test failed or the socket could not be opened.
+    // The host name could not be looked up, the ping test failed or the socket could not be opened.
     Unreachable,
     // The terminal refused the session (a wrong comm key, for one).
     Refused,

@@ -6,19 +6,24 @@
 
 #include "app/controller/attendance_sync.h"
 #include "common/debug_log.h"
+#include "tools/rollmere-sync/service_health.h"
+#include "tools/rollmere-sync/status_server.h"
 #include "tools/rollmere-sync/stop_signals.h"
 #include "tools/rollmere-sync/sync_agent.h"
 #include "tools/rollmere-sync/sync_options.h"
+#include "tools/rollmere-sync/systemd_notifier.h"
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Rollmere"));
     QCoreApplication::setApplicationName(QStringLiteral("rollmere-sync"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ROLLMERE_VERSION));
 
     rollmere::sync::SyncOptions options;
     QString error;
-    if (!rollmere::sync::parseSyncOptions(QCoreApplication::arguments(), options, &error)) {
+    if (!rollmere::sync::parseSyncOptions(QCoreApplication::arguments(), options, &error,
+                                          qEnvironmentVariable("CREDENTIALS_DIRECTORY"))) {
         std::fprintf(stderr, "rollmere-sync: %s\n", qPrintable(error));
         return 2;
     }
@@ -32,19 +37,42 @@ int main(int argc, char *argv[])
     rollmere::AttendanceSyncOptions syncOptions;
     syncOptions.preferencesFile = options.preferencesFile;
     syncOptions.application = QStringLiteral("rollmere-sync");
+    syncOptions.serverAccess = options.serverAccess;
     rollmere::ServerPicture server;
     rollmere::AttendanceSync sync(syncOptions, server);
 
+    rollmere::sync::ServiceHealth health(sync);
+    std::unique_ptr<rollmere::sync::StatusServer> status;
+    if (options.statusListen) {
+        status = std::make_unique<rollmere::sync::StatusServer>([&health] { return health.report(); });
+        if (!status->listen(options.statusListen->address, options.statusListen->port, error)) {
+            std::fprintf(stderr, "rollmere-sync: %s\n", qPrintable(error));
+            return 1;
+        }
+        std::fprintf(stderr, "rollmere-sync: status on http://%s:%u/metrics and /healthz\n",
+                     qPrintable(status->address().toString()), static_cast<unsigned>(status->port()));
+        std::fflush(stderr);
+    }
+
     rollmere::sync::SyncAgent agent(sync, options);
+    rollmere::sync::SystemdNotifier systemd;
+    // The picture is drawn at every change of a terminal, so only for a service manager that listens.
+    if (systemd.active())
+        QObject::connect(&health, &rollmere::sync::ServiceHealth::changed, &systemd,
+                         [&] { systemd.setStatus(rollmere::sync::statusLine(health.report())); });
+    QObject::connect(&agent, &rollmere::sync::SyncAgent::everyTerminalAttempted, &systemd,
+                     &rollmere::sync::SystemdNotifier::ready);
     rollmere::sync::StopSignals stopSignals;
     QObject::connect(&stopSignals, &rollmere::sync::StopSignals::received, &agent,
                      &rollmere::sync::SyncAgent::stop);
     QObject::connect(&agent, &rollmere::sync::SyncAgent::finished, &app, &QCoreApplication::exit,
                      Qt::QueuedConnection);
     agent.start();
-    const int status = app.exec();
+    systemd.setStatus(rollmere::sync::statusLine(health.report()));
+    const int exitCode = app.exec();
+    systemd.stopping();
     // Each terminal hears its disconnect before the program goes, also one whose Connect was
     // under way.
     QCoro::waitFor(sync.shutdown(std::chrono::seconds(5)));
-    return status;
+    return exitCode;
 }

@@ -50,8 +50,6 @@ QString failureOf(const AttemptReport &attempt)
 SyncAgent::SyncAgent(AttendanceSync &sync, SyncOptions options, std::FILE *out)
     : sync_(sync), options_(std::move(options)), out_(out)
 {
-    for (const SyncTerminal &terminal : options_.terminals)
-        terminals_[terminal.host].address = terminal;
     connect(&sync_, &AttendanceSync::operatorMessage, this, [this](const QString &text, SnackBarBackground) {
         // Once stopping, what fails is only what the stop itself ended.
         if (!stopping_)
@@ -68,15 +66,7 @@ QCoro::Task<> SyncAgent::run()
 {
     QPointer<SyncAgent> self(this);
     try {
-        const bool saved = co_await sync_.address().checkAndStore(options_.baseUrl);
-        if (!self || stopping_)
-            co_return;
-        if (!saved) {
-            line(stderr, QStringLiteral("rollmere-sync: the attendance server at %1 was not accepted")
-                             .arg(options_.baseUrl));
-            finish(1);
-            co_return;
-        }
+        // Every terminal is listed from the start, so the status shows those not yet connected.
         const QString storedKey = storedDefaultCommKey(options_.preferencesFile, QStringLiteral("Rollmere"),
                                                        QStringLiteral("rollmere-sync"));
         ConnectionPolicy policy;
@@ -86,19 +76,34 @@ QCoro::Task<> SyncAgent::run()
         policy.reconcileEvery = options_.checkEvery;
         policy.retryFirstAttempt = !options_.once;
         policy.supervise = !options_.once;
-        // One terminal after the other, as an operator at the screen would; the supervision of those
-        // already connected runs meanwhile.
-        for (const SyncTerminal &address : options_.terminals) {
+        std::vector<TerminalConnection *> connections;
+        for (const SyncTerminal &terminal : options_.terminals) {
             TerminalSettings settings;
-            settings.name = address.label();
-            settings.host = address.host;
-            settings.port = address.port.toInt();
-            settings.commKey = options_.commKey.isEmpty() ? storedKey : options_.commKey;
-            settings.useTcp = !options_.udp;
+            settings.name = terminal.name;
+            settings.host = terminal.host;
+            settings.port = terminal.port;
+            settings.commKey = terminal.commKey.value_or(storedKey);
+            settings.useTcp = !terminal.udp;
             TerminalConnection *connection = sync_.addTerminal(settings, policy);
             if (!connection)
                 continue;
-            watch(connection, address.label());
+            terminals_[connection->id()].name = terminal.name;
+            watch(connection, terminal.name);
+            connections.push_back(connection);
+        }
+
+        const bool saved = co_await sync_.address().checkAndStore(options_.baseUrl);
+        if (!self || stopping_)
+            co_return;
+        if (!saved) {
+            line(stderr, QStringLiteral("rollmere-sync: the attendance server at %1 was not accepted")
+                             .arg(options_.baseUrl));
+            finish(1);
+            co_return;
+        }
+        // One terminal after the other, as an operator at the screen would; the supervision of those
+        // already connected runs meanwhile.
+        for (TerminalConnection *connection : connections) {
             co_await connection->connectAndSync();
             if (!self || stopping_)
                 co_return;
@@ -136,9 +141,9 @@ void SyncAgent::watch(TerminalConnection *connection, const QString &label)
                  .arg(count));
     });
     connect(connection, &TerminalConnection::livePunchAdded, this,
-            [host](const vantrel::AttendanceLog &punch) {
+            [label](const vantrel::AttendanceLog &punch) {
                 line(stderr, QStringLiteral("rollmere-sync: %1: live punch of user %2 posted")
-                                 .arg(host, QString::fromStdString(punch.id)));
+                                 .arg(label, QString::fromStdString(punch.id)));
             });
 }
 
@@ -159,6 +164,11 @@ void SyncAgent::report(const QString &host, const QString &label, const AttemptR
     if (!terminal.synced)
         text += QStringLiteral(" reason=") + quoted(failureOf(attempt));
     line(out_, text);
+    if (!everyAttempted_ &&
+        std::all_of(terminals_.begin(), terminals_.end(), [](const auto &t) { return t.second.attempted; })) {
+        everyAttempted_ = true;
+        Q_EMIT everyTerminalAttempted();
+    }
 }
 
 bool SyncAgent::everyTerminalSynced() const

@@ -13,9 +13,9 @@
 
 namespace rollmere::sync {
 
-// The unattended sync: saves the base URL, connects every terminal one after the other and prints a
-// line per terminal each time its log has been posted. Unless `once`, the connections supervise
-// themselves: a lost terminal is connected again after growing pauses, and lost events are found by
+// The unattended sync: lists every terminal, saves the base URL, connects the terminals one after the
+// other and prints a line per terminal each time its log has been posted. Unless `once`, the connections
+// supervise themselves: a lost terminal is connected again after growing pauses, and lost events are found by
 // its record counter.
 class SyncAgent : public QObject
 {
@@ -32,11 +32,13 @@ public:
 
 Q_SIGNALS:
     void finished(int exitCode);
+    // Every terminal's first attempt has ended, whether it synced or not.
+    void everyTerminalAttempted();
 
 private:
     struct Terminal
     {
-        SyncTerminal address;
+        QString name;
         bool synced = false;
         bool attempted = false;
     };
@@ -52,6 +54,7 @@ private:
     std::FILE *out_;
     std::map<QString, Terminal> terminals_;
     bool stopping_ = false;
+    bool everyAttempted_ = false;
     int exitCode_ = 0;
 };
 

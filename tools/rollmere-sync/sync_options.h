@@ -1,27 +1,32 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include <QString>
 #include <QStringList>
 
+#include "app/services/server_access.h"
+#include "tools/rollmere-sync/sync_values.h"
+
 namespace rollmere::sync {
 
 struct SyncTerminal
 {
+    // How summary lines and the status endpoint name the terminal.
+    QString name;
+    // An IPv4 address or a host name, looked up at every connect.
     QString host;
-    QString port = QStringLiteral("4370");
-    // "HOST:PORT", how lines name the terminal.
-    QString label() const { return host + QLatin1Char(':') + port; }
+    int port = 4370;
+    bool udp = false;
+    // Empty: the stored default comm key.
+    std::optional<QString> commKey;
 };
 
 struct SyncOptions
 {
     bool once = false;
-    // Empty: the stored default comm key.
-    QString commKey;
-    bool udp = false;
     // Limit for every wait on a terminal.
     std::chrono::milliseconds timeout{std::chrono::seconds(5)};
     QString baseUrl;
@@ -35,9 +40,17 @@ struct SyncOptions
     std::chrono::milliseconds checkEvery{std::chrono::seconds(20)};
     // The developer debug log on stderr; operator messages and summary lines stay either way.
     bool debugLog = true;
+    // Where /metrics and /healthz are served; none by default.
+    std::optional<ListenAddress> statusListen;
+    // The API token and extra CAs for the attendance server, read from their files.
+    ServerAccess serverAccess;
 };
 
-// False with a message in `error` for bad arguments. --help prints the usage and exits.
-bool parseSyncOptions(const QStringList &arguments, SyncOptions &out, QString *error);
+// The options of the command line and of the config file it names (the command line wins), with
+// every key, token and CA file read. False with a message in `error` for bad arguments or a bad
+// file. --help and --version print and exit. `credentialsDirectory` is systemd's
+// $CREDENTIALS_DIRECTORY, where relative names of secret files are looked up.
+bool parseSyncOptions(const QStringList &arguments, SyncOptions &out, QString *error,
+                      const QString &credentialsDirectory = {});
 
 } // namespace rollmere::sync

@@ -1,0 +1,309 @@
+#include <string>
+#include <variant>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tools/rollmere-sync/config_file.h"
+#include "tools/rollmere-sync/secret_files.h"
+#include "tools/rollmere-sync/sync_config.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using rollmere::sync::ConfigError;
+using rollmere::sync::parseSyncConfig;
+using rollmere::sync::SyncConfig;
+using testing::HasSubstr;
+using testing::Not;
+
+SyncConfig parsed(const std::string &text)
+{
+    auto result = parseSyncConfig(text);
+    if (const ConfigError *error = std::get_if<ConfigError>(&result)) {
+        ADD_FAILURE() << error->message(QStringLiteral("sync.toml")).toStdString();
+        return {};
+    }
+    return std::get<SyncConfig>(result);
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content,
+                  QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    file.close();
+    EXPECT_TRUE(file.setPermissions(permissions));
+    return path;
+}
+
+TEST(SyncConfig, AGoodFileGivesEveryValue)
+{
+    const SyncConfig config = parsed(R"(
+base_url = "https://attendance.example"
+timeout = 2.5
+retry_max = 60
+check_every = 10
+status_listen = "0.0.0.0:9101"
+api_token_file = "api-token"
+ca_file = "/etc/rollmere/ca.pem"
+
+[[terminal]]
+name = "front-door"
+host = "192.0.2.10"
+port = 4371
+transport = "udp"
+comm_key = 73519
+
+[[terminal]]
+host = "warehouse.example"
+comm_key_file = "warehouse.key"
+
+[[terminal]]
+name = "gate"
+host = "192.0.2.12"
+comm_key = "0042"
+)");
+    EXPECT_EQ(config.baseUrl, QStringLiteral("https://attendance.example"));
+    EXPECT_EQ(config.timeout, 2500ms);
+    EXPECT_EQ(config.retryMax, 60s);
+    EXPECT_EQ(config.checkEvery, 10s);
+    ASSERT_TRUE(config.statusListen);
+    EXPECT_EQ(config.statusListen->address, QHostAddress(QHostAddress::AnyIPv4));
+    EXPECT_EQ(config.statusListen->port, 9101);
+    EXPECT_EQ(config.apiTokenFile, QStringLiteral("api-token"));
+    EXPECT_EQ(config.caFile, QStringLiteral("/etc/rollmere/ca.pem"));
+    ASSERT_EQ(config.terminals.size(), 3u);
+    const auto &front = config.terminals[0];
+    EXPECT_EQ(front.name, QStringLiteral("front-door"));
+    EXPECT_EQ(front.host, QStringLiteral("192.0.2.10"));
+    EXPECT_EQ(front.port, 4371);
+    EXPECT_TRUE(front.udp);
+    EXPECT_EQ(front.commKey, QStringLiteral("73519"));
+    // Without a name a terminal is called by its address; TCP and port 4370 by default.
+    const auto &warehouse = config.terminals[1];
+    EXPECT_EQ(warehouse.name, QStringLiteral("warehouse.example:4370"));
+    EXPECT_FALSE(warehouse.udp);
+    EXPECT_EQ(warehouse.commKey, std::nullopt);
+    EXPECT_EQ(warehouse.commKeyFile, QStringLiteral("warehouse.key"));
+    // A key written as a string keeps its leading zeros.
+    EXPECT_EQ(config.terminals[2].commKey, QStringLiteral("0042"));
+    EXPECT_TRUE(config.holdsSecrets());
+
+    const SyncConfig plain =
+        parsed("base_url = \"http://127.0.0.1:8000\"\n[[terminal]]\nhost = \"127.0.0.1\"\n");
+    EXPECT_FALSE(plain.holdsSecrets());
+    EXPECT_EQ(plain.timeout, std::nullopt);
+    EXPECT_EQ(plain.statusListen, std::nullopt);
+}
+
+// The example installed beside the unit is a valid config.
+TEST(SyncConfig, TheInstalledExampleIsValid)
+{
+    QFile file(QStringLiteral(ROLLMERE_SYNC_EXAMPLE_CONFIG));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const SyncConfig config = parsed(file.readAll().toStdString());
+    ASSERT_EQ(config.terminals.size(), 2u);
+    EXPECT_EQ(config.terminals[0].commKeyFile, QStringLiteral("front-door.key"));
+    EXPECT_EQ(config.terminals[1].host, QStringLiteral("warehouse-terminal.example"));
+    ASSERT_TRUE(config.statusListen);
+    EXPECT_TRUE(config.statusListen->address.isLoopback());
+}
+
+TEST(SyncConfig, AWrongValueNamesItsLineAndKey)
+{
+    const struct
+    {
+        const char *text;
+        int line;
+        const char *key;
+        const char *reason;
+    } cases[] = {
+        {"base_url = \"http://x\"\ntimout = 5\n", 2, "timout", "unknown key"},
+        {"timeout = 0\n", 1, "timeout", "expected seconds from 0.1 to 86400, got 0"},
+        {"timeout = \"5\"\n", 1, "timeout", "got a string"},
+        {"check_every = 31\n", 1, "check_every", "from 0.1 to 30"},
+        {"retry_max = 0.5\n", 1, "retry_max", "from 1 to 86400"},
+        {"status_listen = \"loopback\"\n", 1, "status_listen", "expected ADDRESS:PORT"},
+        {"status_listen = 9101\n", 1, "status_listen", "expected a string"},
+        {"base_url = \"\"\n", 1, "base_url", "must not be empty"},
+        {"terminal = 5\n", 1, "terminal", "expected [[terminal]] tables"},
+        {"[[terminal]]\nhost = \"a\"\n\n[[terminal]]\nname = \"b\"\n", 4, "terminal[2].host", "needs a host"},
+        {"[[terminal]]\nhost = \"a\"\nport = 70000\n", 3, "terminal[1].port", "from 1 to 65535"},
+        {"[[terminal]]\nhost = \"a\"\ntransport = \"TCP\"\n", 3, "terminal[1].transport",
+         "\"tcp\" or \"udp\""},
+        {"[[terminal]]\nhost = \"a\"\nname = \"front door\"\n", 3, "terminal[1].name", "without spaces"},
+        {"[[terminal]]\nhost = \"a\"\nkey = 1\n", 3, "terminal[1].key", "unknown key"},
+        {"[[terminal]]\nhost = \"a\"\ncomm_key = 1\ncomm_key_file = \"k\"\n", 4, "terminal[1].comm_key_file",
+         "not both"},
+        {"[[terminal]]\nname = \"t\"\nhost = \"a\"\n[[terminal]]\nname = \"t\"\nhost = \"b\"\n", 4,
+         "terminal[2].name", "names two terminals"},
+        {"[[terminal]]\nhost = \"a\"\n[[terminal]]\nhost = \"A\"\nport = 5\n", 3, "terminal[2].host",
+         "one terminal per address"},
+        {"base_url = \"http://x\"\n\ntimeout = = 5\n", 3, "timeout", "not valid TOML"},
+        {"base_url = \"http://x\n", 1, "base_url", "not valid TOML"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        auto result = parseSyncConfig(c.text);
+        const ConfigError *error = std::get_if<ConfigError>(&result);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->line, c.line);
+        EXPECT_EQ(error->key, QString::fromUtf8(c.key));
+        EXPECT_THAT(error->reason.toStdString(), HasSubstr(c.reason));
+        EXPECT_EQ(error->message(QStringLiteral("/etc/rollmere/sync.toml")).toStdString(),
+                  "/etc/rollmere/sync.toml:" + std::to_string(c.line) + ": " + c.key + ": " +
+                      error->reason.toStdString());
+    }
+}
+
+// A comm key that is wrong is refused without being quoted, also when the TOML around it is broken.
+TEST(SyncConfig, AWrongCommKeyIsNeverQuoted)
+{
+    const char *cases[] = {
+        "[[terminal]]\nhost = \"a\"\ncomm_key = \"7351x9\"\n",
+        "[[terminal]]\nhost = \"a\"\ncomm_key = -7351\n",
+        "[[terminal]]\nhost = \"a\"\ncomm_key = 73519735197351\n",
+        "[[terminal]]\nhost = \"a\"\ncomm_key = 7351x9\n",
+        "[[terminal]]\nhost = \"a\"\ncomm_key = \"7351\n",
+    };
+    for (const char *text : cases) {
+        SCOPED_TRACE(text);
+        auto result = parseSyncConfig(text);
+        const ConfigError *error = std::get_if<ConfigError>(&result);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->line, 3);
+        EXPECT_THAT(error->key.toStdString(), HasSubstr("comm_key"));
+        EXPECT_THAT(error->message(QStringLiteral("f")).toStdString(), Not(HasSubstr("7351")));
+    }
+}
+
+TEST(SyncConfig, ListenAddresses)
+{
+    using rollmere::sync::parseListenAddress;
+    const struct
+    {
+        const char *text;
+        const char *address; // null: refused
+        int port;
+    } cases[] = {
+        {"127.0.0.1:9101", "127.0.0.1", 9101},
+        {"9101", "127.0.0.1", 9101},
+        {"localhost:0", "127.0.0.1", 0},
+        {"[::1]:9101", "::1", 9101},
+        {"0.0.0.0:80", "0.0.0.0", 80},
+        {"127.0.0.1:65536", nullptr, 0},
+        {"host.example:80", nullptr, 0},
+        {"::1:80", nullptr, 0},
+        {"127.0.0.1:", nullptr, 0},
+        {"", nullptr, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto listen = parseListenAddress(QString::fromUtf8(c.text));
+        if (!c.address) {
+            EXPECT_EQ(listen, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(listen);
+        EXPECT_EQ(listen->address, QHostAddress(QString::fromUtf8(c.address)));
+        EXPECT_EQ(listen->port, c.port);
+    }
+}
+
+TEST(SyncConfigFile, SecretsNeedAPrivateFile)
+{
+    QTemporaryDir dir;
+    const QByteArray withKey =
+        "base_url = \"http://127.0.0.1:1\"\n[[terminal]]\nhost = \"127.0.0.1\"\ncomm_key = 73519\n";
+    const QByteArray namingKeyFile =
+        "base_url = \"http://127.0.0.1:1\"\n[[terminal]]\nhost = \"127.0.0.1\"\ncomm_key_file = \"k\"\n";
+    const QByteArray withoutKey = "base_url = \"http://127.0.0.1:1\"\n[[terminal]]\nhost = \"127.0.0.1\"\n";
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+    const struct
+    {
+        const char *name;
+        QByteArray text;
+        QFile::Permissions permissions;
+        bool accepted;
+    } cases[] = {
+        {"key, private", withKey, owner, true},
+        {"key, group reads", withKey, owner | QFile::ReadGroup, false},
+        {"key, others read", withKey, owner | QFile::ReadOther, false},
+        {"key file, others read", namingKeyFile, owner | QFile::ReadGroup | QFile::ReadOther, false},
+        {"key, group may change it", withKey, owner | QFile::WriteGroup, false},
+        {"no secret, others read", withoutKey, owner | QFile::ReadGroup | QFile::ReadOther, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeFile(dir, QStringLiteral("sync.toml"), c.text, c.permissions);
+        QString error;
+        const auto config = rollmere::sync::readSyncConfigFile(path, error);
+        EXPECT_EQ(config.has_value(), c.accepted) << error.toStdString();
+        if (!c.accepted) {
+            EXPECT_THAT(error.toStdString(), HasSubstr(path.toStdString()));
+            EXPECT_THAT(error.toStdString(), HasSubstr("group or others may read or change it"));
+            EXPECT_THAT(error.toStdString(), HasSubstr("chmod 600"));
+            EXPECT_THAT(error.toStdString(), Not(HasSubstr("73519")));
+        }
+    }
+    QString error;
+    EXPECT_FALSE(rollmere::sync::readSyncConfigFile(dir.filePath(QStringLiteral("missing.toml")), error));
+    EXPECT_THAT(error.toStdString(), HasSubstr("Cannot read the config file \"" +
+                                               dir.filePath(QStringLiteral("missing.toml")).toStdString()));
+    EXPECT_FALSE(rollmere::sync::readSyncConfigFile(dir.path(), error));
+    EXPECT_THAT(error.toStdString(), HasSubstr("Cannot read the config file \"" + dir.path().toStdString()));
+    EXPECT_THAT(error.toStdString(), HasSubstr("directory"));
+}
+
+TEST(SecretFiles, RelativeNamesAreLookedUpInTheCredentialsDirectory)
+{
+    using rollmere::sync::resolveFileName;
+    EXPECT_EQ(resolveFileName(QStringLiteral("/etc/k"), QStringLiteral("/base"), QStringLiteral("/run/cred")),
+              QStringLiteral("/etc/k"));
+    EXPECT_EQ(resolveFileName(QStringLiteral("k"), QStringLiteral("/base"), QStringLiteral("/run/cred")),
+              QStringLiteral("/run/cred/k"));
+    EXPECT_EQ(resolveFileName(QStringLiteral("keys/k"), QStringLiteral("/base"), QString()),
+              QStringLiteral("/base/keys/k"));
+}
+
+TEST(SecretFiles, ACommKeyFileGivesItsFirstLineAndNeverQuotesIt)
+{
+    QTemporaryDir dir;
+    const struct
+    {
+        const char *name;
+        QByteArray content;
+        const char *key; // null: refused
+    } cases[] = {
+        {"line", "73519\n", "73519"},     {"spaces and more lines", "  73519 \r\nsecond line\n", "73519"},
+        {"no newline", "0042", "0042"},   {"empty", "", nullptr},
+        {"letters", "7351x9\n", nullptr}, {"too large", "99999999999\n", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeFile(dir, QStringLiteral("key"), c.content);
+        QString error;
+        const auto key = rollmere::sync::readCommKeyFile(path, error);
+        if (c.key) {
+            EXPECT_EQ(key, QString::fromLatin1(c.key));
+            continue;
+        }
+        EXPECT_EQ(key, std::nullopt);
+        EXPECT_THAT(error.toStdString(), HasSubstr(path.toStdString()));
+        if (!c.content.isEmpty()) {
+            EXPECT_THAT(error.toStdString(), Not(HasSubstr(c.content.left(4).toStdString())));
+        }
+    }
+    QString error;
+    EXPECT_FALSE(rollmere::sync::readCommKeyFile(dir.filePath(QStringLiteral("missing")), error));
+    EXPECT_THAT(error.toStdString(), HasSubstr("Cannot read the comm key file"));
+}
+
+} // namespace

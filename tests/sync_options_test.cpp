@@ -1,0 +1,162 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "task_runner.h"
+#include "tools/rollmere-sync/sync_options.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using rollmere::sync::SyncOptions;
+using testing::HasSubstr;
+
+// How the command line and the config file combine, and where the files they name are found.
+class SyncOptionsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testing_support::ensureApp();
+        ASSERT_TRUE(dir.isValid() && credentials.isValid());
+        ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("keys"))));
+        write(dir.filePath(QStringLiteral("keys/front.key")), "111\n");
+        write(dir.filePath(QStringLiteral("common.key")), "333\n");
+        write(credentials.filePath(QStringLiteral("keys/front.key")), "222\n");
+        write(credentials.filePath(QStringLiteral("common.key")), "444\n");
+        config = dir.filePath(QStringLiteral("sync.toml"));
+        write(config, R"(
+base_url = "http://127.0.0.1:8000"
+timeout = 3
+status_listen = "9101"
+
+[[terminal]]
+name = "front"
+host = "127.0.0.1"
+comm_key_file = "keys/front.key"
+
+[[terminal]]
+name = "back"
+host = "localhost"
+port = 4371
+transport = "udp"
+comm_key = 555
+)");
+    }
+
+    void write(const QString &path, const QByteArray &content)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    SyncOptions parse(const QStringList &args, const QString &credentialsDirectory = {},
+                      QString *error = nullptr)
+    {
+        SyncOptions options;
+        QString message;
+        const bool ok = rollmere::sync::parseSyncOptions(QStringList{QStringLiteral("rollmere-sync")} + args,
+                                                         options, &message, credentialsDirectory);
+        if (error)
+            *error = ok ? QString() : message;
+        else
+            EXPECT_TRUE(ok) << message.toStdString();
+        return options;
+    }
+
+    QTemporaryDir dir;
+    QTemporaryDir credentials;
+    QString config;
+};
+
+TEST_F(SyncOptionsTest, TheConfigGivesTerminalsAndSettingsAndKeyFilesBesideIt)
+{
+    const SyncOptions options = parse({QStringLiteral("--config"), config});
+    EXPECT_EQ(options.baseUrl, QStringLiteral("http://127.0.0.1:8000"));
+    EXPECT_EQ(options.timeout, 3s);
+    ASSERT_TRUE(options.statusListen);
+    EXPECT_EQ(options.statusListen->port, 9101);
+    ASSERT_EQ(options.terminals.size(), 2u);
+    EXPECT_EQ(options.terminals[0].name, QStringLiteral("front"));
+    EXPECT_EQ(options.terminals[0].commKey, QStringLiteral("111"));
+    EXPECT_FALSE(options.terminals[0].udp);
+    EXPECT_EQ(options.terminals[1].host, QStringLiteral("localhost"));
+    EXPECT_EQ(options.terminals[1].port, 4371);
+    EXPECT_TRUE(options.terminals[1].udp);
+    EXPECT_EQ(options.terminals[1].commKey, QStringLiteral("555"));
+}
+
+TEST_F(SyncOptionsTest, RelativeKeyFilesComeFromTheCredentialsDirectoryWhenSet)
+{
+    const SyncOptions options = parse({QStringLiteral("--config"), config}, credentials.path());
+    EXPECT_EQ(options.terminals[0].commKey, QStringLiteral("222"));
+}
+
+TEST_F(SyncOptionsTest, TheCommandLineWinsOverTheFile)
+{
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    const SyncOptions options =
+        parse({QStringLiteral("--config"), config, QStringLiteral("--base-url"),
+               QStringLiteral("http://127.0.0.1:9"), QStringLiteral("--timeout"), QStringLiteral("7"),
+               QStringLiteral("--status-listen"), QStringLiteral("127.0.0.2:80"), QStringLiteral("--udp"),
+               QStringLiteral("--comm-key-file"), QStringLiteral("common.key")});
+    EXPECT_EQ(options.baseUrl, QStringLiteral("http://127.0.0.1:9"));
+    EXPECT_EQ(options.timeout, 7s);
+    EXPECT_EQ(options.statusListen->address, QHostAddress(QStringLiteral("127.0.0.2")));
+    ASSERT_EQ(options.terminals.size(), 2u);
+    for (const auto &terminal : options.terminals) {
+        EXPECT_TRUE(terminal.udp);
+        // An option's relative file is in the working directory.
+        EXPECT_EQ(terminal.commKey, QStringLiteral("333"));
+    }
+    EXPECT_EQ(parse({QStringLiteral("--config"), config, QStringLiteral("--comm-key-file"),
+                     QStringLiteral("common.key")},
+                    credentials.path())
+                  .terminals[0]
+                  .commKey,
+              QStringLiteral("444"));
+
+    // Terminals on the command line replace the file's.
+    const SyncOptions oneOff = parse({QStringLiteral("--config"), config, QStringLiteral("127.0.0.5:4000")});
+    ASSERT_EQ(oneOff.terminals.size(), 1u);
+    EXPECT_EQ(oneOff.terminals[0].name, QStringLiteral("127.0.0.5:4000"));
+    EXPECT_EQ(oneOff.terminals[0].commKey, std::nullopt);
+    QDir::setCurrent(previous);
+}
+
+TEST_F(SyncOptionsTest, ConflictingOrMissingValuesAreRefused)
+{
+    const struct
+    {
+        QStringList args;
+        const char *message;
+    } cases[] = {
+        {{QStringLiteral("--config"), config, QStringLiteral("--comm-key"), QStringLiteral("1"),
+          QStringLiteral("--comm-key-file"), QStringLiteral("k")},
+         "not both"},
+        {{QStringLiteral("--config"), config, QStringLiteral("--status-listen"), QStringLiteral("anywhere")},
+         "--status-listen: expected ADDRESS:PORT"},
+        {{QStringLiteral("--config"), config, QStringLiteral("--check-every"), QStringLiteral("31")},
+         "--check-every: expected seconds from 0.1 to 30"},
+        {{QStringLiteral("--config"), config, QStringLiteral("--api-token-file"),
+          QStringLiteral("/nonexistent/token")},
+         "--api-token-file: Cannot read \"/nonexistent/token\""},
+        {{QStringLiteral("127.0.0.1")}, "--base-url is required"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        QString error;
+        parse(c.args, {}, &error);
+        EXPECT_THAT(error.toStdString(), HasSubstr(c.message));
+    }
+}
+
+} // namespace

@@ -1,0 +1,524 @@
+#include <chrono>
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fault_http_server.h"
+#include "server_process.h"
+#include "sync_process.h"
+#include "tls_test_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace sync_testing;
+using testing::HasSubstr;
+using testing::Not;
+
+const QString frontKey = QStringLiteral("73519");
+const QString backKey = QStringLiteral("64208");
+
+QString writeFile(const QString &path, const QByteArray &content,
+                  QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(content);
+    file.close();
+    EXPECT_TRUE(file.setPermissions(permissions));
+    return path;
+}
+
+QByteArray commandLineOf(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList simArgs()
+{
+    return {QStringLiteral("--users"),    QStringLiteral("5"),
+            QStringLiteral("--punches"),  QStringLiteral("40"),
+            QStringLiteral("--seed"),     QStringLiteral("3"),
+            QStringLiteral("--end-date"), QDate::currentDate().addDays(-1).toString(Qt::ISODate)};
+}
+
+// A datagram socket standing in for systemd's notification socket.
+class NotifySocket
+{
+public:
+    explicit NotifySocket(const QString &path) : path_(path)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), std::min<std::size_t>(name.size(), 100));
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+    }
+    ~NotifySocket() { ::close(fd_); }
+
+    bool bound() const { return bound_; }
+    // Every message so far, one per datagram.
+    const QStringList &messages()
+    {
+        char buffer[4096];
+        for (ssize_t size; (size = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;)
+            messages_ << QString::fromUtf8(buffer, size);
+        return messages_;
+    }
+    qsizetype count(const QString &message) { return messages().count(message); }
+    QStringList statuses() { return messages().filter(QRegularExpression(QStringLiteral("^STATUS="))); }
+
+private:
+    QString path_;
+    int fd_ = -1;
+    bool bound_ = false;
+    QStringList messages_;
+};
+
+class SyncServiceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testing_support::ensureApp();
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(server_.start(qEnvironmentVariable("ROLLMERE_SERVER")))
+            << server_.errorText().toStdString();
+    }
+
+    QString path(const QString &name) const { return dir_.filePath(name); }
+
+    QTemporaryDir dir_;
+    rollmere::testing::ServerProcess server_;
+};
+
+// A config file with two terminals that differ in key, transport and how they are named: each is
+// synced and called by its name; no key reaches the process's arguments or any output, also not the
+// debug log; the command line's base URL wins over the file's.
+TEST_F(SyncServiceTest, ConfigFileNamesEveryTerminalAndKeepsItsKeysOutOfSight)
+{
+    SimProcess front;
+    ASSERT_TRUE(front.start(simArgs() + QStringList{QStringLiteral("--comm-key"), frontKey}));
+    SimProcess back;
+    ASSERT_TRUE(back.start(simArgs() + QStringList{QStringLiteral("--comm-key"), backKey}));
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("credentials"))));
+    writeFile(path(QStringLiteral("credentials/front.key")), frontKey.toUtf8() + "\n");
+    const QString config = writeFile(path(QStringLiteral("sync.toml")),
+                                     QStringLiteral(R"(
+base_url = "http://127.0.0.1:%1"
+timeout = 2
+
+[[terminal]]
+name = "front-door"
+host = "127.0.0.1"
+port = %2
+comm_key_file = "front.key"
+
+[[terminal]]
+name = "back-office"
+# Looked up at every connect.
+host = "localhost"
+port = %3
+transport = "udp"
+comm_key = %4
+)")
+                                         .arg(rollmere::testing::FaultHttpServer::closedPort())
+                                         .arg(front.port())
+                                         .arg(back.port())
+                                         .arg(backKey)
+                                         .toUtf8());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CREDENTIALS_DIRECTORY"), path(QStringLiteral("credentials")));
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start(
+        {QStringLiteral("--config"), config, QStringLiteral("--base-url"), server_.baseUrl()}, env));
+    ASSERT_TRUE(agent.waitFor([&] { return agent.out().count(QStringLiteral(" synced ")) == 2; }, 60s))
+        << agent.err().toStdString() << agent.out().toStdString();
+    const QByteArray arguments = commandLineOf(agent.pid());
+    EXPECT_THAT(arguments.toStdString(), HasSubstr("--config"));
+    ASSERT_EQ(agent.stop(), 0);
+
+    const QStringList lines = agent.out().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << agent.out().toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("front-door synced users=5 punches=40 ")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("back-office synced users=5 punches=40 ")))
+        << lines[1].toStdString();
+    // The debug log was on, and it saw the name looked up.
+    EXPECT_THAT(agent.err().toStdString(), HasSubstr("Host name localhost is 127.0.0.1"));
+    for (const QString &key : {frontKey, backKey}) {
+        EXPECT_THAT(arguments.toStdString(), Not(HasSubstr(key.toStdString())));
+        EXPECT_THAT(agent.out().toStdString(), Not(HasSubstr(key.toStdString())));
+        EXPECT_THAT(agent.err().toStdString(), Not(HasSubstr(key.toStdString())));
+    }
+}
+
+// The status endpoint and systemd follow a terminal that goes away and comes back: a vantrel-sim
+// process killed and started again on the same port. The key comes from a file named relative to
+// $CREDENTIALS_DIRECTORY.
+TEST_F(SyncServiceTest, HealthFollowsATerminalThatGoesAwayAndComesBack)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(simArgs() + QStringList{QStringLiteral("--comm-key"), frontKey}));
+    const quint16 port = sim.port();
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("credentials"))));
+    writeFile(path(QStringLiteral("credentials/terminal.key")), frontKey.toUtf8());
+    NotifySocket systemd(path(QStringLiteral("notify")));
+    ASSERT_TRUE(systemd.bound());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CREDENTIALS_DIRECTORY"), path(QStringLiteral("credentials")));
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), path(QStringLiteral("notify")));
+    env.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("400000"));
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start({QStringLiteral("--status-listen"), QStringLiteral("127.0.0.1:0"),
+                             QStringLiteral("--comm-key-file"), QStringLiteral("terminal.key"),
+                             QStringLiteral("--retry-max"), QStringLiteral("2"), QStringLiteral("--base-url"),
+                             server_.baseUrl(), QStringLiteral("localhost:") + QString::number(port)},
+                            env));
+    ASSERT_TRUE(agent.waitFor([&] { return agent.statusPort() != 0; }, 10s)) << agent.err().toStdString();
+    const QString status = QStringLiteral("http://127.0.0.1:%1").arg(agent.statusPort());
+    const QString name = QStringLiteral("localhost:") + QString::number(port);
+    const auto metric = [&](const QString &line) {
+        return QString::fromUtf8(httpGet(status + QStringLiteral("/metrics")).body)
+            .split(QLatin1Char('\n'))
+            .contains(line);
+    };
+    const auto healthIs = [&](int code) {
+        return httpGet(status + QStringLiteral("/healthz")).status == code;
+    };
+
+    // Ready once the first attempt has ended, not before.
+    ASSERT_TRUE(agent.waitFor([&] { return systemd.count(QStringLiteral("READY=1")) == 1; }, 60s))
+        << agent.err().toStdString();
+    EXPECT_TRUE(agent.waitFor([&] { return agent.out().contains(name + QStringLiteral(" synced ")); }, 5s));
+    ASSERT_TRUE(agent.waitFor([&] { return healthIs(200); }, 10s));
+    const auto health =
+        nlohmann::json::parse(httpGet(status + QStringLiteral("/healthz")).body.toStdString());
+    EXPECT_EQ(health["terminals"][0]["name"], name.toStdString());
+    EXPECT_EQ(health["terminals"][0]["state"], "connected");
+    EXPECT_GE(health["posts"]["accepted"], 1);
+    EXPECT_TRUE(metric(QStringLiteral("rollmere_sync_terminal_connected{terminal=\"%1\"} 1").arg(name)));
+    EXPECT_TRUE(metric(QStringLiteral("rollmere_sync_posts_failed_total 0")));
+    EXPECT_TRUE(agent.waitFor(
+        [&] {
+            return systemd.statuses()
+                       .filter(QStringLiteral("STATUS=1 of 1 terminals connected, last post "))
+                       .size() > 0;
+        },
+        5s))
+        << systemd.messages().join(QLatin1Char('|')).toStdString();
+
+    sim.stop();
+    ASSERT_TRUE(agent.waitFor([&] { return healthIs(503); }, 30s));
+    const auto gone = nlohmann::json::parse(httpGet(status + QStringLiteral("/healthz")).body.toStdString());
+    EXPECT_EQ(gone["healthy"], false);
+    EXPECT_NE(gone["terminals"][0]["state"], "connected");
+    EXPECT_TRUE(metric(QStringLiteral("rollmere_sync_terminal_connected{terminal=\"%1\"} 0").arg(name)));
+    EXPECT_TRUE(agent.waitFor(
+        [&] {
+            return !systemd.statuses().filter(QStringLiteral("STATUS=0 of 1 terminals connected")).isEmpty();
+        },
+        5s));
+
+    ASSERT_TRUE(sim.start(simArgs() + QStringList{QStringLiteral("--comm-key"), frontKey}, port));
+    ASSERT_TRUE(agent.waitFor([&] { return healthIs(200); }, 60s)) << agent.err().toStdString();
+    EXPECT_TRUE(agent.waitFor(
+        [&] {
+            return metric(
+                QStringLiteral("rollmere_sync_terminal_state{terminal=\"%1\",state=\"connected\"} 1")
+                    .arg(name));
+        },
+        5s));
+    const QString metrics = QString::fromUtf8(httpGet(status + QStringLiteral("/metrics")).body);
+    static const QRegularExpression reconnects(
+        QStringLiteral(R"(rollmere_sync_terminal_reconnects_total\{terminal="[^"]+"\} (\d+))"));
+    EXPECT_GE(reconnects.match(metrics).captured(1).toInt(), 1) << metrics.toStdString();
+
+    sim.punch(QStringLiteral("1002"));
+    EXPECT_TRUE(agent.waitFor(
+        [&] {
+            return metric(
+                QStringLiteral("rollmere_sync_terminal_punches_received_total{terminal=\"%1\"} 1").arg(name));
+        },
+        20s));
+    const QString after = QString::fromUtf8(httpGet(status + QStringLiteral("/metrics")).body);
+    static const QRegularExpression lastPunch(QStringLiteral(
+        R"(rollmere_sync_terminal_last_punch_timestamp_seconds\{terminal="[^"]+"\} ([0-9.]+))"));
+    EXPECT_NEAR(lastPunch.match(after).captured(1).toDouble(), QDateTime::currentSecsSinceEpoch(), 60)
+        << after.toStdString();
+
+    EXPECT_EQ(agent.stop(), 0);
+    // The name was looked up for the first connect and again for the one after the restart.
+    EXPECT_GE(agent.err().count(QStringLiteral("Host name localhost is 127.0.0.1")), 2);
+    EXPECT_EQ(systemd.count(QStringLiteral("READY=1")), 1);
+    // Every 0.2 s while it ran, which is at least a second.
+    EXPECT_GE(systemd.count(QStringLiteral("WATCHDOG=1")), 4);
+    EXPECT_EQ(systemd.messages().last(), QStringLiteral("STOPPING=1"));
+    // A status is sent when it changed, never twice in a row.
+    const QStringList statuses = systemd.statuses();
+    for (qsizetype i = 1; i < statuses.size(); ++i)
+        EXPECT_NE(statuses[i], statuses[i - 1]);
+    EXPECT_THAT(commandLineOf(agent.pid()).toStdString(), Not(HasSubstr(frontKey.toStdString())));
+    EXPECT_THAT(QString(agent.out() + agent.err()).toStdString(), Not(HasSubstr(frontKey.toStdString())));
+}
+
+// A server that stops storing turns /healthz to 503 and counts the failed posts while the terminal
+// stays connected; once it stores again, a retried post makes the agent healthy again.
+TEST_F(SyncServiceTest, HealthFollowsTheServersPosts)
+{
+    using rollmere::testing::FaultHttpServer;
+    FaultHttpServer fault;
+    ASSERT_TRUE(fault.listen());
+    bool storing = false;
+    fault.setAnswers([&storing](const FaultHttpServer::Request &request) {
+        const auto json = [](const QByteArray &body) {
+            return FaultHttpServer::response(200, "OK", "application/json", body);
+        };
+        if (request.target == "/api/users")
+            return json(R"({"data":[{"id":1001,"name":"A","card_no":"1","shift":0}]})");
+        if (request.target == "/api/attendance-setting")
+            return json(
+                R"({"data":[{"id":1,"first_shift_start":"08:00","first_shift_late":"08:15",)"
+                R"("first_shift_absent":"10:00","first_shift_end":"14:00","second_shift_start":"14:00",)"
+                R"("second_shift_late":"14:15","second_shift_absent":"16:00","second_shift_end":"20:00"}]})");
+        if (request.target.startsWith("/api/attendance-list"))
+            return json(R"({"data":{"current_page":1,"data":[],"last_page":1}})");
+        if (!storing)
+            return FaultHttpServer::response(500, "Internal Server Error", "application/json",
+                                             R"({"message":"database is locked"})");
+        return json(R"({"message":"Attendance stored successfully.","stored":1})");
+    });
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(simArgs()));
+    AgentProcess agent;
+    ASSERT_TRUE(
+        agent.start({QStringLiteral("--status-listen"), QStringLiteral("0"), QStringLiteral("--base-url"),
+                     fault.baseUrl(), QStringLiteral("127.0.0.1:") + QString::number(sim.port())}));
+    ASSERT_TRUE(agent.waitFor([&] { return agent.statusPort() != 0; }, 10s)) << agent.err().toStdString();
+    const QString status = QStringLiteral("http://127.0.0.1:%1").arg(agent.statusPort());
+    const auto health = [&] { return httpGet(status + QStringLiteral("/healthz")); };
+
+    ASSERT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral(" failed ")); }, 60s))
+        << agent.err().toStdString();
+    HttpAnswer answer = health();
+    EXPECT_EQ(answer.status, 503);
+    auto summary = nlohmann::json::parse(answer.body.toStdString());
+    EXPECT_EQ(summary["terminals"][0]["state"], "connected");
+    EXPECT_GE(summary["posts"]["failed"], 1);
+    EXPECT_EQ(summary["posts"]["accepted"], 0);
+    EXPECT_EQ(summary["posts"]["last_failed"], true);
+
+    storing = true;
+    ASSERT_TRUE(agent.waitFor([&] { return health().status == 200; }, 30s)) << agent.err().toStdString();
+    summary = nlohmann::json::parse(health().body.toStdString());
+    EXPECT_GE(summary["posts"]["accepted"], 1);
+    EXPECT_NE(summary["posts"]["last_accepted"], "");
+    const QString metrics = QString::fromUtf8(httpGet(status + QStringLiteral("/metrics")).body);
+    EXPECT_FALSE(metrics.contains(QStringLiteral("rollmere_sync_posts_failed_total 0\n")))
+        << metrics.toStdString();
+    EXPECT_FALSE(metrics.contains(QStringLiteral("rollmere_sync_last_accepted_post_timestamp_seconds 0\n")));
+    EXPECT_EQ(agent.stop(), 0);
+}
+
+// A config file that cannot be used ends the run at once with status 2 and a message that names the
+// file and, for a wrong value, its line and key.
+TEST_F(SyncServiceTest, AConfigFileThatCannotBeUsedIsRefused)
+{
+    const QByteArray good = "base_url = \"" + server_.baseUrl().toUtf8() + "\"\n";
+    const QFile::Permissions open =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    const struct
+    {
+        const char *name;
+        QByteArray text; // empty: no file at all
+        QFile::Permissions permissions;
+        const char *message;
+    } cases[] = {
+        {"wrong line", good + "[[terminal]]\nhost = \"127.0.0.1\"\nport = \"4370\"\n",
+         QFile::ReadOwner | QFile::WriteOwner, ":4: terminal[1].port: expected a port from 1 to 65535"},
+        {"not toml", good + "[[terminal]\n", QFile::ReadOwner | QFile::WriteOwner, ":2: not valid TOML"},
+        {"unreadable", good, QFile::WriteOwner, "Cannot read the config file"},
+        {"missing", "", QFile::ReadOwner, "Cannot read the config file"},
+        {"too open", good + "[[terminal]]\nhost = \"127.0.0.1\"\ncomm_key = 73519\n", open,
+         "and its group or others may read or change it"},
+        {"too open, naming a key file", good + "[[terminal]]\nhost = \"127.0.0.1\"\ncomm_key_file = \"k\"\n",
+         open, "and its group or others may read or change it"},
+        {"no terminal", good, QFile::ReadOwner | QFile::WriteOwner, "name at least one terminal"},
+        {"missing key file", good + "[[terminal]]\nhost = \"127.0.0.1\"\ncomm_key_file = \"none.key\"\n",
+         QFile::ReadOwner | QFile::WriteOwner, "Cannot read the comm key file"},
+    };
+    const bool root = ::geteuid() == 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Root reads any file whatever its mode.
+        if (root && QByteArray(c.name) == "unreadable")
+            continue;
+        const QString config = path(QStringLiteral("sync.toml"));
+        QFile::remove(config);
+        if (!c.text.isEmpty())
+            writeFile(config, c.text, c.permissions);
+        const SyncRun run = runSync({QStringLiteral("--once"), QStringLiteral("--config"), config}, 20s);
+        EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+        EXPECT_THAT(run.err.toStdString(), HasSubstr("rollmere-sync: "));
+        EXPECT_THAT(run.err.toStdString(), HasSubstr(config.toStdString()));
+        EXPECT_THAT(run.err.toStdString(), HasSubstr(c.message));
+        EXPECT_THAT(run.err.toStdString(), Not(HasSubstr("73519")));
+        EXPECT_TRUE(run.out.isEmpty());
+    }
+    const SyncRun folder = runSync({QStringLiteral("--once"), QStringLiteral("--config"), dir_.path()}, 20s);
+    EXPECT_EQ(folder.exitCode, 2);
+    EXPECT_THAT(folder.err.toStdString(),
+                HasSubstr("Cannot read the config file \"" + dir_.path().toStdString()));
+}
+
+// A host name that cannot be looked up fails the attempt like an unreachable address, naming the
+// name. A label longer than 63 characters is refused before any query leaves the machine.
+TEST_F(SyncServiceTest, AHostNameThatCannotBeLookedUpFailsItsAttempt)
+{
+    const QString name = QString(70, QLatin1Char('x')) + QStringLiteral(".example");
+    const SyncRun run =
+        runSync({QStringLiteral("--once"), QStringLiteral("--timeout"), QStringLiteral("2"),
+                 QStringLiteral("--base-url"), server_.baseUrl(), name + QStringLiteral(":4370")},
+                60s);
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    const auto m = summaryLine.match(run.out.trimmed());
+    ASSERT_TRUE(m.hasMatch()) << run.out.toStdString();
+    EXPECT_EQ(m.captured(1), name + QStringLiteral(":4370"));
+    EXPECT_EQ(m.captured(2), QStringLiteral("failed"));
+    EXPECT_THAT(m.captured(8).toStdString(),
+                HasSubstr("Connection failed: Cannot look up the host name " + name.toStdString()));
+
+    // A long run tries it again, as it does an address that does not answer.
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start({QStringLiteral("--retry-max"), QStringLiteral("1"), QStringLiteral("--base-url"),
+                             server_.baseUrl(), name + QStringLiteral(":4370")}));
+    EXPECT_TRUE(agent.waitFor(
+        [&] {
+            return agent.out().count(
+                       QStringLiteral("reason=\"Connection failed: Cannot look up the host name")) >= 3;
+        },
+        30s))
+        << agent.out().toStdString() << agent.err().toStdString();
+    EXPECT_EQ(agent.stop(), 0);
+}
+
+// Against a server that wants a token: with the token file (an option or the config's, relative to
+// $CREDENTIALS_DIRECTORY) every terminal syncs; without it the server is not accepted. The token
+// is never printed.
+TEST_F(SyncServiceTest, TheApiTokenOpensAServerThatWantsOne)
+{
+    const QByteArray token = "Zq8-t0ken.value_42";
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("credentials"))));
+    const QString tokenFile = writeFile(path(QStringLiteral("credentials/api-token")), token + "\n");
+    rollmere::testing::ServerProcess guarded;
+    ASSERT_TRUE(guarded.start(qEnvironmentVariable("ROLLMERE_SERVER"), QStringLiteral("demo"), 10s,
+                              {QStringLiteral("--token-file"), tokenFile}))
+        << guarded.errorText().toStdString();
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(simArgs()));
+    const QString terminal = QStringLiteral("127.0.0.1:") + QString::number(sim.port());
+    const QString config =
+        writeFile(path(QStringLiteral("sync.toml")),
+                  "base_url = \"" + guarded.baseUrl().toUtf8() +
+                      "\"\napi_token_file = \"api-token\"\n[[terminal]]\nhost = \"127.0.0.1\"\nport = " +
+                      QByteArray::number(sim.port()) + "\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CREDENTIALS_DIRECTORY"), path(QStringLiteral("credentials")));
+    const struct
+    {
+        const char *name;
+        QStringList args;
+        int exitCode;
+    } cases[] = {
+        {"option",
+         {QStringLiteral("--api-token-file"), tokenFile, QStringLiteral("--base-url"), guarded.baseUrl(),
+          terminal},
+         0},
+        {"config", {QStringLiteral("--config"), config}, 0},
+        {"none", {QStringLiteral("--base-url"), guarded.baseUrl(), terminal}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SyncRun run = runSync(QStringList{QStringLiteral("--once")} + c.args, 120s, env);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        if (c.exitCode == 0)
+            EXPECT_TRUE(run.out.startsWith(terminal + QStringLiteral(" synced "))) << run.out.toStdString();
+        else
+            EXPECT_THAT(run.err.toStdString(), HasSubstr("was not accepted"));
+        EXPECT_THAT(QString(run.out + run.err).toStdString(), Not(HasSubstr(token.toStdString())));
+    }
+}
+
+// A server whose certificate comes from a private CA: accepted with --ca-file (or ca_file), refused
+// without it, with the reason on stderr.
+TEST_F(SyncServiceTest, APrivateCaIsTrustedOnlyWhenGiven)
+{
+    QTemporaryDir certificates;
+    QString error;
+    const auto made = rollmere::testing::TestCertificates::make(certificates.path(), error);
+    ASSERT_TRUE(made) << error.toStdString();
+    rollmere::testing::TlsTestServer tls;
+    ASSERT_TRUE(tls.listen(made->loopback, error)) << error.toStdString();
+    tls.setAnswers([](const QByteArray &target) {
+        return rollmere::testing::FaultHttpServer::response(
+            200, "OK", "application/json",
+            target.startsWith("/api/attendance-list")
+                ? QByteArray(R"({"data":{"current_page":1,"data":[],"last_page":1}})")
+                : QByteArray(R"({"message":"ok","data":[]})"));
+    });
+    // The terminal is never reached when the server is refused; when it is accepted the run goes on.
+    QTcpServer terminal;
+    ASSERT_TRUE(terminal.listen(QHostAddress::LocalHost));
+    const QString config =
+        writeFile(path(QStringLiteral("sync.toml")), "base_url = \"" + tls.baseUrl().toUtf8() +
+                                                         "\"\nca_file = \"" + made->caFile.toUtf8() + "\"\n");
+    const QStringList terminalArg{QStringLiteral("--timeout"), QStringLiteral("1"),
+                                  QStringLiteral("127.0.0.1:") + QString::number(terminal.serverPort())};
+    const struct
+    {
+        const char *name;
+        QStringList args;
+        bool accepted;
+    } cases[] = {
+        {"option",
+         {QStringLiteral("--ca-file"), made->caFile, QStringLiteral("--base-url"), tls.baseUrl()},
+         true},
+        {"config", {QStringLiteral("--config"), config}, true},
+        {"none", {QStringLiteral("--base-url"), tls.baseUrl()}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SyncRun run = runSync(QStringList{QStringLiteral("--once")} + c.args + terminalArg, 60s);
+        EXPECT_EQ(run.err.contains(QStringLiteral("Base url is correct")), c.accepted)
+            << run.err.toStdString();
+        if (!c.accepted) {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_THAT(run.err.toStdString(), HasSubstr("was not accepted"));
+            EXPECT_THAT(
+                run.err.toStdString(),
+                HasSubstr("The issuer certificate of a locally looked up certificate could not be found"));
+        }
+    }
+}
+
+TEST_F(SyncServiceTest, VersionIsPrinted)
+{
+    const SyncRun run = runSync({QStringLiteral("--version")}, 10s);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.trimmed(), QStringLiteral("rollmere-sync ") + QStringLiteral(ROLLMERE_VERSION));
+}
+
+} // namespace

@@ -1,0 +1,252 @@
+#include <chrono>
+#include <functional>
+
+#include <QDeadlineTimer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "task_runner.h"
+#include "tools/rollmere-sync/health_report.h"
+#include "tools/rollmere-sync/request_head.h"
+#include "tools/rollmere-sync/status_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using rollmere::ConnectionReason;
+using rollmere::ConnectionStatus;
+using rollmere::sync::HealthReport;
+using rollmere::sync::RequestHead;
+using rollmere::sync::TerminalHealth;
+using testing::HasSubstr;
+
+TEST(RequestHead, TakesTheRequestLineOfACompleteHead)
+{
+    using State = RequestHead::State;
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        State state;
+        const char *path;
+    } cases[] = {
+        {"complete", "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", State::Complete, "/metrics"},
+        {"query dropped", "GET /healthz?verbose=1 HTTP/1.0\r\n\r\n", State::Complete, "/healthz"},
+        {"bare line feeds", "GET /metrics HTTP/1.1\nHost: x\n\n", State::Complete, "/metrics"},
+        {"head not ended", "GET /metrics HTTP/1.1\r\nHost: x\r\n", State::Incomplete, ""},
+        {"one byte", "G", State::Incomplete, ""},
+        {"lower-case method", "get /metrics HTTP/1.1\r\n", State::Malformed, ""},
+        {"TLS hello", QByteArray::fromHex("16030100a5010000a10303"), State::Malformed, ""},
+        {"no version", "GET /metrics\r\n\r\n", State::Malformed, ""},
+        {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", State::Malformed, ""},
+        {"endless header", "GET /metrics HTTP/1.1\r\nX: " + QByteArray(9000, 'a'), State::TooLarge, ""},
+        {"blank line past the limit", "GET /metrics HTTP/1.1\r\nX: " + QByteArray(9000, 'a') + "\r\n\r\n",
+         State::TooLarge, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RequestHead head = rollmere::sync::parseRequestHead(c.bytes);
+        EXPECT_EQ(head.state, c.state);
+        EXPECT_EQ(head.path, QByteArray(c.path));
+        // Piece by piece it ends the same way, and never completes early.
+        RequestHead last;
+        for (qsizetype size = 1; size <= c.bytes.size(); ++size) {
+            last = rollmere::sync::parseRequestHead(c.bytes.left(size));
+            if (last.state != State::Incomplete)
+                break;
+        }
+        EXPECT_EQ(last.state, c.state);
+    }
+}
+
+HealthReport twoTerminals()
+{
+    HealthReport report;
+    TerminalHealth front;
+    front.name = QStringLiteral("front-door");
+    front.host = QStringLiteral("127.0.0.1");
+    front.port = 4370;
+    front.status = ConnectionStatus::Connected;
+    front.punchesReceived = 3;
+    front.reconnects = 2;
+    front.reconciliations = 1;
+    front.lastPunchAt = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    TerminalHealth odd;
+    odd.name = QStringLiteral("odd\"name\\");
+    odd.host = QStringLiteral("localhost");
+    odd.port = 4371;
+    odd.status = ConnectionStatus::Reconnecting;
+    odd.reason = ConnectionReason::LinkLost;
+    odd.reasonText = QStringLiteral("the terminal stopped answering");
+    report.terminals = {front, odd};
+    report.posts.accepted = 4;
+    report.posts.failed = 1;
+    report.posts.lastAccepted = QDateTime::fromSecsSinceEpoch(1700000100, Qt::UTC);
+    return report;
+}
+
+TEST(HealthReport, MetricsCarryEveryTerminalByNameAndThePosts)
+{
+    const std::string text = rollmere::sync::metricsText(twoTerminals()).toStdString();
+    for (const char *line : {
+             "rollmere_sync_terminal_connected{terminal=\"front-door\"} 1\n",
+             "rollmere_sync_terminal_connected{terminal=\"odd\\\"name\\\\\"} 0\n",
+             "rollmere_sync_terminal_state{terminal=\"front-door\",state=\"connected\"} 1\n",
+             "rollmere_sync_terminal_state{terminal=\"front-door\",state=\"reconnecting\"} 0\n",
+             "rollmere_sync_terminal_state{terminal=\"odd\\\"name\\\\\",state=\"reconnecting\"} 1\n",
+             "rollmere_sync_terminal_punches_received_total{terminal=\"front-door\"} 3\n",
+             "rollmere_sync_terminal_reconnects_total{terminal=\"front-door\"} 2\n",
+             "rollmere_sync_terminal_reconciliations_total{terminal=\"front-door\"} 1\n",
+             "rollmere_sync_terminal_last_punch_timestamp_seconds{terminal=\"front-door\"} 1700000000.000\n",
+             "rollmere_sync_terminal_last_punch_timestamp_seconds{terminal=\"odd\\\"name\\\\\"} 0\n",
+             "rollmere_sync_posts_accepted_total 4\n",
+             "rollmere_sync_posts_failed_total 1\n",
+             "rollmere_sync_last_accepted_post_timestamp_seconds 1700000100.000\n",
+             "# TYPE rollmere_sync_posts_accepted_total counter\n",
+             "# TYPE rollmere_sync_terminal_connected gauge\n",
+         })
+        EXPECT_THAT(text, HasSubstr(line));
+}
+
+TEST(HealthReport, HealthyOnlyWhenEveryTerminalIsConnectedAndTheLatestPostWasStored)
+{
+    HealthReport report = twoTerminals();
+    EXPECT_FALSE(report.healthy());
+    const auto json = nlohmann::json::parse(rollmere::sync::healthJson(report).toStdString());
+    EXPECT_EQ(json["healthy"], false);
+    EXPECT_EQ(json["terminals_connected"], 1);
+    EXPECT_EQ(json["terminals"][1]["name"], "odd\"name\\");
+    EXPECT_EQ(json["terminals"][1]["state"], "reconnecting");
+    EXPECT_EQ(json["terminals"][1]["reason"], "link_lost");
+    EXPECT_EQ(json["terminals"][0]["last_punch"], "2023-11-14T22:13:20.000Z");
+    EXPECT_EQ(json["posts"]["accepted"], 4);
+    EXPECT_EQ(json["posts"]["last_accepted"], "2023-11-14T22:15:00.000Z");
+
+    report.terminals[1].status = ConnectionStatus::Connected;
+    EXPECT_TRUE(report.healthy());
+    report.posts.lastFailed = true;
+    EXPECT_FALSE(report.healthy());
+    EXPECT_FALSE(HealthReport{}.healthy());
+}
+
+TEST(HealthReport, StatusLineCountsConnectedTerminalsAndTellsTheLastPost)
+{
+    HealthReport report = twoTerminals();
+    report.posts.lastAccepted = QDateTime(QDate(2024, 3, 4), QTime(8, 3, 4));
+    EXPECT_EQ(rollmere::sync::statusLine(report),
+              QStringLiteral("1 of 2 terminals connected, last post 08:03:04"));
+    report.posts.lastFailed = true;
+    EXPECT_EQ(rollmere::sync::statusLine(report),
+              QStringLiteral("1 of 2 terminals connected, last post 08:03:04, the latest post failed"));
+    EXPECT_EQ(rollmere::sync::statusLine(HealthReport{{}, {}}),
+              QStringLiteral("0 of 0 terminals connected, no post yet"));
+}
+
+// One raw exchange with the status server: what it answered before it closed.
+QByteArray exchange(quint16 port, const QByteArray &request, std::chrono::milliseconds limit = 10s)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return "not connected";
+    socket.write(request);
+    QByteArray answer;
+    QDeadlineTimer deadline(limit);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        QTest::qWait(10);
+        answer += socket.readAll();
+    }
+    return answer + socket.readAll();
+}
+
+class StatusServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testing_support::ensureApp();
+        QString error;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, error)) << error.toStdString();
+    }
+
+    HealthReport report = twoTerminals();
+    rollmere::sync::StatusServer server{[this] { return report; }};
+};
+
+TEST_F(StatusServerTest, ServesMetricsAndHealth)
+{
+    const QByteArray metrics = exchange(server.port(), "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(metrics.startsWith("HTTP/1.1 200 OK\r\n")) << metrics.toStdString();
+    EXPECT_THAT(metrics.toStdString(), HasSubstr("Content-Type: text/plain; version=0.0.4"));
+    EXPECT_THAT(metrics.toStdString(), HasSubstr("\r\n\r\n# HELP "));
+
+    QByteArray health = exchange(server.port(), "GET /healthz HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(health.startsWith("HTTP/1.1 503 Service Unavailable\r\n")) << health.toStdString();
+    EXPECT_THAT(health.toStdString(), HasSubstr("\"healthy\":false"));
+    report.terminals[1].status = ConnectionStatus::Connected;
+    health = exchange(server.port(), "GET /healthz HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(health.startsWith("HTTP/1.1 200 OK\r\n")) << health.toStdString();
+    const QByteArray body = health.mid(health.indexOf("\r\n\r\n") + 4);
+    EXPECT_THAT(health.toStdString(), HasSubstr("Content-Length: " + std::to_string(body.size()) + "\r\n"));
+    EXPECT_EQ(nlohmann::json::parse(body.toStdString())["healthy"], true);
+}
+
+// Whatever a client sends, it gets a short answer or is cut off; the server stays.
+TEST_F(StatusServerTest, ClientsThatAreNotMonitorsAreAnsweredBrieflyOrDropped)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray request;
+        const char *statusLine; // empty: dropped without an answer
+    } cases[] = {
+        {"unknown path", "GET /admin HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+        {"post", "POST /metrics HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 405 Method Not Allowed"},
+        {"garbage", "\x16\x03\x01 hello there, this is no request\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"huge head", "GET /metrics HTTP/1.1\r\nX: " + QByteArray(64 * 1024, 'a'),
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"never ends its head", "GET /metrics HTTP/1.1\r\n", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        const QByteArray answer = exchange(server.port(), c.request, 20s);
+        EXPECT_TRUE(answer.startsWith(c.statusLine)) << answer.left(200).toStdString();
+        if (!*c.statusLine) {
+            EXPECT_TRUE(answer.isEmpty());
+        }
+        // Closed by the server, not by the client's patience.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    }
+    EXPECT_TRUE(exchange(server.port(), "GET /metrics HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK"));
+}
+
+// More silent clients than it serves at once: those beyond are closed at once, and once the silent
+// ones are dropped a monitor is served again.
+TEST_F(StatusServerTest, SilentClientsCannotHoldItForever)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (std::size_t i = 0; i < rollmere::sync::StatusServer::maxConnections + 4; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QHostAddress::LocalHost, server.port());
+        ASSERT_TRUE(silent.back()->waitForConnected(5000));
+    }
+    QTest::qWait(500);
+    const auto open = [&] {
+        return std::count_if(silent.begin(), silent.end(), [](const auto &socket) {
+            return socket->state() == QAbstractSocket::ConnectedState;
+        });
+    };
+    EXPECT_EQ(open(), static_cast<long>(rollmere::sync::StatusServer::maxConnections));
+    QDeadlineTimer deadline(15s);
+    while (open() > 0 && !deadline.hasExpired())
+        QTest::qWait(50);
+    EXPECT_EQ(open(), 0);
+    EXPECT_TRUE(exchange(server.port(), "GET /metrics HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK"));
+}
+
+} // namespace

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include <QHostAddress>
+#include <QString>
+
+namespace rollmere::sync {
+
+// The bounds a value has wherever it is given, on the command line or in a config file.
+struct SecondsRange
+{
+    double min;
+    double max;
+};
+inline constexpr SecondsRange timeoutRange{0.1, 86400};
+inline constexpr SecondsRange retryMaxRange{1, 86400};
+// A punch whose event was lost reaches the server within a minute.
+inline constexpr SecondsRange checkEveryRange{0.1, 30};
+
+// `seconds` as milliseconds when within `range`.
+std::optional<std::chrono::milliseconds> secondsWithin(double seconds, SecondsRange range);
+// "expected seconds from MIN to MAX"
+QString secondsExpected(SecondsRange range);
+
+struct ListenAddress
+{
+    QHostAddress address;
+    // 0: a free port of the system's choosing.
+    quint16 port = 0;
+};
+
+// "ADDRESS:PORT", "[IPv6]:PORT" or a bare "PORT" (loopback); "localhost" is loopback.
+std::optional<ListenAddress> parseListenAddress(const QString &text);
+
+// A terminal's name goes into summary lines that are split at spaces, and into metric labels.
+bool isTerminalName(const QString &name);
+inline constexpr int maxTerminalNameLength = 64;
+
+} // namespace rollmere::sync

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+namespace rollmere::sync {
+
+// Tells systemd how the service is (sd_notify): ready once, a status line when it changes, and the
+// watchdog's keep-alive from the event loop. Does nothing when not started by systemd.
+class SystemdNotifier : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SystemdNotifier(QObject *parent = nullptr);
+
+    // NOTIFY_SOCKET is set and stopping() was not called.
+    bool active() const { return active_; }
+    // READY=1, the first time only.
+    void ready();
+    // STATUS=..., when it differs from the last one sent.
+    void setStatus(const QString &status);
+    // STOPPING=1, and nothing after it.
+    void stopping();
+
+private:
+    void send(const QByteArray &message);
+
+    bool active_ = false;
+    bool ready_ = false;
+    QString status_;
+    QTimer watchdog_;
+};
+
+} // namespace rollmere::sync
