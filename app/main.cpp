@@ -19,6 +19,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("rollmere"));
     QApplication::setApplicationDisplayName(QStringLiteral("Rollmere"));
     QApplication::setDesktopFileName(QStringLiteral("rollmere"));
+    QApplication::setApplicationVersion(QStringLiteral(ROLLMERE_VERSION));
 
     rollmere::window::WindowOptions options;
     QString error;

@@ -46,4 +46,5 @@ if(ROLLMERE_BUILD_GUI)
 
   add_executable(rollmere ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
   target_link_libraries(rollmere PRIVATE rollmere_window rollmere_keychain_store rollmere_options)
+  target_compile_definitions(rollmere PRIVATE ROLLMERE_VERSION="${PROJECT_VERSION}")
 endif()

@@ -63,5 +63,11 @@ for program in rollmere rollmere-sync vantrel vantrel-sim rollmere-server; do
   [ "$status" -eq 0 ] || fail "$program --help exited with $status: $(cat "$work/err.txt")"
   grep -q "^Usage: .*$program" "$work/out.txt" || fail "$program --help printed no usage: $(cat "$work/out.txt")"
 done
+for program in rollmere rollmere-sync vantrel vantrel-sim; do
+  status=0
+  timeout 30 "$root/usr/bin/$program" --version >"$work/out.txt" 2>"$work/err.txt" </dev/null || status=$?
+  [ "$status" -eq 0 ] || fail "$program --version exited with $status: $(cat "$work/err.txt")"
+  grep -q "^$program [0-9]" "$work/out.txt" || fail "$program --version printed no version: $(cat "$work/out.txt")"
+done
 
 lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1 || { cat "$work/lintian.txt" >&2; fail "lintian reports errors"; }

@@ -12,6 +12,7 @@ bool parseWindowOptions(const QStringList &arguments, WindowOptions &out, QStrin
         "Without options it opens the window. --screenshot renders it off screen instead, after\n"
         "saving --base-url and connecting --terminal when given, and writes a PNG picture."));
     p.addHelpOption();
+    p.addVersionOption();
     using Opt = QCommandLineOption;
     p.addOptions({
         Opt(QStringLiteral("preferences"),
@@ -42,6 +43,8 @@ bool parseWindowOptions(const QStringList &arguments, WindowOptions &out, QStrin
     }
     if (p.isSet(QStringLiteral("help")))
         p.showHelp(0);
+    if (p.isSet(QStringLiteral("version")))
+        p.showVersion();
     if (!p.positionalArguments().isEmpty()) {
         *error = QStringLiteral("unexpected argument \"%1\"").arg(p.positionalArguments().first());
         return false;
