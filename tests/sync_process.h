@@ -125,6 +125,15 @@ inline std::vector<json> serverRows(const QString &baseUrl)
     return rows;
 }
 
+// Whether the server holds the row of `user` on `date` (yyyy-MM-dd).
+inline bool serverHasRow(const QString &baseUrl, int user, const QString &date)
+{
+    for (const json &row : serverRows(baseUrl))
+        if (row.value("user_id", 0) == user && row.value("date", "") == date.toStdString())
+            return true;
+    return false;
+}
+
 // The distinct (user id, day) pairs of a simulator data dump: the rows a sync must leave.
 inline std::set<std::pair<std::string, std::string>> expectedDays(const QString &dumpFile)
 {

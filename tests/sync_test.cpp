@@ -399,28 +399,18 @@ TEST_F(SyncTest, LongRunSurvivesATerminalRestartAndPostsLivePunches)
     ASSERT_TRUE(sim.start(simArgs(dump)));
     const quint16 port = sim.port();
 
-    QProcess agent;
-    agent.start(syncProgram(),
-                {QStringLiteral("--retry-max"), QStringLiteral("4"), QStringLiteral("--base-url"),
-                 server_.baseUrl(), QStringLiteral("127.0.0.1:") + QString::number(port)});
-    ASSERT_TRUE(agent.waitForStarted());
-    QString out;
-    QString err;
-    const auto waitFor = [&](const std::function<bool()> &done, std::chrono::milliseconds limit) {
-        QDeadlineTimer deadline(limit);
-        while (!done() && !deadline.hasExpired() && agent.state() == QProcess::Running) {
-            agent.waitForReadyRead(100);
-            out += QString::fromUtf8(agent.readAllStandardOutput());
-            err += QString::fromUtf8(agent.readAllStandardError());
-        }
-        return done();
-    };
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start({QStringLiteral("--retry-max"), QStringLiteral("4"), QStringLiteral("--base-url"),
+                             server_.baseUrl(), QStringLiteral("127.0.0.1:") + QString::number(port)}));
+    const QString &out = agent.out();
+    const QString &err = agent.err();
     const auto syncedLines = [&] { return out.count(QStringLiteral(" synced ")); };
 
-    ASSERT_TRUE(waitFor([&] { return syncedLines() == 1; }, 60s)) << err.toStdString() << out.toStdString();
+    ASSERT_TRUE(agent.waitFor([&] { return syncedLines() == 1; }, 60s))
+        << err.toStdString() << out.toStdString();
 
     sim.stop();
-    ASSERT_TRUE(waitFor([&] { return err.contains(QStringLiteral("live capture ended")); }, 30s))
+    ASSERT_TRUE(agent.waitFor([&] { return err.contains(QStringLiteral("live capture ended")); }, 30s))
         << err.toStdString();
     // While it is gone the attempts fail and are tried again after pauses that double up to
     // --retry-max.
@@ -432,38 +422,32 @@ TEST_F(SyncTest, LongRunSurvivesATerminalRestartAndPostsLivePunches)
         return seconds;
     };
     std::chrono::steady_clock::time_point firstPause;
-    ASSERT_TRUE(waitFor([&] { return pauses().size() >= 1; }, 30s)) << err.toStdString();
+    ASSERT_TRUE(agent.waitFor([&] { return pauses().size() >= 1; }, 30s)) << err.toStdString();
     firstPause = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] { return pauses().size() >= 4; }, 60s)) << err.toStdString();
+    ASSERT_TRUE(agent.waitFor([&] { return pauses().size() >= 4; }, 60s)) << err.toStdString();
     EXPECT_EQ(pauses(), (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("4"),
                                      QStringLiteral("4")}));
     // The fourth line comes after the first three pauses were waited out.
     EXPECT_GE(std::chrono::steady_clock::now() - firstPause, 6s);
-    EXPECT_TRUE(waitFor([&] { return out.count(QStringLiteral(" failed ")) == 3; }, 10s))
+    EXPECT_TRUE(agent.waitFor([&] { return out.count(QStringLiteral(" failed ")) == 3; }, 10s))
         << out.toStdString();
 
     ASSERT_TRUE(sim.start(simArgs(dump), port));
-    ASSERT_TRUE(waitFor([&] { return syncedLines() == 2; }, 60s)) << err.toStdString() << out.toStdString();
+    ASSERT_TRUE(agent.waitFor([&] { return syncedLines() == 2; }, 60s))
+        << err.toStdString() << out.toStdString();
 
     sim.punch(QStringLiteral("1003"));
     const QString today = QDate::currentDate().toString(Qt::ISODate);
-    const auto todayRowOf1003 = [&] {
-        for (const json &row : serverRows(server_.baseUrl()))
-            if (row.value("user_id", 0) == 1003 && row.value("date", "") == today.toStdString())
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(waitFor(todayRowOf1003, 30s)) << err.toStdString();
+    const auto todayRowOf1003 = [&] { return serverHasRow(server_.baseUrl(), 1003, today); };
+    ASSERT_TRUE(agent.waitFor(todayRowOf1003, 30s)) << err.toStdString();
     // The line is written before the submission, but may still wait in the pipe.
-    EXPECT_TRUE(waitFor([&] { return err.contains(QStringLiteral("live punch of user 1003 posted")); }, 10s))
+    EXPECT_TRUE(
+        agent.waitFor([&] { return err.contains(QStringLiteral("live punch of user 1003 posted")); }, 10s))
         << err.toStdString();
 
     const auto start = std::chrono::steady_clock::now();
-    ::kill(static_cast<pid_t>(agent.processId()), SIGTERM);
-    ASSERT_TRUE(agent.waitForFinished(10000));
+    EXPECT_EQ(agent.stop(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(agent.exitCode(), 0);
 }
 
 // A long run against a UDP terminal that restarts (and so forgets the session without closing
@@ -475,50 +459,33 @@ TEST_F(SyncTest, LongRunOverUdpSurvivesARestartAndLostEvents)
     const QString dump = dir_.filePath(QStringLiteral("sim.json"));
     ASSERT_TRUE(sim.start(simArgs(dump) + QStringList{QStringLiteral("--event-drop"), QStringLiteral("1")}));
 
-    QProcess agent;
-    agent.start(syncProgram(),
-                {QStringLiteral("--udp"), QStringLiteral("--timeout"), QStringLiteral("0.5"),
-                 QStringLiteral("--check-every"), QStringLiteral("0.5"), QStringLiteral("--base-url"),
-                 server_.baseUrl(), QStringLiteral("127.0.0.1:") + QString::number(sim.port())});
-    ASSERT_TRUE(agent.waitForStarted());
-    QString out;
-    QString err;
-    const auto waitFor = [&](const std::function<bool()> &done, std::chrono::milliseconds limit) {
-        QDeadlineTimer deadline(limit);
-        while (!done() && !deadline.hasExpired() && agent.state() == QProcess::Running) {
-            agent.waitForReadyRead(100);
-            out += QString::fromUtf8(agent.readAllStandardOutput());
-            err += QString::fromUtf8(agent.readAllStandardError());
-        }
-        return done();
-    };
+    AgentProcess agent;
+    ASSERT_TRUE(
+        agent.start({QStringLiteral("--udp"), QStringLiteral("--timeout"), QStringLiteral("0.5"),
+                     QStringLiteral("--check-every"), QStringLiteral("0.5"), QStringLiteral("--base-url"),
+                     server_.baseUrl(), QStringLiteral("127.0.0.1:") + QString::number(sim.port())}));
+    const QString &out = agent.out();
+    const QString &err = agent.err();
     const QString today = QDate::currentDate().toString(Qt::ISODate);
     const auto todayRowOf = [&](int user) {
-        return [&, user] {
-            for (const json &row : serverRows(server_.baseUrl()))
-                if (row.value("user_id", 0) == user && row.value("date", "") == today.toStdString())
-                    return true;
-            return false;
-        };
+        return [&, user] { return serverHasRow(server_.baseUrl(), user, today); };
     };
-    ASSERT_TRUE(waitFor([&] { return out.count(QStringLiteral(" synced ")) == 1; }, 60s))
+    ASSERT_TRUE(agent.waitFor([&] { return out.count(QStringLiteral(" synced ")) == 1; }, 60s))
         << err.toStdString();
 
     sim.punch(QStringLiteral("1004"));
-    ASSERT_TRUE(waitFor(todayRowOf(1004), 20s)) << err.toStdString();
+    ASSERT_TRUE(agent.waitFor(todayRowOf(1004), 20s)) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("punches whose events were lost"))) << err.toStdString();
 
     sim.tell("restart");
     sim.punch(QStringLiteral("1005"));
-    ASSERT_TRUE(waitFor(todayRowOf(1005), 20s)) << err.toStdString();
+    ASSERT_TRUE(agent.waitFor(todayRowOf(1005), 20s)) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("no longer knows this session"))) << err.toStdString();
     // The summary line follows the submission's list request.
-    EXPECT_TRUE(waitFor([&] { return out.count(QStringLiteral(" synced ")) == 2; }, 10s))
+    EXPECT_TRUE(agent.waitFor([&] { return out.count(QStringLiteral(" synced ")) == 2; }, 10s))
         << out.toStdString();
 
-    ::kill(static_cast<pid_t>(agent.processId()), SIGTERM);
-    ASSERT_TRUE(agent.waitForFinished(10000));
-    EXPECT_EQ(agent.exitCode(), 0);
+    EXPECT_EQ(agent.stop(), 0);
 }
 
 // With the agent's own settings: a punch whose event is lost is on the server within a minute.
@@ -527,35 +494,18 @@ TEST_F(SyncTest, WithTheDefaultsALostEventsPunchArrivesWithinAMinute)
     SimProcess sim;
     ASSERT_TRUE(sim.start(simArgs(dir_.filePath(QStringLiteral("sim.json"))) +
                           QStringList{QStringLiteral("--event-drop"), QStringLiteral("1")}));
-    QProcess agent;
-    agent.setProcessChannelMode(QProcess::MergedChannels);
-    agent.start(syncProgram(),
-                {QStringLiteral("--no-debug-log"), QStringLiteral("--base-url"), server_.baseUrl(),
-                 QStringLiteral("127.0.0.1:") + QString::number(sim.port())});
-    ASSERT_TRUE(agent.waitForStarted());
-    QString out;
-    const auto waitFor = [&](const std::function<bool()> &done, std::chrono::milliseconds limit) {
-        QDeadlineTimer deadline(limit);
-        while (!done() && !deadline.hasExpired() && agent.state() == QProcess::Running) {
-            agent.waitForReadyRead(100);
-            out += QString::fromUtf8(agent.readAll());
-        }
-        return done();
-    };
-    ASSERT_TRUE(waitFor([&] { return out.contains(QStringLiteral(" synced ")); }, 60s)) << out.toStdString();
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start({QStringLiteral("--no-debug-log"), QStringLiteral("--base-url"),
+                             server_.baseUrl(), QStringLiteral("127.0.0.1:") + QString::number(sim.port())}));
+    ASSERT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral(" synced ")); }, 60s))
+        << agent.err().toStdString();
     const QString today = QDate::currentDate().toString(Qt::ISODate);
     const auto made = std::chrono::steady_clock::now();
     sim.punch(QStringLiteral("1008"));
-    const auto stored = [&] {
-        for (const json &row : serverRows(server_.baseUrl()))
-            if (row.value("user_id", 0) == 1008 && row.value("date", "") == today.toStdString())
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(waitFor(stored, 70s)) << out.toStdString();
+    ASSERT_TRUE(agent.waitFor([&] { return serverHasRow(server_.baseUrl(), 1008, today); }, 70s))
+        << agent.err().toStdString();
     EXPECT_LT(std::chrono::steady_clock::now() - made, 60s);
-    ::kill(static_cast<pid_t>(agent.processId()), SIGTERM);
-    ASSERT_TRUE(agent.waitForFinished(10000));
+    EXPECT_EQ(agent.stop(), 0);
 }
 
 } // namespace
