@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "sim_process.h"
 #include "task_runner.h"
 
 // What the tests of rollmere-sync share: the program, a simulator process, runs of the agent and a
@@ -46,55 +47,16 @@ inline bool until(const std::function<bool()> &done, std::chrono::milliseconds l
     return done();
 }
 
-// vantrel-sim as a process on a loopback port; its standard input stays open for "punch" lines.
-class SimProcess
+using rollmere::testing::SimProcess;
+
+struct HttpAnswer
 {
-public:
-    ~SimProcess() { stop(); }
-
-    bool start(QStringList args, quint16 port = 0)
-    {
-        process_ = std::make_unique<QProcess>();
-        process_->setProgram(qEnvironmentVariable("VANTREL_SIM"));
-        args << QStringLiteral("--port") << QString::number(port);
-        process_->setArguments(args);
-        process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_->start();
-        if (!process_->waitForStarted(5000))
-            return false;
-        QDeadlineTimer deadline(10s);
-        while (!process_->canReadLine()) {
-            if (process_->state() != QProcess::Running || deadline.hasExpired())
-                return false;
-            process_->waitForReadyRead(100);
-        }
-        const QByteArray line = process_->readLine().trimmed();
-        port_ = static_cast<quint16>(line.mid(line.lastIndexOf(':') + 1).toUInt());
-        return port_ != 0;
-    }
-
-    void punch(const QString &userId) { process_->write("punch " + userId.toLatin1() + "\n"); }
-    // A command on the simulator's standard input ("restart 500", "clear-log").
-    void tell(const QByteArray &line) { process_->write(line + "\n"); }
-
-    // As a terminal that loses power: its connections end without a goodbye.
-    void stop()
-    {
-        if (!process_)
-            return;
-        process_->kill();
-        process_->waitForFinished(5000);
-        process_.reset();
-    }
-
-    quint16 port() const { return port_; }
-
-private:
-    std::unique_ptr<QProcess> process_;
-    quint16 port_ = 0;
+    // 0: no answer.
+    int status = 0;
+    QByteArray body;
 };
 
-inline json getJson(const QString &url)
+inline HttpAnswer httpGet(const QString &url)
 {
     testing_support::ensureApp();
     QNetworkAccessManager network;
@@ -103,9 +65,14 @@ inline json getJson(const QString &url)
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(10s, &loop, &QEventLoop::quit);
     loop.exec();
-    const QByteArray body = reply->readAll();
+    HttpAnswer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
     reply->deleteLater();
-    return json::parse(body.toStdString(), nullptr, false);
+    return answer;
+}
+
+inline json getJson(const QString &url)
+{
+    return json::parse(httpGet(url).body.toStdString(), nullptr, false);
 }
 
 // Every attendance row the server holds, all pages.
@@ -179,27 +146,6 @@ inline SyncRun runSync(const QStringList &args, std::chrono::milliseconds limit 
 
 inline const QRegularExpression summaryLine(QStringLiteral(
     R"re(^(\S+) (synced|failed) users=(\d+) punches=(\d+) daily_records=(\d+) groups_posted=(\d+)( reason="(.*)")?$)re"));
-
-struct HttpAnswer
-{
-    // 0: no answer.
-    int status = 0;
-    QByteArray body;
-};
-
-inline HttpAnswer httpGet(const QString &url)
-{
-    testing_support::ensureApp();
-    QNetworkAccessManager network;
-    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(url)));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10s, &loop, &QEventLoop::quit);
-    loop.exec();
-    HttpAnswer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
-    reply->deleteLater();
-    return answer;
-}
 
 // rollmere-sync running until it is stopped; what it prints is gathered while a test waits.
 class AgentProcess

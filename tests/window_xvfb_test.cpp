@@ -27,6 +27,7 @@
 
 #include "app/window/window_colors.h"
 #include "server_process.h"
+#include "sim_process.h"
 #include "task_runner.h"
 
 namespace {
@@ -132,44 +133,7 @@ private:
     QString display_;
 };
 
-// vantrel-sim as a process; its standard input takes "punch" lines.
-class SimProcess
-{
-public:
-    ~SimProcess()
-    {
-        if (process_) {
-            process_->kill();
-            process_->waitForFinished(5000);
-        }
-    }
-
-    bool start(const QStringList &args)
-    {
-        process_ = std::make_unique<QProcess>();
-        process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_->start(qEnvironmentVariable("VANTREL_SIM"),
-                        args + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
-        if (!process_->waitForStarted(5000))
-            return false;
-        QDeadlineTimer deadline(10s);
-        while (!process_->canReadLine()) {
-            if (process_->state() != QProcess::Running || deadline.hasExpired())
-                return false;
-            process_->waitForReadyRead(100);
-        }
-        const QByteArray line = process_->readLine().trimmed();
-        port_ = static_cast<quint16>(line.mid(line.lastIndexOf(':') + 1).toUInt());
-        return port_ != 0;
-    }
-
-    void tell(const QByteArray &line) { process_->write(line + "\n"); }
-    quint16 port() const { return port_; }
-
-private:
-    std::unique_ptr<QProcess> process_;
-    quint16 port_ = 0;
-};
+using rollmere::testing::SimProcess;
 
 // What the screen shows of the window, judged by its pixels.
 struct Look
