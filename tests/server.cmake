@@ -1,5 +1,5 @@
 find_package(ZLIB REQUIRED)
-rollmere_add_test(server_tests SOURCES server_test.cpp server_hostile_test.cpp server_token_test.cpp server_program.h
+rollmere_add_test(server_tests SOURCES server_test.cpp server_hostile_test.cpp server_token_test.cpp server_program.h running_server.h
   LIBS rollmere_server_core PkgConfig::HTTPLIB ZLIB::ZLIB)
 set_target_properties(server_tests PROPERTIES AUTOMOC OFF)
 if(TARGET rollmere-server)

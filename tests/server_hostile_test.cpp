@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "running_server.h"
 #include "server/attendance_server.h"
 #include "server/attendance_store.h"
 #include "server/demo_seed.h"
@@ -24,35 +25,12 @@
 namespace {
 
 using namespace rollmere::server;
+using server_testing::RunningServer;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
-
-// The server core on a free loopback port, served from a thread for one test.
-class RunningServer
-{
-public:
-    explicit RunningServer(ServerOptions options) : store_(""), server_(store_, options)
-    {
-        store_.seed(demoSeed());
-        port_ = server_.bind("127.0.0.1", 0);
-        thread_ = std::thread([this] { server_.run(); });
-    }
-    ~RunningServer()
-    {
-        server_.stop();
-        thread_.join();
-    }
-    int port() const { return port_; }
-
-private:
-    AttendanceStore store_;
-    AttendanceServer server_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 // A client that writes whatever bytes a test gives it, as fast or as slowly as it likes.
 class RawClient

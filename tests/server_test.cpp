@@ -21,6 +21,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "running_server.h"
 #include "server/attendance_page.h"
 #include "server/attendance_server.h"
 #include "server/attendance_store.h"
@@ -38,6 +39,7 @@ namespace {
 
 using namespace rollmere;
 using namespace rollmere::server;
+using server_testing::RunningServer;
 using server_testing::ServerProgram;
 using server_testing::serverProgram;
 using Json = nlohmann::ordered_json;
@@ -73,42 +75,6 @@ std::string body(std::vector<Json> groups)
 {
     return Json{{"attendance_groups", Json(std::move(groups))}}.dump();
 }
-
-// The server core on 127.0.0.1 with a system-chosen port, served from a thread for one test.
-class RunningServer
-{
-public:
-    explicit RunningServer(ServerOptions options = {}, SeedData seed = demoSeed(), std::string db = {})
-        : store_(db), server_(store_, options)
-    {
-        store_.seed(seed);
-        port_ = server_.bind("127.0.0.1", 0);
-        thread_ = std::thread([this] { server_.run(); });
-    }
-    ~RunningServer()
-    {
-        server_.stop();
-        thread_.join();
-    }
-
-    int port() const { return port_; }
-    AttendanceStore &store() { return store_; }
-
-    std::unique_ptr<httplib::Client> client() const
-    {
-        auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
-        c->set_connection_timeout(5);
-        c->set_read_timeout(10);
-        c->set_write_timeout(10);
-        return c;
-    }
-
-private:
-    AttendanceStore store_;
-    AttendanceServer server_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 struct Reply
 {

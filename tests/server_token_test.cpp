@@ -12,6 +12,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "running_server.h"
 #include "server/attendance_server.h"
 #include "server/attendance_store.h"
 #include "server/demo_seed.h"
@@ -20,6 +21,7 @@
 namespace {
 
 using namespace rollmere::server;
+using server_testing::RunningServer;
 using server_testing::ServerProgram;
 using server_testing::serverProgram;
 using Json = nlohmann::ordered_json;
@@ -28,37 +30,6 @@ using testing::Not;
 using testing::StartsWith;
 
 const std::string token = "Zq8-t0ken.value_42~";
-
-class RunningServer
-{
-public:
-    explicit RunningServer(ServerOptions options) : store_(""), server_(store_, options)
-    {
-        store_.seed(demoSeed());
-        port_ = server_.bind("127.0.0.1", 0);
-        thread_ = std::thread([this] { server_.run(); });
-    }
-    ~RunningServer()
-    {
-        server_.stop();
-        thread_.join();
-    }
-    AttendanceStore &store() { return store_; }
-
-    httplib::Client client() const
-    {
-        httplib::Client c("127.0.0.1", port_);
-        c.set_connection_timeout(5);
-        c.set_read_timeout(10);
-        return c;
-    }
-
-private:
-    AttendanceStore store_;
-    AttendanceServer server_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 const std::string submission =
     R"({"attendance_groups":[{"date":"2024-03-04","user_type":3,"shift":0,"department_id":1,)"
@@ -126,8 +97,8 @@ TEST(ServerToken, RequestsWithoutTheRightBearerTokenGet401AndStoreNothing)
         SCOPED_TRACE(c.name);
         for (const Endpoint &endpoint : endpoints) {
             SCOPED_TRACE(endpoint.path);
-            httplib::Client client = server.client();
-            const auto answer = send(client, endpoint, authorization(c.headers));
+            auto client = server.client();
+            const auto answer = send(*client, endpoint, authorization(c.headers));
             ASSERT_TRUE(answer);
             EXPECT_EQ(answer->status, 401);
             EXPECT_EQ(answer->get_header_value("WWW-Authenticate"), "Bearer");
@@ -139,8 +110,8 @@ TEST(ServerToken, RequestsWithoutTheRightBearerTokenGet401AndStoreNothing)
         }
     }
     // A stranger does not even learn which paths exist.
-    httplib::Client client = server.client();
-    const auto unknown = client.Get("/api/nothing-here");
+    auto client = server.client();
+    const auto unknown = client->Get("/api/nothing-here");
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 401);
     EXPECT_EQ(server.store().page(0, 0).total, 0);
@@ -153,16 +124,16 @@ TEST(ServerToken, TheRightTokenIsServedOnEveryEndpoint)
         SCOPED_TRACE(header);
         for (const Endpoint &endpoint : endpoints) {
             SCOPED_TRACE(endpoint.path);
-            httplib::Client client = server.client();
-            const auto answer = send(client, endpoint, authorization({header}));
+            auto client = server.client();
+            const auto answer = send(*client, endpoint, authorization({header}));
             ASSERT_TRUE(answer);
             EXPECT_EQ(answer->status, 200) << answer->body;
             EXPECT_FALSE(answer->has_header("WWW-Authenticate"));
         }
     }
     EXPECT_EQ(server.store().page(0, 0).total, 1);
-    httplib::Client client = server.client();
-    const auto unknown = client.Get("/api/nothing-here", authorization({"Bearer " + token}));
+    auto client = server.client();
+    const auto unknown = client->Get("/api/nothing-here", authorization({"Bearer " + token}));
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 404);
 }
@@ -175,8 +146,8 @@ TEST(ServerToken, WithoutATokenEveryClientIsServedWhateverItSends)
           std::vector<std::string>{"Basic dXNlcjpwYXNz"}}) {
         for (const Endpoint &endpoint : endpoints) {
             SCOPED_TRACE(endpoint.path);
-            httplib::Client client = server.client();
-            const auto answer = send(client, endpoint, authorization(headers));
+            auto client = server.client();
+            const auto answer = send(*client, endpoint, authorization(headers));
             ASSERT_TRUE(answer);
             EXPECT_EQ(answer->status, 200);
         }
