@@ -223,7 +223,7 @@ TEST_F(ControllerServerTest, UnreadableSettingsAreShownAndNeverEndTheProgram)
 TEST_F(ControllerServerTest, AFailingSettingsRequestIsTriedAgainAfterAPauseNotBeforeEverySubmission)
 {
     HomeController &c = controller();
-    c.sync().browser().setSettingsRetry(1500ms, 3s);
+    c.sync().browser().setRetry(1500ms, 3s);
     script.settingsStatus = 500;
     auto sim = startSimulator(terminal());
     ASSERT_TRUE(sim);

@@ -38,6 +38,7 @@ int main(int argc, char *argv[])
     syncOptions.preferencesFile = options.preferencesFile;
     syncOptions.application = QStringLiteral("rollmere-sync");
     syncOptions.serverAccess = options.serverAccess;
+    syncOptions.punchWaitLimit = options.storedWithin;
     rollmere::ServerPicture server;
     rollmere::AttendanceSync sync(syncOptions, server);
 
