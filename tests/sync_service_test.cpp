@@ -275,8 +275,9 @@ TEST_F(SyncServiceTest, HealthFollowsATerminalThatGoesAwayAndComesBack)
     EXPECT_THAT(QString(agent.out() + agent.err()).toStdString(), Not(HasSubstr(frontKey.toStdString())));
 }
 
-// A server that stops storing turns /healthz to 503 and counts the failed posts while the terminal
-// stays connected; once it stores again, a retried post makes the agent healthy again.
+// A server that stops storing turns /healthz to 503 once a punch has waited longer than
+// --stored-within, and counts the failed posts while the terminal stays connected; once it stores
+// again, a retried post makes the agent healthy again.
 TEST_F(SyncServiceTest, HealthFollowsTheServersPosts)
 {
     using rollmere::testing::FaultHttpServer;
@@ -305,7 +306,8 @@ TEST_F(SyncServiceTest, HealthFollowsTheServersPosts)
     ASSERT_TRUE(sim.start(simArgs()));
     AgentProcess agent;
     ASSERT_TRUE(
-        agent.start({QStringLiteral("--status-listen"), QStringLiteral("0"), QStringLiteral("--base-url"),
+        agent.start({QStringLiteral("--status-listen"), QStringLiteral("0"),
+                     QStringLiteral("--stored-within"), QStringLiteral("1"), QStringLiteral("--base-url"),
                      fault.baseUrl(), QStringLiteral("127.0.0.1:") + QString::number(sim.port())}));
     ASSERT_TRUE(agent.waitFor([&] { return agent.statusPort() != 0; }, 10s)) << agent.err().toStdString();
     const QString status = QStringLiteral("http://127.0.0.1:%1").arg(agent.statusPort());
@@ -313,9 +315,11 @@ TEST_F(SyncServiceTest, HealthFollowsTheServersPosts)
 
     ASSERT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral(" failed ")); }, 60s))
         << agent.err().toStdString();
+    ASSERT_TRUE(agent.waitFor([&] { return health().status == 503; }, 10s));
     HttpAnswer answer = health();
-    EXPECT_EQ(answer.status, 503);
     auto summary = nlohmann::json::parse(answer.body.toStdString());
+    EXPECT_EQ(summary["problems"], nlohmann::json::array({"punch_waiting"}));
+    EXPECT_GT(summary["server"]["oldest_waiting_punch_seconds"], 1.0);
     EXPECT_EQ(summary["terminals"][0]["state"], "connected");
     EXPECT_GE(summary["posts"]["failed"], 1);
     EXPECT_EQ(summary["posts"]["accepted"], 0);
@@ -396,9 +400,9 @@ TEST_F(SyncServiceTest, AHostNameThatCannotBeLookedUpFailsItsAttempt)
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
     const auto m = summaryLine.match(run.out.trimmed());
     ASSERT_TRUE(m.hasMatch()) << run.out.toStdString();
-    EXPECT_EQ(m.captured(1), name + QStringLiteral(":4370"));
-    EXPECT_EQ(m.captured(2), QStringLiteral("failed"));
-    EXPECT_THAT(m.captured(8).toStdString(),
+    EXPECT_EQ(m.captured(QStringLiteral("name")), name + QStringLiteral(":4370"));
+    EXPECT_EQ(m.captured(QStringLiteral("state")), QStringLiteral("failed"));
+    EXPECT_THAT(m.captured(QStringLiteral("reason")).toStdString(),
                 HasSubstr("Connection failed: Cannot look up the host name " + name.toStdString()));
 
     // A long run tries it again, as it does an address that does not answer.

@@ -78,13 +78,16 @@ TEST_P(SyncTest, OnceSyncsEveryPunchIntoTheServer)
     ASSERT_EQ(lines.size(), 1) << run.out.toStdString();
     const auto m = summaryLine.match(lines.first());
     ASSERT_TRUE(m.hasMatch()) << lines.first().toStdString();
-    EXPECT_EQ(m.captured(1), QStringLiteral("127.0.0.1:") + QString::number(sim.port()));
-    EXPECT_EQ(m.captured(2), QStringLiteral("synced"));
-    EXPECT_EQ(m.captured(3), QStringLiteral("10"));
-    EXPECT_EQ(m.captured(4), QStringLiteral("150"));
+    EXPECT_EQ(m.captured(QStringLiteral("name")), QStringLiteral("127.0.0.1:") + QString::number(sim.port()));
+    EXPECT_EQ(m.captured(QStringLiteral("state")), QStringLiteral("synced"));
+    EXPECT_EQ(m.captured(QStringLiteral("users")), QStringLiteral("10"));
+    EXPECT_EQ(m.captured(QStringLiteral("punches")), QStringLiteral("150"));
     const auto days = expectedDays(dump);
-    EXPECT_EQ(m.captured(5).toULongLong(), days.size());
-    EXPECT_GE(m.captured(6).toInt(), 1);
+    EXPECT_EQ(m.captured(QStringLiteral("daily")).toULongLong(), days.size());
+    EXPECT_GE(m.captured(QStringLiteral("groups")).toInt(), 1);
+    // Every record was of a user the server knows, and the server stored each.
+    EXPECT_EQ(m.captured(QStringLiteral("stored")).toULongLong(), days.size());
+    EXPECT_EQ(m.captured(QStringLiteral("unknown")), QStringLiteral("0"));
 
     // Exactly one row per user and day, every one of them rated (status present).
     std::set<std::pair<std::string, std::string>> stored;
@@ -115,11 +118,14 @@ TEST_F(SyncTest, NoDebugLogLeavesMessagesAndSummaries)
     EXPECT_EQ(quiet.out, logged.out);
 
     const QStringList debugLines{QStringLiteral("submitMultipleAttendance : "),
-                                 QStringLiteral("fetchAttendanceList url : ")};
+                                 QStringLiteral("📦 Request Body: ")};
     for (const QString &line : debugLines) {
         EXPECT_TRUE(logged.err.contains(line)) << line.toStdString();
         EXPECT_FALSE(quiet.err.contains(line)) << quiet.err.toStdString();
     }
+    // The agent shows no attendance page, so it asks for none.
+    EXPECT_FALSE(logged.err.contains(QStringLiteral("fetchAttendanceList url : ")))
+        << logged.err.toStdString();
     // What remains on stderr is what the operator sees.
     EXPECT_TRUE(quiet.err.contains(QStringLiteral("Base url is correct"))) << quiet.err.toStdString();
     for (const QString &line : quiet.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
@@ -141,9 +147,9 @@ TEST_F(SyncTest, OnceFailsWhenOneTerminalDoesNotAnswer)
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("127.0.0.1:%1 synced ").arg(sim.port())));
     const auto failed = summaryLine.match(lines[1]);
     ASSERT_TRUE(failed.hasMatch()) << lines[1].toStdString();
-    EXPECT_EQ(failed.captured(1), QStringLiteral("127.0.0.2:1"));
-    EXPECT_EQ(failed.captured(2), QStringLiteral("failed"));
-    EXPECT_TRUE(failed.captured(8).startsWith(QStringLiteral("Connection failed: ")))
+    EXPECT_EQ(failed.captured(QStringLiteral("name")), QStringLiteral("127.0.0.2:1"));
+    EXPECT_EQ(failed.captured(QStringLiteral("state")), QStringLiteral("failed"));
+    EXPECT_TRUE(failed.captured(QStringLiteral("reason")).startsWith(QStringLiteral("Connection failed: ")))
         << lines[1].toStdString();
 }
 
@@ -229,12 +235,12 @@ TEST_F(SyncTest, FailedPunchDownloadIsReportedNotTakenForAnEmptyLog)
         ASSERT_EQ(lines.size(), 1) << run.out.toStdString();
         const auto m = summaryLine.match(lines.first());
         ASSERT_TRUE(m.hasMatch()) << lines.first().toStdString();
-        EXPECT_EQ(m.captured(2), QStringLiteral("failed"));
-        EXPECT_EQ(m.captured(4), QStringLiteral("0"));
-        EXPECT_EQ(m.captured(5), QStringLiteral("0"));
-        EXPECT_EQ(m.captured(6), QStringLiteral("0"));
-        EXPECT_FALSE(m.captured(8).isEmpty()) << lines.first().toStdString();
-        EXPECT_TRUE(m.captured(8).contains(c.reason)) << lines.first().toStdString();
+        EXPECT_EQ(m.captured(QStringLiteral("state")), QStringLiteral("failed"));
+        EXPECT_EQ(m.captured(QStringLiteral("punches")), QStringLiteral("0"));
+        EXPECT_EQ(m.captured(QStringLiteral("daily")), QStringLiteral("0"));
+        EXPECT_EQ(m.captured(QStringLiteral("groups")), QStringLiteral("0"));
+        EXPECT_FALSE(m.captured(QStringLiteral("reason")).isEmpty()) << lines.first().toStdString();
+        EXPECT_TRUE(m.captured(QStringLiteral("reason")).contains(c.reason)) << lines.first().toStdString();
         EXPECT_TRUE(serverRows(server_.baseUrl()).empty());
     }
 }
@@ -267,8 +273,9 @@ TEST_F(SyncTest, CommKeyOpensAnAuthenticatingTerminal)
         ASSERT_EQ(lines.size(), 1) << run.out.toStdString();
         const auto m = summaryLine.match(lines.first());
         ASSERT_TRUE(m.hasMatch()) << lines.first().toStdString();
-        EXPECT_EQ(m.captured(2), c.reason.isEmpty() ? QStringLiteral("synced") : QStringLiteral("failed"));
-        EXPECT_TRUE(m.captured(8).contains(c.reason)) << lines.first().toStdString();
+        EXPECT_EQ(m.captured(QStringLiteral("state")),
+                  c.reason.isEmpty() ? QStringLiteral("synced") : QStringLiteral("failed"));
+        EXPECT_TRUE(m.captured(QStringLiteral("reason")).contains(c.reason)) << lines.first().toStdString();
         if (c.args.size() == 2) {
             EXPECT_FALSE(run.out.contains(c.args[1])) << run.out.toStdString();
             EXPECT_FALSE(run.err.contains(c.args[1])) << run.err.toStdString();
