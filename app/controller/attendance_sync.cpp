@@ -39,6 +39,16 @@ AttendanceSync::AttendanceSync(AttendanceSyncOptions options, ServerPicture &pic
       queue_(address_, browser_, callsOf(options_), options_.debug)
 {
     connect(&address_, &ServerAddress::adopted, this, &AttendanceSync::onBaseUrlAdopted);
+    // Records held back wait for a users answer that knows their users; a run that posts them says
+    // when none is left.
+    const auto reviewHeldBack = [this] {
+        if (queue_.recordsHeldBack() > 0)
+            browser_.askUsersAgain();
+        else
+            browser_.usersSettled();
+    };
+    connect(&queue_, &SubmissionQueue::submitted, this, reviewHeldBack);
+    connect(&browser_, &ServerBrowser::usersChanged, this, reviewHeldBack);
 }
 
 AttendanceSync::~AttendanceSync()

@@ -32,6 +32,11 @@ ServerBrowser::ServerBrowser(ServerPicture &picture, const ServerAddress &addres
 {
     usersRetry_.timer.setSingleShot(true);
     settingsRetry_.timer.setSingleShot(true);
+    usersRefresh_.timer.setSingleShot(true);
+    connect(&usersRefresh_.timer, &QTimer::timeout, this, [this] {
+        startRetry(
+            this, [](ServerBrowser *b) { return b->requestUsers(true); }, "fetchUsers");
+    });
     connect(&usersRetry_.timer, &QTimer::timeout, this, [this] {
         startRetry(
             this, [](ServerBrowser *b) { return b->requestUsers(true); }, "fetchUsers");
@@ -44,8 +49,19 @@ ServerBrowser::ServerBrowser(ServerPicture &picture, const ServerAddress &addres
 
 void ServerBrowser::setRetry(std::chrono::milliseconds first, std::chrono::milliseconds longest)
 {
-    usersRetry_.pause.set(first, longest);
-    settingsRetry_.pause.set(first, longest);
+    for (Retry *retry : {&usersRetry_, &settingsRetry_, &usersRefresh_})
+        retry->pause.set(first, longest);
+}
+
+void ServerBrowser::askUsersAgain()
+{
+    scheduleRetry(usersRefresh_);
+}
+
+void ServerBrowser::usersSettled()
+{
+    usersRefresh_.timer.stop();
+    usersRefresh_.pause.reset();
 }
 
 void ServerBrowser::scheduleRetry(Retry &retry)
@@ -164,7 +180,7 @@ void ServerBrowser::forgetServer()
     settingsAsked_ = false;
     settingsFailure_.reset();
     usersFailure_.reset();
-    for (Retry *retry : {&usersRetry_, &settingsRetry_}) {
+    for (Retry *retry : {&usersRetry_, &settingsRetry_, &usersRefresh_}) {
         retry->pause.reset();
         retry->timer.stop();
     }

@@ -49,6 +49,11 @@ public:
     void takeCheck(const UsersReply &check, bool newServer);
     // Why the last users request failed; nothing once it was answered.
     const std::optional<RequestFailure> &usersFailure() const { return usersFailure_; }
+    // Records are held back for users the server did not know: the users are asked for again after
+    // a pause that doubles while the users stay unknown, so a user the server adds later is learnt
+    // by a program that runs for months. `settled` says nothing is held back any more.
+    void askUsersAgain();
+    void usersSettled();
 
     // Asks for the settings now.
     QCoro::Task<SettingsReply> fetchAttendanceSettings();
@@ -101,6 +106,7 @@ private:
     std::shared_ptr<Completion> settingsRequest_;
     Retry usersRetry_;
     Retry settingsRetry_;
+    Retry usersRefresh_;
     std::uint64_t listRequest_ = 0;
 };
 
