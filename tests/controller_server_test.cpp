@@ -267,28 +267,9 @@ using Fault = FaultHttpServer::Fault;
 using Request = FaultHttpServer::Request;
 using Days = std::set<std::pair<std::string, std::string>>;
 
-bool aimsAt(const Request &request, const char *path)
-{
-    return request.target == path || request.target.startsWith(QByteArray(QByteArray(path) + '?'));
-}
-
-// Meets the requests to `path` after the first `skip` of them with `fault`, `count` times (0: all).
-std::function<Fault(const Request &)> faultOn(const char *path, int skip, int count, Fault fault)
-{
-    auto seen = std::make_shared<int>(0);
-    return [=](const Request &request) {
-        if (!aimsAt(request, path))
-            return Fault{};
-        const int index = (*seen)++;
-        return index >= skip && (count == 0 || index < skip + count) ? fault : Fault{};
-    };
-}
-
-Fault answer(int status, const QByteArray &reason)
-{
-    // A reverse proxy's 502 comes without a body.
-    return {Fault::Kind::Answer, FaultHttpServer::response(status, reason, {}, {}), {}};
-}
+constexpr auto aimsAt = &FaultHttpServer::aimsAt;
+constexpr auto faultOn = &FaultHttpServer::faultOn;
+constexpr auto answer = &FaultHttpServer::answer;
 
 class ControllerFaultyNetworkTest : public ControllerFixture
 {

@@ -98,6 +98,28 @@ quint16 FaultHttpServer::closedPort()
     return port;
 }
 
+bool FaultHttpServer::aimsAt(const Request &request, const char *path)
+{
+    return request.target == path || request.target.startsWith(QByteArray(QByteArray(path) + '?'));
+}
+
+std::function<FaultHttpServer::Fault(const FaultHttpServer::Request &)>
+FaultHttpServer::faultOn(const char *path, int skip, int count, Fault fault)
+{
+    auto seen = std::make_shared<int>(0);
+    return [=](const Request &request) {
+        if (!aimsAt(request, path))
+            return Fault{};
+        const int index = (*seen)++;
+        return index >= skip && (count == 0 || index < skip + count) ? fault : Fault{};
+    };
+}
+
+FaultHttpServer::Fault FaultHttpServer::answer(int status, const QByteArray &reason)
+{
+    return {Fault::Kind::Answer, response(status, reason, {}, {}), {}};
+}
+
 void FaultHttpServer::onNewConnection()
 {
     while (QTcpSocket *socket = server_.nextPendingConnection()) {

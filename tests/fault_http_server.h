@@ -89,6 +89,14 @@ public:
     // A loopback port that was listening a moment ago and is now closed.
     static quint16 closedPort();
 
+    // Whether the request is for `path` ("/api/users"), with or without a query.
+    static bool aimsAt(const Request &request, const char *path);
+    // For setProxy: the requests to `path` after the first `skip` of them meet `fault`, `count` times
+    // (0: all that follow); every other request is passed on.
+    static std::function<Fault(const Request &)> faultOn(const char *path, int skip, int count, Fault fault);
+    // An answer of its own with `status` and no body, as a reverse proxy gives a 502.
+    static Fault answer(int status, const QByteArray &reason);
+
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);

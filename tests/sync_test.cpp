@@ -153,6 +153,122 @@ TEST_F(SyncTest, OnceFailsWhenOneTerminalDoesNotAnswer)
         << lines[1].toStdString();
 }
 
+// --once against a server whose requests fail one kind at a time, through a proxy in front of the
+// reference server: a failed users or settings request or a post the server did not store ends the
+// run with status 1 and says which; a failing attendance list is no matter, for the agent asks for
+// none. What the server stored is what the summary says it stored.
+TEST_F(SyncTest, OnceExitsOneAndSaysWhichServerRequestFailed)
+{
+    using rollmere::testing::FaultHttpServer;
+    const auto html503 = FaultHttpServer::Fault{
+        FaultHttpServer::Fault::Kind::Answer,
+        FaultHttpServer::response(503, "Service Unavailable", "text/html", "<h1>Service Unavailable</h1>"),
+        {}};
+    const struct
+    {
+        const char *name;
+        std::function<FaultHttpServer::Fault(const FaultHttpServer::Request &)> fault;
+        int exitCode;
+        QString reason;
+        bool stored;
+    } cases[] = {
+        // The check's users stand in: the terminal's records are stored all the same.
+        {"users after the check",
+         FaultHttpServer::faultOn("/api/users", 1, 0, FaultHttpServer::answer(500, "Internal Server Error")),
+         1,
+         QStringLiteral(
+             "Error getting user data: the attendance server's users request failed: Internal Server Error"),
+         true},
+        {"settings", FaultHttpServer::faultOn("/api/attendance-setting", 0, 0, html503), 1,
+         QStringLiteral("Error getting attendance settings: Service Unavailable"), true},
+        {"attendance list",
+         FaultHttpServer::faultOn("/api/attendance-list", 0, 0,
+                                  FaultHttpServer::answer(500, "Internal Server Error")),
+         0, QString(), true},
+        {"every store",
+         FaultHttpServer::faultOn("/api/attendance-store", 0, 0, FaultHttpServer::answer(502, "Bad Gateway")),
+         1, QStringLiteral("Something went wrong: the attendance server did not store"), false},
+    };
+    SimProcess sim;
+    const QString dump = dir_.filePath(QStringLiteral("sim.json"));
+    ASSERT_TRUE(sim.start(simArgs(dump)));
+    const auto days = expectedDays(dump);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        rollmere::testing::ServerProcess server;
+        ASSERT_TRUE(server.start(qEnvironmentVariable("ROLLMERE_SERVER")));
+        FaultHttpServer proxy;
+        ASSERT_TRUE(proxy.listen());
+        proxy.setProxy(server.baseUrl(), c.fault);
+        const SyncRun run = runSync({QStringLiteral("--once"), QStringLiteral("--base-url"), proxy.baseUrl(),
+                                     QStringLiteral("127.0.0.1:") + QString::number(sim.port())});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        const auto m = summaryLine.match(run.out.trimmed());
+        ASSERT_TRUE(m.hasMatch()) << run.out.toStdString();
+        EXPECT_EQ(m.captured(QStringLiteral("state")),
+                  c.exitCode == 0 ? QStringLiteral("synced") : QStringLiteral("failed"));
+        EXPECT_TRUE(m.captured(QStringLiteral("reason")).startsWith(c.reason)) << run.out.toStdString();
+        const std::size_t rows = serverRows(server.baseUrl()).size();
+        EXPECT_EQ(rows, c.stored ? days.size() : 0u);
+        EXPECT_EQ(m.captured(QStringLiteral("stored")).toULongLong(), rows);
+        const auto lists = std::count_if(proxy.requests().begin(), proxy.requests().end(), [](const auto &r) {
+            return FaultHttpServer::aimsAt(r, "/api/attendance-list");
+        });
+        EXPECT_EQ(lists, 0);
+    }
+}
+
+// A long run whose first users requests after the check are answered 502, as a reverse proxy does
+// during a deploy, the server fine after that: the punches of the check's users, a live punch made
+// meanwhile included, are stored, and everything is on the server within 60 s of the server answering
+// again.
+TEST_P(SyncTest, ALongRunWhoseUsersRequestsFailAfterTheCheckStoresEveryRow)
+{
+    using rollmere::testing::FaultHttpServer;
+    FaultHttpServer proxy;
+    ASSERT_TRUE(proxy.listen());
+    proxy.setProxy(server_.baseUrl(),
+                   FaultHttpServer::faultOn("/api/users", 1, 2, FaultHttpServer::answer(502, "Bad Gateway")));
+    SimProcess sim;
+    const QString dump = dir_.filePath(QStringLiteral("sim.json"));
+    ASSERT_TRUE(sim.start(simArgs(dump)));
+    QStringList args{QStringLiteral("--base-url"), proxy.baseUrl(),
+                     QStringLiteral("127.0.0.1:") + QString::number(sim.port())};
+    if (GetParam())
+        args.prepend(QStringLiteral("--udp"));
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start(args));
+    ASSERT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral(" failed ")); }, 60s))
+        << agent.err().toStdString() << agent.out().toStdString();
+    EXPECT_TRUE(agent.out().contains(QStringLiteral("users request failed: Bad Gateway")))
+        << agent.out().toStdString();
+    sim.punch(QStringLiteral("1003"));
+
+    const auto usersAnsweredAgain = [&] {
+        int answered = 0;
+        for (const auto &request : proxy.requests())
+            if (FaultHttpServer::aimsAt(request, "/api/users") && request.upstreamStatus == 200)
+                ++answered;
+        return answered >= 2;
+    };
+    ASSERT_TRUE(agent.waitFor(usersAnsweredAgain, 60s)) << agent.err().toStdString();
+    const auto answeredAt = std::chrono::steady_clock::now();
+    auto days = expectedDays(dump);
+    days.emplace("1003", QDate::currentDate().toString(Qt::ISODate).toStdString());
+    const auto everyRow = [&] {
+        std::set<std::pair<std::string, std::string>> stored;
+        for (const json &row : serverRows(server_.baseUrl()))
+            stored.emplace(std::to_string(row.value("user_id", 0)), row.value("date", ""));
+        return stored == days;
+    };
+    ASSERT_TRUE(agent.waitFor(everyRow, 60s)) << agent.err().toStdString();
+    EXPECT_LT(std::chrono::steady_clock::now() - answeredAt, 60s);
+    EXPECT_TRUE(agent.waitFor(
+        [&] { return agent.err().contains(QStringLiteral("live punch of user 1003 posted")); }, 10s))
+        << agent.err().toStdString();
+    EXPECT_EQ(agent.stop(), 0);
+}
+
 // A server that does not answer the users request with 200 ends the run before any terminal hears
 // from it.
 TEST_F(SyncTest, UnacceptedServerEndsBeforeAnyTerminal)
@@ -438,10 +554,26 @@ TEST_F(SyncTest, LongRunSurvivesATerminalRestartAndPostsLivePunches)
     EXPECT_GE(std::chrono::steady_clock::now() - firstPause, 6s);
     EXPECT_TRUE(agent.waitFor([&] { return out.count(QStringLiteral(" failed ")) == 3; }, 10s))
         << out.toStdString();
+    // A failed attempt read and posted nothing: its line says so, not the last sync's counts.
+    for (const QString &line :
+         out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QStringLiteral(" failed "))) {
+        const auto m = summaryLine.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        for (const char *count : {"users", "punches", "daily", "groups", "stored"})
+            EXPECT_EQ(m.captured(QLatin1String(count)), QStringLiteral("0")) << line.toStdString();
+    }
 
     ASSERT_TRUE(sim.start(simArgs(dump), port));
     ASSERT_TRUE(agent.waitFor([&] { return syncedLines() == 2; }, 60s))
         << err.toStdString() << out.toStdString();
+    // The terminal came back with the punches already stored: this sync read them all and posted none.
+    const QStringList synced =
+        out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QStringLiteral(" synced "));
+    const auto again = summaryLine.match(synced.last());
+    ASSERT_TRUE(again.hasMatch()) << synced.last().toStdString();
+    EXPECT_EQ(again.captured(QStringLiteral("punches")), QStringLiteral("150"));
+    EXPECT_EQ(again.captured(QStringLiteral("groups")), QStringLiteral("0"));
+    EXPECT_EQ(again.captured(QStringLiteral("stored")), QStringLiteral("0"));
 
     sim.punch(QStringLiteral("1003"));
     const QString today = QDate::currentDate().toString(Qt::ISODate);
