@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -283,10 +284,12 @@ protected:
                        [this](const Request &request) { return fault ? fault(request) : Fault{}; });
     }
 
-    HomeController &start(rollmere::ApiTimeouts timeouts = rollmere::ApiTimeouts{3s, 10s})
+    HomeController &start(rollmere::ApiTimeouts timeouts = rollmere::ApiTimeouts{3s, 10s},
+                          std::chrono::milliseconds punchWaitLimit = 60s)
     {
         auto o = options();
         o.apiTimeouts = timeouts;
+        o.punchWaitLimit = punchWaitLimit;
         HomeController &c = controller(std::move(o));
         c.sync().browser().setRetry(200ms, 400ms);
         c.sync().submissions().setRetry(100ms, 400ms);
@@ -461,4 +464,29 @@ TEST_F(ControllerFaultyNetworkTest, PunchesOfAUserTheServerAddsLaterAreHeldBackT
     ASSERT_TRUE(waitUntil([&] { return queue.recordsHeldBack() == 0 && idle(); }, 10s));
     EXPECT_EQ(serverDays(), daysOf(*sim));
     EXPECT_EQ(c.state().device(QStringLiteral("127.0.0.1"))->unknownUsers, 0u);
+}
+
+// While the server stores nothing the card of the connected terminal says that its punches wait,
+// and stops saying so once they are stored.
+TEST_F(ControllerFaultyNetworkTest, ACardSaysWhileItsPunchesWaitToBeStored)
+{
+    bool storing = false;
+    fault = [&](const Request &request) {
+        return !storing && aimsAt(request, "/api/attendance-store") ? answer(502, "Bad Gateway") : Fault{};
+    };
+    HomeController &c = start(rollmere::ApiTimeouts{3s, 10s}, 300ms);
+    auto sim = terminalWithHistory();
+    ASSERT_TRUE(sim);
+    connectTo(sim->port());
+    const auto attention = [&] {
+        return c.state().device(QStringLiteral("127.0.0.1"))->attention.toStdString();
+    };
+    EXPECT_TRUE(c.state().device(QStringLiteral("127.0.0.1"))->isConnected);
+    EXPECT_TRUE(serverDays().empty());
+    ASSERT_TRUE(waitUntil([&] { return attention().find("a punch has waited") != std::string::npos; }, 10s))
+        << attention();
+
+    storing = true;
+    ASSERT_TRUE(waitUntil([&] { return idle() && attention().empty(); }, 10s)) << attention();
+    EXPECT_EQ(serverDays(), daysOf(*sim));
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -171,6 +172,8 @@ TEST_F(SyncTest, OnceExitsOneAndSaysWhichServerRequestFailed)
         int exitCode;
         QString reason;
         bool stored;
+        // The server does not know this user: its records are held back, the others stored.
+        std::string unknown = {};
     } cases[] = {
         // The check's users stand in: the terminal's records are stored all the same.
         {"users after the check",
@@ -199,7 +202,23 @@ TEST_F(SyncTest, OnceExitsOneAndSaysWhichServerRequestFailed)
         ASSERT_TRUE(server.start(qEnvironmentVariable("ROLLMERE_SERVER")));
         FaultHttpServer proxy;
         ASSERT_TRUE(proxy.listen());
-        proxy.setProxy(server.baseUrl(), c.fault);
+        auto fault = c.fault;
+        if (!c.unknown.empty()) {
+            json users = getJson(server.baseUrl() + QStringLiteral("/api/users"));
+            auto &list = users["data"];
+            list.erase(
+                std::remove_if(list.begin(), list.end(),
+                               [&](const json &u) { return std::to_string(u.value("id", 0)) == c.unknown; }),
+                list.end());
+            const QByteArray answer = FaultHttpServer::response(200, "OK", "application/json",
+                                                                QByteArray::fromStdString(users.dump()));
+            fault = [answer](const FaultHttpServer::Request &request) {
+                return FaultHttpServer::aimsAt(request, "/api/users")
+                           ? FaultHttpServer::Fault{FaultHttpServer::Fault::Kind::Answer, answer, {}}
+                           : FaultHttpServer::Fault{};
+            };
+        }
+        proxy.setProxy(server.baseUrl(), fault);
         const SyncRun run = runSync({QStringLiteral("--once"), QStringLiteral("--base-url"), proxy.baseUrl(),
                                      QStringLiteral("127.0.0.1:") + QString::number(sim.port())});
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
@@ -209,8 +228,12 @@ TEST_F(SyncTest, OnceExitsOneAndSaysWhichServerRequestFailed)
                   c.exitCode == 0 ? QStringLiteral("synced") : QStringLiteral("failed"));
         EXPECT_TRUE(m.captured(QStringLiteral("reason")).startsWith(c.reason)) << run.out.toStdString();
         const std::size_t rows = serverRows(server.baseUrl()).size();
-        EXPECT_EQ(rows, c.stored ? days.size() : 0u);
+        const auto held =
+            std::count_if(days.begin(), days.end(), [&](const auto &d) { return d.first == c.unknown; });
+        EXPECT_EQ(rows, c.stored ? days.size() - held : 0u);
         EXPECT_EQ(m.captured(QStringLiteral("stored")).toULongLong(), rows);
+        EXPECT_EQ(m.captured(QStringLiteral("unknown")),
+                  c.unknown.empty() ? QStringLiteral("0") : QStringLiteral("1"));
         const auto lists = std::count_if(proxy.requests().begin(), proxy.requests().end(), [](const auto &r) {
             return FaultHttpServer::aimsAt(r, "/api/attendance-list");
         });
