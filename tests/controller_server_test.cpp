@@ -279,9 +279,8 @@ protected:
     {
         ASSERT_TRUE(server.start(qEnvironmentVariable("ROLLMERE_SERVER")))
             << server.errorText().toStdString();
-        ASSERT_TRUE(proxy.listen());
-        proxy.setProxy(server.baseUrl(),
-                       [this](const Request &request) { return fault ? fault(request) : Fault{}; });
+        ASSERT_TRUE(proxy.listenAsProxy(
+            server.baseUrl(), [this](const Request &request) { return fault ? fault(request) : Fault{}; }));
     }
 
     HomeController &start(rollmere::ApiTimeouts timeouts = rollmere::ApiTimeouts{3s, 10s},

@@ -77,6 +77,12 @@ void FaultHttpServer::setProxy(QString upstream, std::function<Fault(const Reque
     mode_ = Mode::Proxy;
 }
 
+bool FaultHttpServer::listenAsProxy(QString upstream, std::function<Fault(const Request &)> fault)
+{
+    setProxy(std::move(upstream), std::move(fault));
+    return listen();
+}
+
 QByteArray FaultHttpServer::response(int status, const QByteArray &reason, const QByteArray &contentType,
                                      const QByteArray &body)
 {

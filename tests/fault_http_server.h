@@ -79,6 +79,8 @@ public:
     // Pass every request on to `upstream` ("http://127.0.0.1:PORT"), meeting each with what
     // `fault` chooses for it.
     void setProxy(QString upstream, std::function<Fault(const Request &)> fault);
+    // listen() and setProxy() in one.
+    bool listenAsProxy(QString upstream, std::function<Fault(const Request &)> fault);
 
     const std::vector<Request> &requests() const { return requests_; }
 

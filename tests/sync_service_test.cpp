@@ -344,9 +344,9 @@ TEST_F(SyncServiceTest, HealthFollowsTheUsersRequest)
 {
     using rollmere::testing::FaultHttpServer;
     FaultHttpServer proxy;
-    ASSERT_TRUE(proxy.listen());
-    proxy.setProxy(server_.baseUrl(),
-                   FaultHttpServer::faultOn("/api/users", 1, 1, FaultHttpServer::answer(502, "Bad Gateway")));
+    ASSERT_TRUE(proxy.listenAsProxy(
+        server_.baseUrl(),
+        FaultHttpServer::faultOn("/api/users", 1, 1, FaultHttpServer::answer(502, "Bad Gateway"))));
     SimProcess sim;
     ASSERT_TRUE(sim.start(simArgs()));
     NotifySocket systemd(path(QStringLiteral("notify")));

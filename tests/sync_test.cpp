@@ -201,7 +201,6 @@ TEST_F(SyncTest, OnceExitsOneAndSaysWhichServerRequestFailed)
         rollmere::testing::ServerProcess server;
         ASSERT_TRUE(server.start(qEnvironmentVariable("ROLLMERE_SERVER")));
         FaultHttpServer proxy;
-        ASSERT_TRUE(proxy.listen());
         auto fault = c.fault;
         if (!c.unknown.empty()) {
             json users = getJson(server.baseUrl() + QStringLiteral("/api/users"));
@@ -218,7 +217,7 @@ TEST_F(SyncTest, OnceExitsOneAndSaysWhichServerRequestFailed)
                            : FaultHttpServer::Fault{};
             };
         }
-        proxy.setProxy(server.baseUrl(), fault);
+        ASSERT_TRUE(proxy.listenAsProxy(server.baseUrl(), fault));
         const SyncRun run = runSync({QStringLiteral("--once"), QStringLiteral("--base-url"), proxy.baseUrl(),
                                      QStringLiteral("127.0.0.1:") + QString::number(sim.port())});
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
@@ -249,9 +248,9 @@ TEST_P(SyncTest, ALongRunWhoseUsersRequestsFailAfterTheCheckStoresEveryRow)
 {
     using rollmere::testing::FaultHttpServer;
     FaultHttpServer proxy;
-    ASSERT_TRUE(proxy.listen());
-    proxy.setProxy(server_.baseUrl(),
-                   FaultHttpServer::faultOn("/api/users", 1, 2, FaultHttpServer::answer(502, "Bad Gateway")));
+    ASSERT_TRUE(proxy.listenAsProxy(
+        server_.baseUrl(),
+        FaultHttpServer::faultOn("/api/users", 1, 2, FaultHttpServer::answer(502, "Bad Gateway"))));
     SimProcess sim;
     const QString dump = dir_.filePath(QStringLiteral("sim.json"));
     ASSERT_TRUE(sim.start(simArgs(dump)));

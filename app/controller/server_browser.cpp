@@ -84,34 +84,36 @@ QCoro::Task<UsersReply> ServerBrowser::requestUsers(bool retry)
     // An answer about a server no longer in use changes nothing.
     if (!self || baseUrl != address_.baseUrl())
         co_return reply;
-    if (!reply.answered()) {
-        usersFailure_ = reply.failure();
-        scheduleRetry(usersRetry_);
-        if (!retry)
-            Q_EMIT requestFailed(ServerRequest::Users, *usersFailure_);
-        Q_EMIT changed();
-        co_return reply;
-    }
-    usersFailure_.reset();
-    usersRetry_.pause.reset();
-    takeUsers(*reply.data);
+    if (settle(ServerRequest::Users, reply.failure(), reply.answered(), retry))
+        takeUsers(*reply.data);
     co_return reply;
+}
+
+bool ServerBrowser::settle(ServerRequest request, const RequestFailure &failure, bool answered, bool quiet)
+{
+    Retry &retry = request == ServerRequest::Users ? usersRetry_ : settingsRetry_;
+    std::optional<RequestFailure> &last = request == ServerRequest::Users ? usersFailure_ : settingsFailure_;
+    if (answered) {
+        last.reset();
+        retry.pause.reset();
+        return true;
+    }
+    last = failure;
+    scheduleRetry(retry);
+    if (!quiet)
+        Q_EMIT requestFailed(request, failure);
+    Q_EMIT changed();
+    return false;
 }
 
 void ServerBrowser::takeCheck(const UsersReply &check, bool newServer)
 {
     usersRetry_.timer.stop();
-    if (check.answered()) {
-        usersFailure_.reset();
-        usersRetry_.pause.reset();
-        takeUsers(*check.data);
-        return;
-    }
-    if (newServer)
+    if (!check.answered() && newServer)
         takeUsers({});
-    usersFailure_ = check.failure();
-    scheduleRetry(usersRetry_);
-    Q_EMIT changed();
+    // The check said what failed itself.
+    if (settle(ServerRequest::Users, check.failure(), check.answered(), true))
+        takeUsers(*check.data);
 }
 
 void ServerBrowser::takeUsers(std::vector<UserDataModel> users)
@@ -143,16 +145,8 @@ QCoro::Task<SettingsReply> ServerBrowser::requestSettings(bool retry)
         settingsRequest_.reset();
     if (baseUrl != address_.baseUrl())
         co_return reply;
-    if (!reply.answered()) {
-        settingsFailure_ = reply.failure();
-        scheduleRetry(settingsRetry_);
-        if (!retry)
-            Q_EMIT requestFailed(ServerRequest::Settings, *settingsFailure_);
-        Q_EMIT changed();
+    if (!settle(ServerRequest::Settings, reply.failure(), reply.answered(), retry))
         co_return reply;
-    }
-    settingsFailure_.reset();
-    settingsRetry_.pause.reset();
     // Only the server's own answer replaces the settings, also with an empty record.
     picture_.settingResponse = *reply.data;
     const auto &data = picture_.settingResponse.data;

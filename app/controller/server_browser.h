@@ -95,6 +95,9 @@ private:
     void takeUsers(std::vector<UserDataModel> users);
     QCoro::Task<SettingsReply> requestSettings(bool retry);
     static void scheduleRetry(Retry &retry);
+    // Notes how a users or settings request ended: an answer clears its failure, a failure is kept
+    // and asked again after the next pause, and said unless `quiet`. True when answered.
+    bool settle(ServerRequest request, const RequestFailure &failure, bool answered, bool quiet);
 
     ServerPicture &picture_;
     const ServerAddress &address_;
