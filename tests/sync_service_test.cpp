@@ -514,6 +514,60 @@ TEST_F(SyncServiceTest, APrivateCaIsTrustedOnlyWhenGiven)
     }
 }
 
+// A server that redirects to another origin (here a second loopback port) gets no "synced": the
+// other origin receives no request, so neither the token nor the attendance body.
+TEST_F(SyncServiceTest, ARedirectToAnotherOriginIsNotFollowed)
+{
+    using rollmere::testing::FaultHttpServer;
+    FaultHttpServer other;
+    ASSERT_TRUE(other.listen());
+    other.setAnswers([](const FaultHttpServer::Request &) {
+        return FaultHttpServer::response(200, "OK", "application/json", R"({"message":"ok","data":[]})");
+    });
+    const QByteArray token = "tok-redirected-7d1e";
+    const QString tokenFile = writeFile(path(QStringLiteral("api-token")), token + "\n");
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(simArgs()));
+    const struct
+    {
+        const char *name;
+        QByteArray redirected;
+        int status;
+    } cases[] = {
+        {"the users check", "/api/users", 302},
+        {"the submission", "/api/attendance-store", 307},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultHttpServer server;
+        ASSERT_TRUE(server.listen());
+        server.setAnswers([&](const FaultHttpServer::Request &request) {
+            if (request.target == c.redirected)
+                return FaultHttpServer::redirect(c.status, other.baseUrl().toUtf8() + request.target);
+            if (request.target == "/api/users")
+                return FaultHttpServer::response(
+                    200, "OK", "application/json",
+                    R"({"data":[{"id":1001,"name":"A","card_no":"1","shift":0}]})");
+            if (request.target.startsWith("/api/attendance-list"))
+                return FaultHttpServer::response(200, "OK", "application/json",
+                                                 R"({"data":{"current_page":1,"data":[],"last_page":1}})");
+            return FaultHttpServer::response(200, "OK", "application/json", R"({"data":[{"id":1}]})");
+        });
+        const SyncRun run = runSync({QStringLiteral("--once"), QStringLiteral("--api-token-file"), tokenFile,
+                                     QStringLiteral("--base-url"), server.baseUrl(),
+                                     QStringLiteral("127.0.0.1:") + QString::number(sim.port())},
+                                    60s);
+        EXPECT_NE(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_THAT(run.out.toStdString(), Not(HasSubstr(" synced ")));
+        EXPECT_THAT(
+            run.err.toStdString(),
+            HasSubstr(QStringLiteral("answered %1 to %2").arg(c.status).arg(other.baseUrl()).toStdString()));
+        EXPECT_THAT(server.requests(), Not(testing::IsEmpty()));
+        EXPECT_THAT(other.requests(), testing::IsEmpty());
+        EXPECT_THAT(QString(run.out + run.err).toStdString(), Not(HasSubstr(token.toStdString())));
+    }
+}
+
 TEST_F(SyncServiceTest, VersionIsPrinted)
 {
     const SyncRun run = runSync({QStringLiteral("--version")}, 10s);
