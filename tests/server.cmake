@@ -1,5 +1,6 @@
 find_package(ZLIB REQUIRED)
-rollmere_add_test(server_tests SOURCES server_test.cpp server_hostile_test.cpp server_token_test.cpp server_program.h running_server.h
+rollmere_add_test(server_tests SOURCES server_test.cpp server_hostile_test.cpp server_token_test.cpp
+  server_fault_test.cpp server_program.h running_server.h raw_client.h
   LIBS rollmere_server_core PkgConfig::HTTPLIB ZLIB::ZLIB)
 set_target_properties(server_tests PROPERTIES AUTOMOC OFF)
 if(TARGET rollmere-server)
@@ -7,4 +8,5 @@ if(TARGET rollmere-server)
   target_compile_definitions(server_tests PRIVATE ROLLMERE_SERVER_PROGRAM="$<TARGET_FILE:rollmere-server>")
 endif()
 target_compile_definitions(server_tests PRIVATE
-  ROLLMERE_SERVER_SEED_EXAMPLE="${PROJECT_SOURCE_DIR}/server/seed-example.json")
+  ROLLMERE_SERVER_SEED_EXAMPLE="${PROJECT_SOURCE_DIR}/server/seed-example.json"
+  ROLLMERE_VERSION="${PROJECT_VERSION}")
