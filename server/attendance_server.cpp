@@ -12,13 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "common/debug_log.h"
+#include "common/listen_address.h"
 #include "server/api_paths.h"
 #include "server/attendance_page.h"
 #include "server/attendance_store.h"
 #include "server/bearer_token.h"
 #include "server/guarded_http_server.h"
 #include "server/invalid_submission.h"
-#include "server/listen_address.h"
 #include "server/submission_parser.h"
 
 namespace rollmere::server {

@@ -13,10 +13,10 @@
 
 #include <sqlite3.h>
 
+#include "common/listen_address.h"
 #include "server/attendance_server.h"
 #include "server/attendance_store.h"
 #include "server/demo_seed.h"
-#include "server/listen_address.h"
 #include "server/seed_data.h"
 #include "server/server_fault.h"
 #include "server/token_file.h"
@@ -24,6 +24,8 @@
 namespace {
 
 using namespace rollmere::server;
+using rollmere::isLoopbackHost;
+using rollmere::ListenAddress;
 using Option = QCommandLineOption;
 
 constexpr const char *description =
