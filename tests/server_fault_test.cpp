@@ -58,10 +58,13 @@ struct Request
 const Request settingsRequest{"GET", "/api/attendance-setting", ""};
 const Request storeRequest{"POST", "/api/attendance-store", storeBody()};
 
-// One request on a connection of its own, as it crosses the wire.
-std::string wireText(const Request &r, const std::string &bearer = {})
+// One request on a connection of its own, as it crosses the wire; unless `keepAlive`, it asks the
+// server to close after the answer.
+std::string wireText(const Request &r, const std::string &bearer, bool keepAlive)
 {
-    std::string text = r.method + " " + r.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    std::string text = r.method + " " + r.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!keepAlive)
+        text += "Connection: close\r\n";
     if (!bearer.empty())
         text += "Authorization: Bearer " + bearer + "\r\n";
     if (!r.body.empty())
@@ -84,11 +87,13 @@ struct Answer
     }
 };
 
-Answer exchange(int port, const Request &r, const std::string &bearer = {})
+// Reads until the server closes: with `keepAlive` that is when the server ends the connection of
+// its own accord, else after its idle time-out.
+Answer exchange(int port, const Request &r, const std::string &bearer = {}, bool keepAlive = false)
 {
     RawClient client(port);
     const auto start = Clock::now();
-    if (!client.connected() || !client.send(wireText(r, bearer)))
+    if (!client.connected() || !client.send(wireText(r, bearer, keepAlive)))
         return {"(not sent)", {}};
     Answer answer;
     answer.bytes = client.readAnswer(20s);
@@ -159,7 +164,13 @@ TEST(ServerFaults, EachKindOnAReadAndOnTheStoreLooksAsOnARealServer)
             LogLines log;
             RunningServer server(withRules({r.path + ":" + k.kind + ":0:1"}));
 
-            const Answer answer = exchange(server.port(), r);
+            // An error answer ends its connection, so that a body left unread is not read as the
+            // next request; well before the server's idle time-out of 5 s.
+            const bool errorAnswer = k.status >= 400;
+            const Answer answer = exchange(server.port(), r, {}, errorAnswer);
+            if (errorAnswer) {
+                EXPECT_LT(answer.took, 4s) << "the connection stayed open";
+            }
             if (k.status == 0) {
                 EXPECT_EQ(answer.bytes, "");
             } else {
