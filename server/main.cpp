@@ -1,4 +1,6 @@
+#include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <malloc.h>
@@ -76,6 +78,18 @@ std::string quoted(const QString &text)
     return "\"" + text.toStdString() + "\"";
 }
 
+// Digits only: no sign, no spaces, nothing after them.
+template <typename Number> std::optional<Number> digitsOf(const QString &text)
+{
+    const std::string digits = text.toStdString();
+    Number value{};
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || digits.front() == '-' || error != std::errc() ||
+        end != digits.data() + digits.size())
+        return std::nullopt;
+    return value;
+}
+
 // Returns an error text, or nothing when the arguments are good. Ends the program for --help and
 // --version.
 std::optional<std::string> parseArguments(const QStringList &arguments, Arguments &out)
@@ -148,10 +162,10 @@ std::optional<std::string> parseArguments(const QStringList &arguments, Argument
         out.tokenFile = p.value(QStringLiteral("token-file")).toStdString();
     if (p.isSet(QStringLiteral("per-page"))) {
         const QString text = p.value(QStringLiteral("per-page"));
-        bool ok = false;
-        out.perPage = text.toLongLong(&ok);
-        if (!ok || out.perPage < 1 || out.perPage > 1000)
+        const auto perPage = digitsOf<std::int64_t>(text);
+        if (!perPage || *perPage < 1 || *perPage > 1000)
             return "--per-page wants a number from 1 to 1000, got " + quoted(text);
+        out.perPage = *perPage;
     }
     for (const QString &text : p.values(QStringLiteral("fault"))) {
         try {
@@ -170,10 +184,10 @@ std::optional<std::string> parseArguments(const QStringList &arguments, Argument
     }
     if (p.isSet(QStringLiteral("fault-seed"))) {
         const QString text = p.value(QStringLiteral("fault-seed"));
-        bool ok = false;
-        out.faults.seed = text.toULongLong(&ok);
-        if (!ok || text.startsWith(QLatin1Char('+')))
+        const auto seed = digitsOf<std::uint64_t>(text);
+        if (!seed)
             return "--fault-seed wants a whole number, got " + quoted(text);
+        out.faults.seed = *seed;
     }
     return std::nullopt;
 }

@@ -391,6 +391,7 @@ TEST(ServerFaultProgram, BadFaultOptionsEndTheProgramWithStatus2AndTheReason)
         {{"--random-faults", "often"}, "got \"often\""},
         {{"--fault-seed", "-1"}, "--fault-seed wants a whole number, got \"-1\""},
         {{"--fault-seed", "seven"}, "--fault-seed wants a whole number"},
+        {{"--fault-seed", " 7"}, "got \" 7\""},
         {{"--fault"}, "Missing value after '--fault'."},
         {{"--faults", "1"}, "Unknown option 'faults'."},
     };
