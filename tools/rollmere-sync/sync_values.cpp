@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/listen_address.h"
+
 namespace rollmere::sync {
 
 std::optional<std::chrono::milliseconds> secondsWithin(double seconds, SecondsRange range)
@@ -19,23 +21,12 @@ QString secondsExpected(SecondsRange range)
 
 std::optional<ListenAddress> parseListenAddress(const QString &text)
 {
-    QString host;
-    QString port = text;
-    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
-    if (colon >= 0) {
-        host = text.left(colon);
-        port = text.mid(colon + 1);
-        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-            host = host.mid(1, host.size() - 2);
-        else if (host.contains(QLatin1Char(':')))
-            return std::nullopt;
-    }
-    bool ok = false;
-    const uint number = port.toUInt(&ok);
-    if (!ok || number > 65535)
+    const auto parsed = rollmere::ListenAddress::parse(text.toStdString(), {.hostOptional = true});
+    if (!parsed)
         return std::nullopt;
     ListenAddress listen;
-    listen.port = static_cast<quint16>(number);
+    listen.port = static_cast<quint16>(parsed->port);
+    const QString host = QString::fromStdString(parsed->host);
     if (host.isEmpty() || host == QStringLiteral("localhost"))
         listen.address = QHostAddress(QHostAddress::LocalHost);
     else if (!listen.address.setAddress(host))
