@@ -16,19 +16,22 @@ fail() {
   exit 1
 }
 
-"$source_dir/packaging/build-debs" "$build" "$work/out"
+# The packages stay in the build folder for the install test.
+out="$build/test-packages"
+rm -rf "$out"
+"$source_dir/packaging/build-debs" "$build" "$out"
 base_version=$(sed -n 's/^version=//p' "$build/packaging/package-settings")
 version="$("$source_dir/packaging/version" "$base_version" "$source_dir")-1"
 declare -A deb
 for package in rollmere rollmere-sync rollmere-tools libvantrel-dev; do
-  deb[$package]="$work/out/${package}_${version}_$(dpkg --print-architecture).deb"
-  [ -f "${deb[$package]}" ] || fail "no package $package $version among: $(ls "$work/out")"
+  deb[$package]="$out/${package}_${version}_$(dpkg --print-architecture).deb"
+  [ -f "${deb[$package]}" ] || fail "no package $package $version among: $(ls "$out")"
   dpkg-deb -x "${deb[$package]}" "$work/$package"
   dpkg-deb -e "${deb[$package]}" "$work/$package.control"
   zcat "$work/$package/usr/share/doc/$package/changelog.Debian.gz" | head -n 1 | grep -qF "rollmere ($version) " ||
     fail "$package: the changelog's first entry is not $version"
 done
-[ "$(ls "$work/out" | wc -l)" -eq 4 ] || fail "more than the four packages: $(ls "$work/out")"
+[ "$(ls "$out" | wc -l)" -eq 4 ] || fail "more than the four packages: $(ls "$out")"
 
 # Each program in its package, and nothing of one package in another.
 expect_files() {
@@ -141,7 +144,7 @@ categories=$(sed -n 's/^Categories=//p' "$work/rollmere/usr/share/applications/r
   grep -cxE "AudioVideo|Audio|Video|Development|Education|Game|Graphics|Network|Office|Science|Settings|System|Utility")
 [ "$categories" -eq 1 ] || fail "the desktop entry has $categories main categories"
 
-"$source_dir/packaging/lint-debs" "$work/out" >"$work/lintian.txt" 2>&1 ||
+"$source_dir/packaging/lint-debs" "$out" >"$work/lintian.txt" 2>&1 ||
   fail "lintian --pedantic: $(cat "$work/lintian.txt")"
 
 # Every program unpacked from its package answers --help (and --version, where its usage offers it)
