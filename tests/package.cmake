@@ -12,3 +12,5 @@ if(TARGET rollmere AND TARGET rollmere-sync AND NOT ROLLMERE_SANITIZE)
     ENVIRONMENT "PACKAGES_DIR=${CMAKE_BINARY_DIR}/test-packages" FIXTURES_REQUIRED debian_packages
     SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
+
+add_test(NAME DebianPackages.EveryCommitIsAnUpgrade COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_version_test.sh)

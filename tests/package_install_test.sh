@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # rollmere-sync installed, upgraded, removed and purged with dpkg, as on a Debian host: installing
 # makes the system user and enables nothing; the enable links an admin made for the service and for
-# a site's instance stay through an upgrade; after the purge none is left.
+# a site's instance stay through an upgrade; after the purge none is left, and the admin's config
+# in /etc/rollmere stays.
 # dpkg runs in a copy of this machine's root that lives only as long as the test: an overlay over /
 # in a mount and network namespace of the test's own, so the machine's packages are not touched.
 # That needs root; elsewhere the test is skipped.
@@ -70,6 +71,9 @@ dpkg_do -i /tmp/later.deb
 
 dpkg_do -r rollmere-sync
 [ ! -e /usr/bin/rollmere-sync ] && [ ! -e /lib/systemd/system/rollmere-sync.service ] || fail "remove left the program or the unit"
+install -d -m 700 /etc/rollmere/north
+echo 'base_url = "http://127.0.0.1:9"' >/etc/rollmere/north/sync.toml
 dpkg_do -P rollmere-sync
 [ -z "$(links)" ] || fail "purge left enable links behind: $(links)"
+[ -f /etc/rollmere/north/sync.toml ] || fail "purge removed the admin's config"
 STEPS
