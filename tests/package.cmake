@@ -14,3 +14,10 @@ if(TARGET rollmere AND TARGET rollmere-sync AND NOT ROLLMERE_SANITIZE)
 endif()
 
 add_test(NAME DebianPackages.EveryCommitIsAnUpgrade COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_version_test.sh)
+if(TARGET rollmere-sync AND TARGET rollmere-server AND NOT ROLLMERE_SANITIZE)
+  add_test(NAME DebianPackages.TheAgentSyncsUnderItsUnits
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_service_test.sh)
+  set_tests_properties(DebianPackages.TheAgentSyncsUnderItsUnits PROPERTIES
+    ENVIRONMENT "PACKAGES_DIR=${CMAKE_BINARY_DIR}/test-packages" FIXTURES_REQUIRED debian_packages
+    SKIP_RETURN_CODE 77 TIMEOUT 600)
+endif()
