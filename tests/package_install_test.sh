@@ -21,17 +21,11 @@ fail() {
   exit 1
 }
 
-scratch=$(mktemp -d)
-mount -t tmpfs tmpfs "$scratch"
-mkdir "$scratch/upper" "$scratch/work" "$scratch/root"
-root="$scratch/root"
-mount -t overlay overlay -o "lowerdir=/,upperdir=$scratch/upper,workdir=$scratch/work" "$root"
-mount -t proc proc "$root/proc"
-mount -t sysfs sysfs "$root/sys"
-mount --rbind /dev "$root/dev"
 # No service manager runs in there: the maintainer scripts do what they do on a host being set up.
-mount -t tmpfs tmpfs "$root/run"
-mount -t tmpfs tmpfs "$root/tmp"
+source "$(dirname "$0")/package_root.sh"
+scratch=$(mktemp -d)
+make_throwaway_root "$scratch"
+root="$scratch/root"
 
 # The package as made, and the same one a version later.
 first=$(ls "$packages"/rollmere-sync_*.deb)

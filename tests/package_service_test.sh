@@ -20,18 +20,10 @@ fail() {
 if [ "${1:-}" = --boot ]; then
   # PID 1 of the namespaces: the root is made, the packages installed, then systemd takes over.
   scratch=$2
+  source "$(dirname "$0")/package_root.sh"
+  make_throwaway_root "$scratch"
   root="$scratch/root"
-  mount -t tmpfs tmpfs "$scratch"
-  mkdir "$scratch/upper" "$scratch/work" "$root"
-  mount -t overlay overlay -o "lowerdir=/,upperdir=$scratch/upper,workdir=$scratch/work" "$root"
-  mount -t proc proc "$root/proc"
-  mount -t sysfs sysfs "$root/sys"
-  mount --rbind /dev "$root/dev"
-  mount -t tmpfs tmpfs "$root/run"
-  mount -t tmpfs tmpfs "$root/tmp"
   cp "$packages"/rollmere-sync_*.deb "$packages"/rollmere-tools_*.deb "$root/tmp/"
-  # The manual pages' index is not what this test is about.
-  rm -f "$root/var/lib/man-db/auto-update"
   chroot "$root" sh -c 'dpkg -i /tmp/*.deb' >"$scratch/dpkg.log" 2>&1 || {
     cat "$scratch/dpkg.log" >&2
     exit 1
