@@ -133,10 +133,11 @@ done
 grep -q "^u rollmere-sync " "$work/rollmere-sync/usr/lib/sysusers.d/rollmere-sync.conf" ||
   fail "the sysusers file makes no user rollmere-sync"
 
-# Debian's hardening, as hardening-check reads it from every program.
+# Debian's hardening, as hardening-check reads it from every program: PIE, stack protector, fortify,
+# relro and bindnow. Debian 12's dpkg-buildflags asks for no control-flow protection.
 for program in rollmere rollmere-sync vantrel vantrel-sim rollmere-server; do
   binary=$(ls "$work"/*/usr/bin/"$program")
-  hardening-check "$binary" >"$work/hardening.txt" 2>&1 || fail "$program lacks hardening: $(cat "$work/hardening.txt")"
+  hardening-check --nocfprotection "$binary" >"$work/hardening.txt" 2>&1 || fail "$program lacks hardening: $(cat "$work/hardening.txt")"
 done
 
 # One main category in the desktop entry.
