@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "task_runner.h"
-#include "tools/rollmere-sync/health_report.h"
-#include "tools/rollmere-sync/request_head.h"
-#include "tools/rollmere-sync/status_server.h"
+#include "tools/rollmere-sync/service/health_report.h"
+#include "tools/rollmere-sync/service/request_head.h"
+#include "tools/rollmere-sync/service/status_server.h"
 
 namespace {
 

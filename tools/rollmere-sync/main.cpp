@@ -6,12 +6,12 @@
 
 #include "app/controller/attendance_sync.h"
 #include "common/debug_log.h"
-#include "tools/rollmere-sync/service_health.h"
-#include "tools/rollmere-sync/status_server.h"
-#include "tools/rollmere-sync/stop_signals.h"
-#include "tools/rollmere-sync/sync_agent.h"
-#include "tools/rollmere-sync/sync_options.h"
-#include "tools/rollmere-sync/systemd_notifier.h"
+#include "tools/rollmere-sync/agent/sync_agent.h"
+#include "tools/rollmere-sync/service/service_health.h"
+#include "tools/rollmere-sync/service/status_server.h"
+#include "tools/rollmere-sync/service/stop_signals.h"
+#include "tools/rollmere-sync/service/systemd_notifier.h"
+#include "tools/rollmere-sync/settings/sync_options.h"
 
 int main(int argc, char *argv[])
 {

@@ -1,4 +1,4 @@
-#include "tools/rollmere-sync/sync_agent.h"
+#include "tools/rollmere-sync/agent/sync_agent.h"
 
 #include <algorithm>
 #include <exception>

@@ -9,7 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/controller/attendance_sync.h"
-#include "tools/rollmere-sync/sync_options.h"
+#include "tools/rollmere-sync/settings/sync_options.h"
 
 namespace rollmere::sync {
 

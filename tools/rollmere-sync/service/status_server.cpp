@@ -1,4 +1,4 @@
-#include "tools/rollmere-sync/status_server.h"
+#include "tools/rollmere-sync/service/status_server.h"
 
 #include <sys/socket.h>
 
@@ -6,7 +6,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include "tools/rollmere-sync/request_head.h"
+#include "tools/rollmere-sync/service/request_head.h"
 
 namespace rollmere::sync {
 

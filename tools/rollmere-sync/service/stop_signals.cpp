@@ -1,4 +1,4 @@
-#include "tools/rollmere-sync/stop_signals.h"
+#include "tools/rollmere-sync/service/stop_signals.h"
 
 #include <csignal>
 #include <sys/socket.h>

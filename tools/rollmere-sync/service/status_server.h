@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QTcpServer>
 
-#include "tools/rollmere-sync/health_report.h"
+#include "tools/rollmere-sync/service/health_report.h"
 
 class QTcpSocket;
 

@@ -1,4 +1,4 @@
-#include "tools/rollmere-sync/systemd_notifier.h"
+#include "tools/rollmere-sync/service/systemd_notifier.h"
 
 #include <algorithm>
 #include <chrono>
