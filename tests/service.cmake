@@ -1,6 +1,6 @@
 # rollmere-sync as a service: its config file, secrets, status endpoint and systemd notices.
 if(TARGET rollmere-sync)
-  rollmere_add_test(sync_config_tests SOURCES sync_config_test.cpp sync_options_test.cpp sync_status_test.cpp
+  rollmere_add_test(sync_config_tests SOURCES sync_config_test.cpp sync_options_test.cpp sync_status_test.cpp connection_flood.h
     LIBS rollmere_sync_agent Qt6::Network Qt6::Test nlohmann_json::nlohmann_json)
   target_compile_definitions(sync_config_tests PRIVATE
     ROLLMERE_SYNC_EXAMPLE_CONFIG="${PROJECT_SOURCE_DIR}/packaging/sync.toml.example")

@@ -1,5 +1,7 @@
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <QDeadlineTimer>
 #include <QTcpSocket>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "connection_flood.h"
 #include "task_runner.h"
 #include "tools/rollmere-sync/service/health_report.h"
 #include "tools/rollmere-sync/service/request_head.h"
@@ -225,8 +228,8 @@ TEST_F(StatusServerTest, ClientsThatAreNotMonitorsAreAnsweredBrieflyOrDropped)
     EXPECT_TRUE(exchange(server.port(), "GET /metrics HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK"));
 }
 
-// More silent clients than it serves at once: those beyond are closed at once, and once the silent
-// ones are dropped a monitor is served again.
+// More silent clients than it serves at once: the oldest are closed as new ones come, and once the
+// silent ones are dropped a monitor is served again.
 TEST_F(StatusServerTest, SilentClientsCannotHoldItForever)
 {
     std::vector<std::unique_ptr<QTcpSocket>> silent;
@@ -247,6 +250,74 @@ TEST_F(StatusServerTest, SilentClientsCannotHoldItForever)
         QTest::qWait(50);
     EXPECT_EQ(open(), 0);
     EXPECT_TRUE(exchange(server.port(), "GET /metrics HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK"));
+}
+
+// A client that holds a connection without a word and opens it again whenever it is dropped.
+class Holder
+{
+public:
+    explicit Holder(quint16 port) : port_(port)
+    {
+        QObject::connect(&socket_, &QTcpSocket::disconnected, &socket_, [this] {
+            ++reopened_;
+            socket_.connectToHost(QHostAddress::LocalHost, port_);
+        });
+        socket_.connectToHost(QHostAddress::LocalHost, port_);
+    }
+    int reopened() const { return reopened_; }
+
+private:
+    quint16 port_;
+    QTcpSocket socket_;
+    int reopened_ = 0;
+};
+
+// As many idle connections as it serves at once, each opened again as soon as it is dropped: every
+// probe is still answered, within a second.
+TEST_F(StatusServerTest, HeldConnectionsOpenedAgainCannotLockOutAProbe)
+{
+    std::vector<std::unique_ptr<Holder>> holders;
+    for (std::size_t i = 0; i < rollmere::sync::StatusServer::maxConnections; ++i)
+        holders.push_back(std::make_unique<Holder>(server.port()));
+    QDeadlineTimer settled(5s);
+    while (server.connections() < rollmere::sync::StatusServer::maxConnections && !settled.hasExpired())
+        QTest::qWait(10);
+    ASSERT_EQ(server.connections(), rollmere::sync::StatusServer::maxConnections);
+
+    constexpr int probes = 10;
+    for (int i = 0; i < probes; ++i) {
+        SCOPED_TRACE(i);
+        const QByteArray answer = exchange(server.port(), "GET /healthz HTTP/1.1\r\n\r\n", 1s);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 503 Service Unavailable\r\n")) << answer.toStdString();
+    }
+    int reopened = 0;
+    for (const auto &holder : holders)
+        reopened += holder->reopened();
+    EXPECT_GE(reopened, probes) << "each probe pushed out a held connection";
+    EXPECT_LE(server.connections(), rollmere::sync::StatusServer::maxConnections);
+}
+
+// Five seconds of connections as fast as one client can open them: a probe every 200 ms is answered
+// within a second all the same, and once the flood has passed it holds no more than its places.
+TEST_F(StatusServerTest, AFloodOfConnectionsLeavesEveryProbeAnsweredWithinASecond)
+{
+    const quint16 port = server.port();
+    const connection_flood::FloodRun run =
+        connection_flood::floodAndProbe(port, 5s, 200ms, [](connection_flood::Clock::time_point end) {
+            while (connection_flood::Clock::now() < end)
+                QTest::qWait(20);
+        });
+
+    EXPECT_GT(run.opened, 1000);
+    ASSERT_GE(run.probes.size(), 10u);
+    for (std::size_t i = 0; i < run.probes.size(); ++i)
+        EXPECT_EQ(run.probes[i].status, "HTTP/1.1 503 Service Unavailable")
+            << "probe " << i << " after " << run.probes[i].took.count() << " ms";
+    QDeadlineTimer drained(10s);
+    while (server.connections() > 0 && !drained.hasExpired())
+        QTest::qWait(20);
+    EXPECT_EQ(server.connections(), 0u);
+    EXPECT_TRUE(exchange(port, "GET /metrics HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK"));
 }
 
 } // namespace

@@ -1,74 +1,163 @@
 #include "tools/rollmere-sync/service/status_server.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
-#include <QTimer>
-
-#include "tools/rollmere-sync/service/request_head.h"
 
 namespace rollmere::sync {
+
+namespace {
+
+// Closes with a reset: a connection dropped before it was answered leaves nothing waiting in the
+// kernel (no TIME_WAIT), however many a flood brings.
+void reset(int descriptor)
+{
+    const linger now{1, 0};
+    ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::close(descriptor);
+}
+
+} // namespace
 
 StatusServer::StatusServer(std::function<HealthReport()> report, QObject *parent)
     : QObject(parent), report_(std::move(report))
 {
-    connect(&server_, &QTcpServer::newConnection, this, &StatusServer::onNewConnection);
+    server_.setListenBacklogSize(backlog);
+    expiry_.setSingleShot(true);
+    connect(&expiry_, &QTimer::timeout, this, &StatusServer::dropExpired);
+}
+
+StatusServer::~StatusServer()
+{
+    while (!connections_.empty())
+        drop(connections_.begin());
 }
 
 bool StatusServer::listen(const QHostAddress &address, quint16 port, QString &error)
 {
-    if (server_.listen(address, port))
-        return true;
-    error = QStringLiteral("Cannot serve the status on %1:%2: %3")
-                .arg(address.toString())
-                .arg(port)
-                .arg(server_.errorString());
-    return false;
+    if (!server_.listen(address, port)) {
+        error = QStringLiteral("Cannot serve the status on %1:%2: %3")
+                    .arg(address.toString())
+                    .arg(port)
+                    .arg(server_.errorString());
+        return false;
+    }
+    // QTcpServer would take every waiting connection in one go, for as long as a flood keeps them
+    // coming; here a turn takes a few and leaves the rest to the kernel's queue.
+    server_.pauseAccepting();
+    incoming_ = new QSocketNotifier(server_.socketDescriptor(), QSocketNotifier::Read, this);
+    connect(incoming_, &QSocketNotifier::activated, this, &StatusServer::onIncoming);
+    return true;
 }
 
-void StatusServer::onNewConnection()
+void StatusServer::onIncoming()
 {
-    while (QTcpSocket *socket = server_.nextPendingConnection()) {
-        if (received_.size() >= maxConnections) {
-            socket->abort();
-            socket->deleteLater();
+    for (int i = 0; i < acceptsPerTurn; ++i) {
+        const int descriptor = ::accept4(static_cast<int>(server_.socketDescriptor()), nullptr, nullptr,
+                                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor >= 0) {
+            take(descriptor);
             continue;
         }
-        socket->setParent(this);
-        received_.emplace(socket, QByteArray());
-        connect(socket, &QObject::destroyed, this, [this, socket] { received_.erase(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-        // A client that has not sent its request by then is dropped, whatever it sent so far.
-        QTimer::singleShot(requestTimeout, socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        });
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            // Out of descriptors or memory: the connection stays queued, and asking again at once
+            // would only spin. Those held now end within their time.
+            incoming_->setEnabled(false);
+            QTimer::singleShot(std::chrono::milliseconds(100), incoming_,
+                               [notifier = incoming_] { notifier->setEnabled(true); });
+        }
+        return;
     }
 }
 
-void StatusServer::onReadyRead(QTcpSocket *socket)
+void StatusServer::take(int descriptor)
 {
-    const auto found = received_.find(socket);
-    if (found == received_.end())
+    // The oldest goes, not the newcomer: a held connection cannot keep a monitor out, and a
+    // newcomer's request is read before it becomes the oldest (acceptsPerTurn).
+    if (connections_.size() >= maxConnections)
+        drop(connections_.begin());
+    Connection connection;
+    connection.descriptor = descriptor;
+    connection.deadline = Clock::now() + requestTimeout;
+    connection.reader = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    connect(connection.reader, &QSocketNotifier::activated, this,
+            [this, descriptor] { readRequest(descriptor); });
+    connections_.push_back(connection);
+    if (!expiry_.isActive())
+        expiry_.start(requestTimeout);
+    // A monitor sends its request with the connection: it is answered in the turn it is taken.
+    readRequest(descriptor);
+}
+
+void StatusServer::readRequest(int descriptor)
+{
+    const auto found = std::find_if(connections_.begin(), connections_.end(),
+                                    [descriptor](const Connection &c) { return c.descriptor == descriptor; });
+    if (found == connections_.end())
         return;
-    if (!found->second) {
-        // Answered: the rest is read and dropped, so closing does not reset the answer away.
-        socket->readAll();
+    QByteArray &received = found->received;
+    const qsizetype limit = static_cast<qsizetype>(maxRequestHeadBytes) + 1;
+    while (received.size() < limit) {
+        char buffer[4096];
+        const ssize_t got =
+            ::recv(descriptor, buffer,
+                   std::min<std::size_t>(sizeof buffer, static_cast<std::size_t>(limit - received.size())),
+                   MSG_DONTWAIT);
+        if (got > 0) {
+            received.append(buffer, static_cast<qsizetype>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        // Gone before it asked anything.
+        drop(found);
         return;
     }
-    QByteArray &received = *found->second;
-    received += socket->read(static_cast<qint64>(maxRequestHeadBytes) - received.size() + 1);
     const RequestHead head = parseRequestHead(received);
+    if (head.state != RequestHead::State::Incomplete)
+        respond(*found, head);
+}
+
+void StatusServer::respond(Connection &connection, const RequestHead &head)
+{
+    // From here a socket writes the answer, however long it is, and drains what follows.
+    connection.reader->setEnabled(false);
+    connection.reader->deleteLater();
+    connection.reader = nullptr;
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(std::exchange(connection.descriptor, -1))) {
+        delete socket;
+        const auto self = std::find_if(connections_.begin(), connections_.end(),
+                                       [&connection](const Connection &c) { return &c == &connection; });
+        drop(self);
+        return;
+    }
+    connection.socket = socket;
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        const auto found = std::find_if(connections_.begin(), connections_.end(),
+                                        [socket](const Connection &c) { return c.socket == socket; });
+        if (found != connections_.end())
+            drop(found);
+    });
+    // What the client sends after its request is read and dropped, so closing does not reset the
+    // answer away.
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+
     switch (head.state) {
     case RequestHead::State::Incomplete:
-        return;
     case RequestHead::State::Malformed:
-        answer(socket, 400, "Bad Request", "text/plain; charset=utf-8", "not an HTTP/1.x request\n");
+        answer(connection, 400, "Bad Request", "text/plain; charset=utf-8", "not an HTTP/1.x request\n");
         return;
     case RequestHead::State::TooLarge:
-        answer(socket, 431, "Request Header Fields Too Large", "text/plain; charset=utf-8",
+        answer(connection, 431, "Request Header Fields Too Large", "text/plain; charset=utf-8",
                "the request's head is larger than 8 KiB\n");
         return;
     case RequestHead::State::Complete:
@@ -76,30 +165,30 @@ void StatusServer::onReadyRead(QTcpSocket *socket)
     }
     const bool known = head.path == "/metrics" || head.path == "/healthz";
     if (!known) {
-        answer(socket, 404, "Not Found", "text/plain; charset=utf-8", "served here: /metrics and /healthz\n");
+        answer(connection, 404, "Not Found", "text/plain; charset=utf-8",
+               "served here: /metrics and /healthz\n");
         return;
     }
     if (head.method != "GET") {
-        answer(socket, 405, "Method Not Allowed", "text/plain; charset=utf-8", "only GET is served\n",
+        answer(connection, 405, "Method Not Allowed", "text/plain; charset=utf-8", "only GET is served\n",
                "Allow: GET\r\n");
         return;
     }
     const HealthReport report = report_();
     if (head.path == "/metrics") {
-        answer(socket, 200, "OK", "text/plain; version=0.0.4; charset=utf-8", metricsText(report));
+        answer(connection, 200, "OK", "text/plain; version=0.0.4; charset=utf-8", metricsText(report));
         return;
     }
     const bool healthy = report.healthy();
-    answer(socket, healthy ? 200 : 503, healthy ? "OK" : "Service Unavailable", "application/json",
+    answer(connection, healthy ? 200 : 503, healthy ? "OK" : "Service Unavailable", "application/json",
            healthJson(report));
 }
 
-void StatusServer::answer(QTcpSocket *socket, int status, const QByteArray &reason,
+void StatusServer::answer(Connection &connection, int status, const QByteArray &reason,
                           const QByteArray &contentType, const QByteArray &body,
                           const QByteArray &extraHeaders)
 {
-    // What the client sends after its request is not read.
-    received_[socket] = std::nullopt;
+    QTcpSocket *socket = connection.socket;
     socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: " +
                   contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) +
                   "\r\nCache-Control: no-store\r\n" + extraHeaders + "Connection: close\r\n\r\n" + body);
@@ -112,7 +201,31 @@ void StatusServer::answer(QTcpSocket *socket, int status, const QByteArray &reas
     connect(socket, &QTcpSocket::bytesWritten, socket, halfClose);
     socket->flush();
     halfClose();
-    socket->readAll();
+}
+
+void StatusServer::drop(std::vector<Connection>::iterator connection)
+{
+    const Connection gone = *connection;
+    connections_.erase(connection);
+    if (gone.socket) {
+        gone.socket->disconnect(this);
+        gone.socket->abort();
+        gone.socket->deleteLater();
+        return;
+    }
+    // It may be the notifier whose signal runs now.
+    gone.reader->setEnabled(false);
+    gone.reader->deleteLater();
+    reset(gone.descriptor);
+}
+
+void StatusServer::dropExpired()
+{
+    const Clock::time_point now = Clock::now();
+    while (!connections_.empty() && connections_.front().deadline <= now)
+        drop(connections_.begin());
+    if (!connections_.empty())
+        expiry_.start(std::chrono::ceil<std::chrono::milliseconds>(connections_.front().deadline - now));
 }
 
 } // namespace rollmere::sync

@@ -3,22 +3,28 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <map>
-#include <optional>
+#include <vector>
 
+#include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
 #include <QTcpServer>
+#include <QTimer>
 
 #include "tools/rollmere-sync/service/health_report.h"
+#include "tools/rollmere-sync/service/request_head.h"
 
+class QSocketNotifier;
 class QTcpSocket;
 
 namespace rollmere::sync {
 
 // GET /metrics and GET /healthz for an admin or a monitoring system, on the event loop. One request
-// per connection; a client that sends too much, too slowly or too many connections at once is cut
-// off.
+// per connection; a client that sends too much or too slowly is cut off. It shares the event loop
+// with the terminals and the watchdog, so no client may hold it: each turn of the loop takes only a
+// few new connections (a flood waits in the kernel's queue), a connection costs little until its
+// request has come, and when every place is taken a new connection pushes out the oldest, so idle
+// connections cannot lock a monitor out.
 class StatusServer : public QObject
 {
     Q_OBJECT
@@ -26,25 +32,54 @@ class StatusServer : public QObject
 public:
     // Each request asks `report` for the current picture.
     explicit StatusServer(std::function<HealthReport()> report, QObject *parent = nullptr);
+    ~StatusServer() override;
 
     // False, with `error` naming the address and the reason, when it cannot listen there.
     bool listen(const QHostAddress &address, quint16 port, QString &error);
     QHostAddress address() const { return server_.serverAddress(); }
     quint16 port() const { return server_.serverPort(); }
+    // Connections open now.
+    std::size_t connections() const { return connections_.size(); }
 
     static constexpr std::chrono::milliseconds requestTimeout{std::chrono::seconds(5)};
     static constexpr std::size_t maxConnections = 16;
+    // At most half of maxConnections: a connection taken in one turn outlives the next turn's
+    // newcomers, so its request, already on its way, is read before it could be pushed out.
+    static constexpr int acceptsPerTurn = 8;
+    // Connections the kernel holds for it meanwhile; a full queue drops new ones, a monitor's too.
+    static constexpr int backlog = 1024;
 
 private:
-    void onNewConnection();
-    void onReadyRead(QTcpSocket *socket);
-    void answer(QTcpSocket *socket, int status, const QByteArray &reason, const QByteArray &contentType,
+    using Clock = std::chrono::steady_clock;
+
+    struct Connection
+    {
+        // Until its request has come: the bare descriptor and what was read of the request.
+        int descriptor = -1;
+        QSocketNotifier *reader = nullptr;
+        QByteArray received;
+        // Once answered.
+        QTcpSocket *socket = nullptr;
+        Clock::time_point deadline;
+    };
+
+    void onIncoming();
+    void take(int descriptor);
+    // Reads what the connection has sent; answers once its request's head is there.
+    void readRequest(int descriptor);
+    void respond(Connection &connection, const RequestHead &head);
+    void answer(Connection &connection, int status, const QByteArray &reason, const QByteArray &contentType,
                 const QByteArray &body, const QByteArray &extraHeaders = {});
+    void drop(std::vector<Connection>::iterator connection);
+    void dropExpired();
 
     std::function<HealthReport()> report_;
+    // Binds and listens; the accepting is done here, bounded per turn.
     QTcpServer server_;
-    // What each open connection has sent of its request; nothing once it was answered.
-    std::map<QTcpSocket *, std::optional<QByteArray>> received_;
+    QSocketNotifier *incoming_ = nullptr;
+    // Oldest first, so also by deadline.
+    std::vector<Connection> connections_;
+    QTimer expiry_;
 };
 
 } // namespace rollmere::sync
