@@ -32,8 +32,9 @@ inline sockaddr_in loopback(quint16 port)
 }
 
 // Opens connections to 127.0.0.1:`port` as fast as it can until `end`, every other one closed at
-// once and the rest held (up to 512, the oldest closed first), all closed with a reset so no port
-// waits in TIME_WAIT. Returns how many it opened.
+// once and the rest held (up to 512, the oldest closed first); a held one begins a request with one
+// byte once it is connected, and says no more. All are closed with a reset, so no port waits in
+// TIME_WAIT. Returns how many it opened.
 inline long flood(quint16 port, Clock::time_point end)
 {
     const sockaddr_in to = loopback(port);
@@ -58,6 +59,9 @@ inline long flood(quint16 port, Clock::time_point end)
             continue;
         }
         held.push_back(fd);
+        // Some iterations later it is connected.
+        if (held.size() > 8)
+            ::send(held[held.size() - 9], "G", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (held.size() > 512) {
             close(held.front());
             held.pop_front();

@@ -228,8 +228,8 @@ TEST_F(StatusServerTest, ClientsThatAreNotMonitorsAreAnsweredBrieflyOrDropped)
     EXPECT_TRUE(exchange(server.port(), "GET /metrics HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK"));
 }
 
-// More silent clients than it serves at once: the oldest are closed as new ones come, and once the
-// silent ones are dropped a monitor is served again.
+// More clients than it serves at once that begin a request and then fall silent: the oldest are
+// closed as new ones come, and once the silent ones are dropped a monitor is served again.
 TEST_F(StatusServerTest, SilentClientsCannotHoldItForever)
 {
     std::vector<std::unique_ptr<QTcpSocket>> silent;
@@ -237,6 +237,8 @@ TEST_F(StatusServerTest, SilentClientsCannotHoldItForever)
         silent.push_back(std::make_unique<QTcpSocket>());
         silent.back()->connectToHost(QHostAddress::LocalHost, server.port());
         ASSERT_TRUE(silent.back()->waitForConnected(5000));
+        silent.back()->write("G");
+        ASSERT_TRUE(silent.back()->waitForBytesWritten(5000));
     }
     QTest::qWait(500);
     const auto open = [&] {
@@ -252,12 +254,14 @@ TEST_F(StatusServerTest, SilentClientsCannotHoldItForever)
     EXPECT_TRUE(exchange(server.port(), "GET /metrics HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK"));
 }
 
-// A client that holds a connection without a word and opens it again whenever it is dropped.
+// A client that begins a request, says no more, and opens its connection again whenever it is
+// dropped.
 class Holder
 {
 public:
     explicit Holder(quint16 port) : port_(port)
     {
+        QObject::connect(&socket_, &QTcpSocket::connected, &socket_, [this] { socket_.write("G"); });
         QObject::connect(&socket_, &QTcpSocket::disconnected, &socket_, [this] {
             ++reopened_;
             socket_.connectToHost(QHostAddress::LocalHost, port_);
@@ -272,8 +276,8 @@ private:
     int reopened_ = 0;
 };
 
-// As many idle connections as it serves at once, each opened again as soon as it is dropped: every
-// probe is still answered, within a second.
+// As many held connections as it serves at once, each opened again as soon as it is dropped:
+// every probe is still answered, within a second.
 TEST_F(StatusServerTest, HeldConnectionsOpenedAgainCannotLockOutAProbe)
 {
     std::vector<std::unique_ptr<Holder>> holders;
@@ -295,6 +299,21 @@ TEST_F(StatusServerTest, HeldConnectionsOpenedAgainCannotLockOutAProbe)
         reopened += holder->reopened();
     EXPECT_GE(reopened, probes) << "each probe pushed out a held connection";
     EXPECT_LE(server.connections(), rollmere::sync::StatusServer::maxConnections);
+}
+
+// A connection that has said nothing takes no place at all: however many are open, none is held
+// by the server and a probe is answered at once.
+TEST_F(StatusServerTest, ConnectionsThatSayNothingTakeNoPlace)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (std::size_t i = 0; i < 4 * rollmere::sync::StatusServer::maxConnections; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QHostAddress::LocalHost, server.port());
+        ASSERT_TRUE(silent.back()->waitForConnected(5000));
+    }
+    QTest::qWait(500);
+    EXPECT_EQ(server.connections(), 0u);
+    EXPECT_TRUE(exchange(server.port(), "GET /healthz HTTP/1.1\r\n\r\n", 1s).startsWith("HTTP/1.1 503"));
 }
 
 // Five seconds of connections as fast as one client can open them: a probe every 200 ms is answered

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +51,13 @@ bool StatusServer::listen(const QHostAddress &address, quint16 port, QString &er
     // QTcpServer would take every waiting connection in one go, for as long as a flood keeps them
     // coming; here a turn takes a few and leaves the rest to the kernel's queue.
     server_.pauseAccepting();
+    // The kernel hands over a connection only once it has sent something (or after the request's
+    // time): one that says nothing never takes a place, and a monitor's request is there the moment
+    // its connection is taken.
+    const int deferSeconds =
+        static_cast<int>(std::chrono::ceil<std::chrono::seconds>(requestTimeout).count());
+    ::setsockopt(static_cast<int>(server_.socketDescriptor()), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds,
+                 sizeof deferSeconds);
     incoming_ = new QSocketNotifier(server_.socketDescriptor(), QSocketNotifier::Read, this);
     connect(incoming_, &QSocketNotifier::activated, this, &StatusServer::onIncoming);
     return true;
@@ -78,8 +87,10 @@ void StatusServer::onIncoming()
 
 void StatusServer::take(int descriptor)
 {
-    // The oldest goes, not the newcomer: a held connection cannot keep a monitor out, and a
-    // newcomer's request is read before it becomes the oldest (acceptsPerTurn).
+    // The oldest goes, not the newcomer, so held connections cannot keep a monitor out. It first
+    // reads what it may have got meanwhile: a request that came is answered before it goes.
+    if (connections_.size() >= maxConnections && connections_.front().reader)
+        readRequest(connections_.front().descriptor);
     if (connections_.size() >= maxConnections)
         drop(connections_.begin());
     Connection connection;

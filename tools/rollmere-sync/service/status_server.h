@@ -21,10 +21,10 @@ namespace rollmere::sync {
 
 // GET /metrics and GET /healthz for an admin or a monitoring system, on the event loop. One request
 // per connection; a client that sends too much or too slowly is cut off. It shares the event loop
-// with the terminals and the watchdog, so no client may hold it: each turn of the loop takes only a
-// few new connections (a flood waits in the kernel's queue), a connection costs little until its
-// request has come, and when every place is taken a new connection pushes out the oldest, so idle
-// connections cannot lock a monitor out.
+// with the terminals and the watchdog, so no client may hold it: a connection that has sent nothing
+// stays with the kernel, each turn of the loop takes only a few new connections (a flood waits in
+// the kernel's queue), a connection costs little until its request has come, and when every place
+// is taken a new connection pushes out the oldest, so held connections cannot lock a monitor out.
 class StatusServer : public QObject
 {
     Q_OBJECT
@@ -43,11 +43,11 @@ public:
 
     static constexpr std::chrono::milliseconds requestTimeout{std::chrono::seconds(5)};
     static constexpr std::size_t maxConnections = 16;
-    // At most half of maxConnections: a connection taken in one turn outlives the next turn's
-    // newcomers, so its request, already on its way, is read before it could be pushed out.
-    static constexpr int acceptsPerTurn = 8;
-    // Connections the kernel holds for it meanwhile; a full queue drops new ones, a monitor's too.
-    static constexpr int backlog = 1024;
+    // A turn's work for new connections stays around a millisecond.
+    static constexpr int acceptsPerTurn = 64;
+    // Connections the kernel holds for it meanwhile, enough for a flood while the agent waits for a
+    // core; a full queue drops new ones, a monitor's too.
+    static constexpr int backlog = 4096;
 
 private:
     using Clock = std::chrono::steady_clock;
