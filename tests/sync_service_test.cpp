@@ -626,19 +626,29 @@ TEST_F(SyncServiceTest, SighupReloadsTheConfigAndKeepsWhatDidNotChange)
     ASSERT_TRUE(agent.waitFor([&] { return agent.out().count(QStringLiteral(" synced ")) == 3; }, 60s))
         << agent.err().toStdString() << agent.out().toStdString();
     ASSERT_TRUE(agent.waitFor([&] { return systemd.count(QStringLiteral("READY=1")) == 1; }, 10s));
+    // SIGHUP; what the reload said on stderr, once systemd has heard READY=1 for the `readies`-th time.
     const auto hangUp = [&](int readies) {
+        static const QRegularExpression said(
+            QStringLiteral("^rollmere-sync: (configuration reloaded|reload refused).*$"),
+            QRegularExpression::MultilineOption);
+        const auto lines = [&] { return agent.err().count(said); };
+        const qsizetype before = lines();
         agent.signal(SIGHUP);
-        return agent.waitFor([&] { return systemd.count(QStringLiteral("READY=1")) == readies; }, 10s);
+        if (!agent.waitFor(
+                [&] { return systemd.count(QStringLiteral("READY=1")) == readies && lines() > before; }, 10s))
+            return QString();
+        QString last;
+        for (QRegularExpressionMatchIterator it = said.globalMatch(agent.err()); it.hasNext();)
+            last = it.next().captured(0);
+        return last;
     };
 
     writeFile(config, head + terminalTable(QStringLiteral("kept"), kept) +
                           terminalTable(QStringLiteral("changed-name"), changed) +
                           terminalTable(QStringLiteral("added"), added, "udp"));
-    ASSERT_TRUE(hangUp(2)) << agent.err().toStdString();
-    EXPECT_THAT(
-        agent.err().toStdString(),
-        HasSubstr("rollmere-sync: configuration reloaded: 1 terminals unchanged, 2 removed or changed, "
-                  "2 connecting"));
+    EXPECT_EQ(hangUp(2).toStdString(), "rollmere-sync: configuration reloaded: 1 terminals unchanged, 2 "
+                                       "removed or changed, 2 connecting")
+        << agent.err().toStdString();
     EXPECT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral("added synced ")); }, 60s))
         << agent.err().toStdString();
     EXPECT_TRUE(
@@ -670,11 +680,10 @@ TEST_F(SyncServiceTest, SighupReloadsTheConfigAndKeepsWhatDidNotChange)
     for (const auto &c : refused) {
         SCOPED_TRACE(c.name);
         writeFile(config, c.text);
-        ASSERT_TRUE(hangUp(++readies)) << agent.err().toStdString();
-        EXPECT_THAT(
-            agent.err().toStdString(),
-            HasSubstr(std::string("rollmere-sync: reload refused, the running configuration stays: ")));
-        EXPECT_THAT(agent.err().toStdString(), HasSubstr(c.reason));
+        const std::string said = hangUp(++readies).toStdString();
+        EXPECT_THAT(said,
+                    testing::StartsWith("rollmere-sync: reload refused, the running configuration stays: "));
+        EXPECT_THAT(said, HasSubstr(c.reason));
         EXPECT_TRUE(agent.running());
     }
     QTest::qWait(500);
