@@ -2,6 +2,8 @@
 #include <memory>
 
 #include <QApplication>
+#include <QByteArrayView>
+#include <QCoreApplication>
 
 #include "app/controller/file_secret_store.h"
 #include "app/controller/home_controller.h"
@@ -12,17 +14,42 @@
 #include "app/window/theme.h"
 #include "app/window/window_options.h"
 
+namespace {
+
+bool asksForHelpOrVersion(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArrayView argument(argv[i]);
+        for (const char *option : {"-h", "-?", "--help", "--help-all", "-v", "--version"})
+            if (argument == option)
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Rollmere"));
-    QApplication::setApplicationName(QStringLiteral("rollmere"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Rollmere"));
-    QApplication::setDesktopFileName(QStringLiteral("rollmere"));
-    QApplication::setApplicationVersion(QStringLiteral(ROLLMERE_VERSION));
-
+    QCoreApplication::setOrganizationName(QStringLiteral("Rollmere"));
+    QCoreApplication::setApplicationName(QStringLiteral("rollmere"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ROLLMERE_VERSION));
     rollmere::window::WindowOptions options;
     QString error;
+    // The window's application needs a display: the usage and the version are printed before it
+    // is made, so they also answer on a host without one.
+    if (asksForHelpOrVersion(argc, argv)) {
+        QCoreApplication console(argc, argv);
+        if (!rollmere::window::parseWindowOptions(QCoreApplication::arguments(), options, &error)) {
+            std::fprintf(stderr, "rollmere: %s\n", qPrintable(error));
+            return 2;
+        }
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Rollmere"));
+    QApplication::setDesktopFileName(QStringLiteral("rollmere"));
+
     if (!rollmere::window::parseWindowOptions(QApplication::arguments(), options, &error)) {
         std::fprintf(stderr, "rollmere: %s\n", qPrintable(error));
         return 2;

@@ -12,12 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "common/debug_log.h"
+#include "common/listen_address.h"
+#include "server/api_paths.h"
 #include "server/attendance_page.h"
 #include "server/attendance_store.h"
 #include "server/bearer_token.h"
 #include "server/guarded_http_server.h"
 #include "server/invalid_submission.h"
-#include "server/listen_address.h"
 #include "server/submission_parser.h"
 
 namespace rollmere::server {
@@ -30,8 +31,17 @@ using Json = nlohmann::ordered_json;
 // accepts brotli (Qt's does) it would use brotli at its slowest setting, seconds of CPU for a large
 // users list, where a plain answer crosses loopback or a local network in milliseconds.
 constexpr const char *jsonType = "application/json; charset=utf-8";
-constexpr const char *listPath = "/api/attendance-list";
-constexpr const char *storePath = "/api/attendance-store";
+
+// What a web server's maintenance page or a proxy in front of a stopped server answers.
+constexpr const char *maintenancePage = R"(<!DOCTYPE html>
+<html>
+<head><title>503 Service Unavailable</title></head>
+<body>
+<h1>Service Unavailable</h1>
+<p>The server is down for maintenance. Please try again later.</p>
+</body>
+</html>
+)";
 
 void answer(httplib::Response &res, int status, const Json &body)
 {
@@ -91,15 +101,47 @@ std::string reasonOf(int status)
         return "Payload Too Large";
     case 415:
         return "Unsupported Media Type";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
     default:
         return "Request failed with status " + std::to_string(status);
+    }
+}
+
+// A fault's answer in the form the software that sends such a status sends it. Every one closes
+// its connection, so that a body left unread is not taken for the next request.
+void answerFault(httplib::Response &res, int status)
+{
+    switch (status) {
+    case 503:
+        res.status = status;
+        res.set_header("Connection", "close");
+        res.set_content(maintenancePage, "text/html");
+        break;
+    case 502:
+        // A proxy whose server is gone sends no body at all; the length says so on purpose.
+        res.status = status;
+        res.set_header("Connection", "close");
+        res.set_header("Content-Length", "0");
+        break;
+    default:
+        answerMessage(res, status, reasonOf(status));
     }
 }
 
 } // namespace
 
 AttendanceServer::AttendanceServer(AttendanceStore &store, ServerOptions options)
-    : store_(store), options_(options), http_(std::make_unique<GuardedHttpServer>(options.connection))
+    : store_(store), options_(options), faults_(options.faults),
+      http_(std::make_unique<GuardedHttpServer>(options.connection))
 {
     if (options_.perPage < 1)
         throw std::invalid_argument("per page must be at least 1");
@@ -137,6 +179,11 @@ void AttendanceServer::run()
 void AttendanceServer::stop()
 {
     stopRequested_ = true;
+    {
+        // Taken so that a pause between its check and its wait cannot miss the news.
+        std::lock_guard lock(stopMutex_);
+    }
+    stopped_.notify_all();
     // The accept loop only honours stop() once it has started; wait for that or for run() to end.
     while (running_) {
         if (http_->is_running()) {
@@ -191,29 +238,114 @@ bool AttendanceServer::screen(const httplib::Request &req, httplib::Response &re
         return true;
     }
     if (req.method != "GET" || hasBody) {
-        const bool known =
-            req.path == "/api/users" || req.path == "/api/attendance-setting" || req.path == listPath;
+        const bool known = req.path == usersPath || req.path == settingsPath || req.path == listPath;
         answerMessage(res, known ? 405 : 404, reasonOf(known ? 405 : 404));
         return false;
     }
     return true;
 }
 
+void AttendanceServer::serve(const httplib::Request &req, httplib::Response &res,
+                             const std::function<void()> &work)
+{
+    const std::optional<ServerFault> fault = faults_.next(req.path);
+    if (!fault) {
+        work();
+        return;
+    }
+    debugLog("fault: " + req.method + " " + req.path + " " + fault->name());
+    switch (fault->kind) {
+    case ServerFault::Kind::Status:
+        answerFault(res, fault->status);
+        return;
+    case ServerFault::Kind::Close:
+        work();
+        GuardedHttpServer::withholdAnswer();
+        return;
+    case ServerFault::Kind::Delay:
+        work();
+        pause(fault->delay);
+        return;
+    }
+}
+
+void AttendanceServer::pause(std::chrono::milliseconds delay)
+{
+    std::unique_lock lock(stopMutex_);
+    stopped_.wait_for(lock, delay, [this] { return stopRequested_.load(); });
+}
+
+void AttendanceServer::storeSubmission(const httplib::Request &req, httplib::Response &res,
+                                       const httplib::ContentReader &readContent)
+{
+    std::string body;
+    // A declared length has been checked against the limit; growing by doubling would cost
+    // half as much again.
+    body.reserve(req.get_header_value<std::uint64_t>("Content-Length"));
+    bool tooLarge = false;
+    const bool complete = readContent([&](const char *data, std::size_t size) {
+        if (size > options_.maxBodyBytes - body.size()) {
+            tooLarge = true;
+            return false;
+        }
+        body.append(data, size);
+        return true;
+    });
+    if (tooLarge) {
+        answerMessage(res, 413, reasonOf(413));
+        return;
+    }
+    if (!complete) {
+        answerMessage(res, 400, "The request body could not be read.");
+        return;
+    }
+    try {
+        const std::size_t stored = store_.store([&body](RecordSink &sink) { parseSubmission(body, sink); });
+        answer(res, 200,
+               Json{{"message", "Attendance stored successfully."},
+                    {"stored", static_cast<std::int64_t>(stored)}});
+    } catch (const InvalidSubmission &e) {
+        answerMessage(res, 422, e.what());
+    }
+}
+
+void AttendanceServer::answerPage(const httplib::Request &req, httplib::Response &res) const
+{
+    const std::int64_t page = requestedPage(req.get_param_value("page"));
+    const std::int64_t perPage = options_.perPage;
+    AttendanceRows rows;
+    // Pages past the end need no rows, and their offset could overflow.
+    if (page <= pageCount(std::numeric_limits<std::int64_t>::max(), perPage))
+        rows = store_.page((page - 1) * perPage, perPage);
+    else
+        rows.total = store_.page(0, 0).total;
+    const std::string host = req.get_header_value("Host");
+    const std::string path = "http://" + (isPlainHost(host) ? host : fallbackHost_) + std::string(listPath);
+    const AttendanceListResponseDataModel data =
+        buildAttendancePage(std::move(rows.rows), rows.total, page, perPage, path);
+    answer(res, 200, Json{{"message", "Attendance list retrieved successfully."}, {"data", data.toJson()}});
+}
+
 void AttendanceServer::addRoutes()
 {
-    http_->Get("/api/users", [this](const httplib::Request &, httplib::Response &res) {
-        Json data = Json::array();
-        for (const UserDataModel &user : store_.users())
-            data.push_back(user.toJson());
-        answer(res, 200, Json{{"message", "Users retrieved successfully."}, {"data", std::move(data)}});
+    http_->Get(std::string(usersPath), [this](const httplib::Request &req, httplib::Response &res) {
+        serve(req, res, [&] {
+            Json data = Json::array();
+            for (const UserDataModel &user : store_.users())
+                data.push_back(user.toJson());
+            answer(res, 200, Json{{"message", "Users retrieved successfully."}, {"data", std::move(data)}});
+        });
     });
 
-    http_->Get("/api/attendance-setting", [this](const httplib::Request &, httplib::Response &res) {
-        Json data = Json::array();
-        for (const SettingDataModel &setting : store_.settings())
-            data.push_back(setting.toJson());
-        answer(res, 200,
-               Json{{"message", "Attendance settings retrieved successfully."}, {"data", std::move(data)}});
+    http_->Get(std::string(settingsPath), [this](const httplib::Request &req, httplib::Response &res) {
+        serve(req, res, [&] {
+            Json data = Json::array();
+            for (const SettingDataModel &setting : store_.settings())
+                data.push_back(setting.toJson());
+            answer(
+                res, 200,
+                Json{{"message", "Attendance settings retrieved successfully."}, {"data", std::move(data)}});
+        });
     });
 
     http_->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
@@ -225,59 +357,17 @@ void AttendanceServer::addRoutes()
         return screen(req, res) ? 100 : res.status;
     });
 
-    http_->Post(storePath, [this](const httplib::Request &req, httplib::Response &res,
-                                  const httplib::ContentReader &readContent) {
-        std::string body;
-        // A declared length has been checked against the limit; growing by doubling would cost
-        // half as much again.
-        body.reserve(req.get_header_value<std::uint64_t>("Content-Length"));
-        bool tooLarge = false;
-        const bool complete = readContent([&](const char *data, std::size_t size) {
-            if (size > options_.maxBodyBytes - body.size()) {
-                tooLarge = true;
-                return false;
-            }
-            body.append(data, size);
-            return true;
-        });
-        if (tooLarge) {
-            answerMessage(res, 413, reasonOf(413));
-            return;
-        }
-        if (!complete) {
-            answerMessage(res, 400, "The request body could not be read.");
-            return;
-        }
-        try {
-            const std::size_t stored =
-                store_.store([&body](RecordSink &sink) { parseSubmission(body, sink); });
-            answer(res, 200,
-                   Json{{"message", "Attendance stored successfully."},
-                        {"stored", static_cast<std::int64_t>(stored)}});
-        } catch (const InvalidSubmission &e) {
-            answerMessage(res, 422, e.what());
-        }
+    http_->Post(std::string(storePath), [this](const httplib::Request &req, httplib::Response &res,
+                                               const httplib::ContentReader &readContent) {
+        serve(req, res, [&] { storeSubmission(req, res, readContent); });
     });
 
-    http_->Get(listPath, [this](const httplib::Request &req, httplib::Response &res) {
-        const std::int64_t page = requestedPage(req.get_param_value("page"));
-        const std::int64_t perPage = options_.perPage;
-        AttendanceRows rows;
-        // Pages past the end need no rows, and their offset could overflow.
-        if (page <= pageCount(std::numeric_limits<std::int64_t>::max(), perPage))
-            rows = store_.page((page - 1) * perPage, perPage);
-        else
-            rows.total = store_.page(0, 0).total;
-        const std::string host = req.get_header_value("Host");
-        const std::string path = "http://" + (isPlainHost(host) ? host : fallbackHost_) + listPath;
-        const AttendanceListResponseDataModel data =
-            buildAttendancePage(std::move(rows.rows), rows.total, page, perPage, path);
-        answer(res, 200,
-               Json{{"message", "Attendance list retrieved successfully."}, {"data", data.toJson()}});
+    http_->Get(std::string(listPath), [this](const httplib::Request &req, httplib::Response &res) {
+        serve(req, res, [&] { answerPage(req, res); });
     });
 
     http_->set_error_handler([](const httplib::Request &, httplib::Response &res) {
-        if (res.body.empty())
+        if (res.body.empty() && !res.has_header("Content-Length"))
             answerMessage(res, res.status, reasonOf(res.status));
     });
 
@@ -297,7 +387,8 @@ void AttendanceServer::addRoutes()
     if (options_.logRequests) {
         http_->setRefusalLog([](const std::string &line) { debugLog("rollmere-server refused: " + line); });
         http_->set_logger([](const httplib::Request &req, const httplib::Response &res) {
-            if (GuardedHttpServer::refusalInProgress() != 0)
+            // The client gets neither answer; a withheld one has its fault line instead.
+            if (GuardedHttpServer::refusalInProgress() != 0 || GuardedHttpServer::answerWithheld())
                 return;
             debugLog("rollmere-server " + req.method + " " + req.target + " " + std::to_string(res.status));
         });

@@ -1,16 +1,22 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "server/connection_limits.h"
+#include "server/server_fault.h"
 
 namespace httplib {
 struct Request;
 struct Response;
+class ContentReader;
 } // namespace httplib
 
 namespace rollmere::server {
@@ -28,6 +34,9 @@ struct ServerOptions
     // When not empty, every request must carry "Authorization: Bearer" with it; others get 401.
     std::string apiToken{};
     ConnectionLimits connection{};
+    // Faults that requests to the API meet on purpose, each one told on the debug log as
+    // "fault: METHOD PATH KIND". They come after the token check and the request's screening.
+    FaultSettings faults{};
 };
 
 // The HTTP face of the store: the four endpoints of the attendance API, JSON in and out.
@@ -56,13 +65,23 @@ private:
     void addRoutes();
     // Refuses, before its body is read, a request that no route should read; true lets it pass.
     bool screen(const httplib::Request &req, httplib::Response &res) const;
+    // Serves a request of the API through `work`, unless the fault it meets answers in its stead.
+    void serve(const httplib::Request &req, httplib::Response &res, const std::function<void()> &work);
+    void storeSubmission(const httplib::Request &req, httplib::Response &res,
+                         const httplib::ContentReader &readContent);
+    void answerPage(const httplib::Request &req, httplib::Response &res) const;
+    // Waits for `delay` or until stop(), whichever comes first.
+    void pause(std::chrono::milliseconds delay);
 
     AttendanceStore &store_;
     ServerOptions options_;
+    FaultPlan faults_;
     std::unique_ptr<GuardedHttpServer> http_;
     std::string fallbackHost_;
     std::atomic<bool> running_ = false;
     std::atomic<bool> stopRequested_ = false;
+    std::mutex stopMutex_;
+    std::condition_variable stopped_;
 };
 
 } // namespace rollmere::server

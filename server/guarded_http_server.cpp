@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 thread_local Clock::time_point acceptedAt{};
 // The status with which the request on this worker is being refused; 0 while it is not.
 thread_local int refusingWith = 0;
+// Whether the answer to the request on this worker is withheld.
+thread_local bool withholding = false;
 
 class TimedWorkers : public httplib::TaskQueue
 {
@@ -117,6 +119,7 @@ public:
         lineBytes_ = 0;
         statusLine_.clear();
         refusingWith = 0;
+        withholding = false;
         return true;
     }
 
@@ -154,7 +157,7 @@ public:
     ssize_t write(const char *ptr, size_t size) override
     {
         // A refused request is answered by the connection loop, not by the library.
-        if (refusal_)
+        if (refusal_ || withholding)
             return -1;
         // An interim "100 Continue" precedes the answer proper.
         if (statusLine_.size() >= 12 && answeredStatus() < 200)
@@ -298,6 +301,16 @@ int GuardedHttpServer::refusalInProgress()
     return refusingWith;
 }
 
+void GuardedHttpServer::withholdAnswer()
+{
+    withholding = true;
+}
+
+bool GuardedHttpServer::answerWithheld()
+{
+    return withholding;
+}
+
 void GuardedHttpServer::stopAll()
 {
     {
@@ -341,7 +354,8 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock)
             drain = true;
             break;
         }
-        if (!answered || clientClosed)
+        // A withheld answer leaves nothing to drain: its request has been read to the end.
+        if (withholding || !answered || clientClosed)
             break;
         if (stream.answeredStatus() >= 400) {
             drain = true;

@@ -29,6 +29,12 @@ public:
     // not: the library still logs its own answer to such a request, which the client never gets.
     static int refusalInProgress();
 
+    // Called from a handler: the answer to the request on the calling worker is not sent, and its
+    // connection is closed without a byte of it, as when a server dies after doing the work.
+    static void withholdAnswer();
+    // Whether the answer to the request on the calling worker is withheld.
+    static bool answerWithheld();
+
 private:
     bool process_and_close_socket(socket_t sock) override;
 

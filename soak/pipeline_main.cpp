@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 
 #include "soak/pipeline_soak.h"
-#include "tools/rollmere-sync/stop_signals.h"
+#include "tools/rollmere-sync/service/stop_signals.h"
 
 namespace {
 
@@ -39,6 +39,10 @@ int main(int argc, char **argv)
            QStringLiteral("120"));
     option("event-drop", "Share of real-time events the simulators lose (default 0.1).", "RATE",
            QStringLiteral("0.1"));
+    option("server-faults",
+           "Share of the server's answers (0 to 1) that meet a fault of a real server: 500, 503, 502, "
+           "an answer 2 to 6 s late, a connection closed after the work (default 0: none).",
+           "RATE", QStringLiteral("0"));
     option("punch-ms", "Mean pause between punches in milliseconds (default 400).", "MS",
            QStringLiteral("400"));
     option("fault-ms", "Mean pause between faults in milliseconds (default 8000).", "MS",
@@ -69,14 +73,17 @@ int main(int argc, char **argv)
     options.usersPerAgent = static_cast<int>(number("users"));
     options.historyPunches = static_cast<int>(number("history"));
     options.eventDrop = number("event-drop");
+    options.serverFaults = number("server-faults");
     options.punchEvery = std::chrono::milliseconds(static_cast<long long>(number("punch-ms")));
     options.faultEvery = std::chrono::milliseconds(static_cast<long long>(number("fault-ms")));
     options.settleLimit = std::chrono::milliseconds(static_cast<long long>(number("settle-limit") * 1000));
     options.seed = static_cast<std::uint64_t>(number("seed"));
-    if (ok && (options.terminals < 2 || options.usersPerAgent < 1 || options.eventDrop > 1 ||
-               options.punchEvery.count() < 10 || options.faultEvery.count() < 100)) {
-        std::fprintf(stderr, "pipeline-soak: needs at least 2 terminals, 1 user, an event drop of at most 1, "
-                             "--punch-ms of at least 10 and --fault-ms of at least 100\n");
+    if (ok &&
+        (options.terminals < 2 || options.usersPerAgent < 1 || options.eventDrop > 1 ||
+         options.serverFaults > 1 || options.punchEvery.count() < 10 || options.faultEvery.count() < 100)) {
+        std::fprintf(stderr,
+                     "pipeline-soak: needs at least 2 terminals, 1 user, an event drop and server "
+                     "faults of at most 1, --punch-ms of at least 10 and --fault-ms of at least 100\n");
         ok = false;
     }
     if (!ok)

@@ -17,6 +17,8 @@ struct PipelineOptions
     int usersPerAgent = 8;
     int historyPunches = 120;
     double eventDrop = 0.1;
+    // Share of the server's answers that meet a fault of a real server (its --random-faults); 0: none.
+    double serverFaults = 0;
     // Mean pauses; each is drawn from half to one and a half times its mean.
     std::chrono::milliseconds punchEvery{400};
     std::chrono::milliseconds faultEvery{8000};

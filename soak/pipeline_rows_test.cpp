@@ -3,6 +3,7 @@
 #include "soak/attendance_rows.h"
 #include "soak/punch_latency.h"
 #include "soak/row_comparison.h"
+#include "soak/server_faults.h"
 #include "soak/server_seed.h"
 #include "soak/terminal_history.h"
 
@@ -112,6 +113,25 @@ TEST(PipelineSoakRows, MovedHistoriesShareNoUserWithTheGeneratedOnes)
         EXPECT_EQ(std::stoi(moved.attendances[i].id), std::stoi(generated.attendances[i].id) + 1000);
         EXPECT_EQ(moved.attendances[i].timestamp, generated.attendances[i].timestamp);
     }
+}
+
+TEST(PipelineSoakServerFaults, CountedByKindFromTheServersLinesOnly)
+{
+    const std::vector<std::string> log = {
+        "rollmere-server: no --token-file given: any client that reaches 127.0.0.1:8000 may read and post",
+        "fault: GET /api/users 503",
+        "rollmere-server GET /api/users 503",
+        "fault: POST /api/attendance-store close",
+        "fault: GET /api/attendance-list delay2417",
+        "fault: GET /api/attendance-setting delay6000",
+        "rollmere-server GET /api/attendance-list?page=1 200",
+        "fault: POST /api/attendance-store 503",
+        "fault: GET /api/users 502",
+        "a line that only mentions fault: GET /api/users 500",
+    };
+    EXPECT_EQ(countServerFaults(log),
+              (std::map<std::string, std::size_t>{{"502", 1}, {"503", 2}, {"close", 1}, {"delay", 2}}));
+    EXPECT_TRUE(countServerFaults({}).empty());
 }
 
 } // namespace

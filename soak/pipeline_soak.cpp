@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 
 #include "soak/attendance_rows.h"
+#include "soak/server_faults.h"
 #include "soak/server_rows.h"
 #include "soak/sleep_for.h"
 #include "soak/terminal_history.h"
@@ -153,6 +154,9 @@ QCoro::Task<bool> PipelineSoak::startEverything()
     QStringList serverArguments = {QStringLiteral("--db"),       path(QStringLiteral("attendance.sqlite")),
                                    QStringLiteral("--seed"),     seedFile,
                                    QStringLiteral("--per-page"), QStringLiteral("1000")};
+    if (options_.serverFaults > 0)
+        serverArguments << QStringLiteral("--random-faults") << QString::number(options_.serverFaults)
+                        << QStringLiteral("--fault-seed") << QString::number(options_.seed);
     server_->setArguments(serverArguments +
                           QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
     const auto serverReady = co_await server_->start(startLimit);
@@ -474,6 +478,8 @@ void PipelineSoak::printTable(const Settled &settled, Clock::duration ran) const
         const auto found = faults_.find(kind);
         std::printf("| Faults: %s | %d |\n", kind.c_str(), found == faults_.end() ? 0 : found->second);
     }
+    if (options_.serverFaults > 0)
+        printServerFaults();
     std::printf(
         "| Events lost | %.0f%% of event packets dropped by the simulators; %zu punches recovered from "
         "the logs by the agents |\n",
@@ -492,6 +498,28 @@ void PipelineSoak::printTable(const Settled &settled, Clock::duration ran) const
                     seconds(*latency_.longest()));
     std::printf("| Programs that exited on their own | %zu |\n", unexpectedExits_.size());
     std::fflush(stdout);
+}
+
+void PipelineSoak::printServerFaults() const
+{
+    // The soak's own reads of the rows meet them too.
+    const std::map<std::string, std::size_t> met = countServerFaults(linesOf(server_->logFile()));
+    const std::pair<const char *, const char *> kinds[] = {
+        {"500", "500 with a JSON message"},
+        {"503", "503 with an HTML page"},
+        {"502", "502 with no body"},
+        {"delay", "answer 2 to 6 s late"},
+        {"close", "closed after the work, no answer"},
+    };
+    std::size_t total = 0;
+    for (const auto &[kind, count] : met)
+        total += count;
+    std::printf("| Server faults met (%.0f%% of requests, seed %llu) | %zu |\n", options_.serverFaults * 100,
+                static_cast<unsigned long long>(options_.seed), total);
+    for (const auto &[kind, label] : kinds) {
+        const auto found = met.find(kind);
+        std::printf("| Server faults: %s | %zu |\n", label, found == met.end() ? 0 : found->second);
+    }
 }
 
 void PipelineSoak::printEvidence(const Settled &settled) const

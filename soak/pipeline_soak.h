@@ -77,6 +77,7 @@ private:
     bool readTerminalLogs(std::vector<vantrel::AttendanceLog> &punches, std::size_t &stored);
     std::size_t recoveredPunches() const;
     void printTable(const Settled &settled, std::chrono::steady_clock::duration ran) const;
+    void printServerFaults() const;
     void printEvidence(const Settled &settled) const;
     std::chrono::milliseconds around(std::chrono::milliseconds mean);
     QString path(const QString &name) const { return dir_.filePath(name); }

@@ -95,6 +95,19 @@ QByteArray FaultHttpServer::response(int status, const QByteArray &reason, const
     return raw;
 }
 
+QByteArray FaultHttpServer::redirect(int status, const QByteArray &location)
+{
+    static const std::map<int, QByteArray> reasons{{301, "Moved Permanently"},
+                                                   {302, "Found"},
+                                                   {303, "See Other"},
+                                                   {307, "Temporary Redirect"},
+                                                   {308, "Permanent Redirect"}};
+    const auto reason = reasons.find(status);
+    return "HTTP/1.1 " + QByteArray::number(status) + " " +
+           (reason == reasons.end() ? QByteArray("Redirect") : reason->second) + "\r\nLocation: " + location +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
 quint16 FaultHttpServer::closedPort()
 {
     QTcpServer probe;

@@ -88,6 +88,9 @@ public:
     static QByteArray response(int status, const QByteArray &reason, const QByteArray &contentType,
                                const QByteArray &body);
 
+    // A redirect to `location` (absolute or relative) with an empty body and "Connection: close".
+    static QByteArray redirect(int status, const QByteArray &location);
+
     // A loopback port that was listening a moment ago and is now closed.
     static quint16 closedPort();
 

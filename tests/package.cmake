@@ -1,8 +1,23 @@
-# The Debian package, made from this build folder and unpacked as a user would get it. Packages
-# come from normal builds; a sanitizer build's programs are not what anyone installs.
+# The Debian packages, made from this build folder and checked as a Debian maintainer would; then
+# installed, upgraded and purged with dpkg in a throwaway copy of this machine's root. Packages come
+# from normal builds: a sanitizer build's programs are not what anyone installs.
 if(TARGET rollmere AND TARGET rollmere-sync AND NOT ROLLMERE_SANITIZE)
-  add_test(NAME DebianPackage.HoldsEveryProgramAndEachPrintsItsUsage
+  add_test(NAME DebianPackages.AreWhatAMaintainerWouldAccept
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_test.sh)
-  set_tests_properties(DebianPackage.HoldsEveryProgramAndEachPrintsItsUsage PROPERTIES
-    ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+  set_tests_properties(DebianPackages.AreWhatAMaintainerWouldAccept PROPERTIES
+    ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR}" FIXTURES_SETUP debian_packages TIMEOUT 600)
+  add_test(NAME DebianPackages.InstallUpgradeAndPurgeLeaveNoEnableLink
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_install_test.sh)
+  set_tests_properties(DebianPackages.InstallUpgradeAndPurgeLeaveNoEnableLink PROPERTIES
+    ENVIRONMENT "PACKAGES_DIR=${CMAKE_BINARY_DIR}/test-packages" FIXTURES_REQUIRED debian_packages
+    SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
+
+add_test(NAME DebianPackages.EveryCommitIsAnUpgrade COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_version_test.sh)
+if(TARGET rollmere-sync AND TARGET rollmere-server AND NOT ROLLMERE_SANITIZE)
+  add_test(NAME DebianPackages.TheAgentSyncsUnderItsUnits
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_service_test.sh)
+  set_tests_properties(DebianPackages.TheAgentSyncsUnderItsUnits PROPERTIES
+    ENVIRONMENT "PACKAGES_DIR=${CMAKE_BINARY_DIR}/test-packages" FIXTURES_REQUIRED debian_packages
+    SKIP_RETURN_CODE 77 TIMEOUT 600)
 endif()

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "raw_client.h"
 #include "running_server.h"
 #include "server/attendance_server.h"
 #include "server/attendance_store.h"
@@ -25,91 +26,14 @@
 namespace {
 
 using namespace rollmere::server;
+using server_testing::RawClient;
 using server_testing::RunningServer;
+using server_testing::statusOf;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
-
-// A client that writes whatever bytes a test gives it, as fast or as slowly as it likes.
-class RawClient
-{
-public:
-    explicit RawClient(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    }
-    ~RawClient() { close(fd_); }
-    RawClient(const RawClient &) = delete;
-    RawClient &operator=(const RawClient &) = delete;
-
-    bool connected() const { return connected_; }
-
-    // False once the server has closed or an answer is waiting; a server that answers early
-    // need not read the rest.
-    bool send(const std::string &bytes)
-    {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            if (answerWaiting())
-                return false;
-            pollfd fd{fd_, POLLOUT, 0};
-            if (poll(&fd, 1, 100) <= 0)
-                continue;
-            const ssize_t n =
-                ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                continue;
-            if (n <= 0)
-                return false;
-            sent += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    bool answerWaiting() const
-    {
-        pollfd fd{fd_, POLLIN, 0};
-        return poll(&fd, 1, 0) > 0;
-    }
-
-    // Everything the server sends until it closes, or until `limit` has passed.
-    std::string readAnswer(std::chrono::milliseconds limit = 10s)
-    {
-        std::string answer;
-        const auto until = Clock::now() + limit;
-        char buffer[16 * 1024];
-        while (Clock::now() < until) {
-            pollfd fd{fd_, POLLIN, 0};
-            if (poll(&fd, 1, 50) <= 0)
-                continue;
-            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            answer.append(buffer, static_cast<std::size_t>(n));
-        }
-        return answer;
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-};
-
-// The status of the final answer, after any interim "100 Continue".
-int statusOf(std::string answer)
-{
-    while (answer.rfind("HTTP/1.1 1", 0) == 0 && answer.find("\r\n\r\n") != std::string::npos)
-        answer.erase(0, answer.find("\r\n\r\n") + 4);
-    if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12)
-        return 0;
-    return std::stoi(answer.substr(9, 3));
-}
 
 std::string chunked(const std::string &data, std::size_t chunkSize)
 {

@@ -2,6 +2,7 @@ rollmere_add_test(server_link_tests
   SOURCES
     attendance_server_client_test.cpp
     server_access_test.cpp
+    redirect_test.cpp
     local_storage_test.cpp
     fault_http_server.cpp
     fault_http_server.h

@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -131,5 +134,47 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
 };
+
+// A folder of its own for one test's files, removed with everything in it.
+class TemporaryFolder
+{
+public:
+    TemporaryFolder()
+    {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "rollmere-server-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string file(const std::string &name, std::optional<std::string> content = std::nullopt) const
+    {
+        const std::string path = (path_ / name).string();
+        if (content)
+            std::ofstream(path, std::ios::binary) << *content;
+        return path;
+    }
+    std::string path() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string readAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The port of the ready line "rollmere-server ready on http://127.0.0.1:PORT", 0 for another line.
+inline int portOf(const std::string &readyLine)
+{
+    const std::string prefix = "rollmere-server ready on http://127.0.0.1:";
+    return readyLine.rfind(prefix, 0) == 0 ? std::stoi(readyLine.substr(prefix.size())) : 0;
+}
 
 } // namespace server_testing

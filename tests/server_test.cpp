@@ -21,12 +21,12 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "common/listen_address.h"
 #include "running_server.h"
 #include "server/attendance_page.h"
 #include "server/attendance_server.h"
 #include "server/attendance_store.h"
 #include "server/demo_seed.h"
-#include "server/listen_address.h"
 #include "server/seed_data.h"
 #include "server/sqlite_database.h"
 #include "server/time_text.h"
@@ -700,6 +700,10 @@ TEST(ServerAddress, ParsesListenAddressesAndKnowsLoopback)
         {"127.0.0.1:65536", std::nullopt, false},
         {"127.0.0.1:-1", std::nullopt, false},
         {":8000", std::nullopt, false},
+        {"8000", std::nullopt, false},
+        {"[]:8000", std::nullopt, false},
+        {"[::1:8000", std::nullopt, false},
+        {"127.0.0.1:+80", std::nullopt, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

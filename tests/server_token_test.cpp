@@ -21,9 +21,12 @@
 namespace {
 
 using namespace rollmere::server;
+using server_testing::portOf;
+using server_testing::readAll;
 using server_testing::RunningServer;
 using server_testing::ServerProgram;
 using server_testing::serverProgram;
+using server_testing::TemporaryFolder;
 using Json = nlohmann::ordered_json;
 using testing::HasSubstr;
 using testing::Not;
@@ -155,45 +158,6 @@ TEST(ServerToken, WithoutATokenEveryClientIsServedWhateverItSends)
 }
 
 // --- the program ----------------------------------------------------------------------------------
-
-class TemporaryFolder
-{
-public:
-    TemporaryFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rollmere-token-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const std::string &name, std::optional<std::string> content = std::nullopt) const
-    {
-        const std::string path = (path_ / name).string();
-        if (content)
-            std::ofstream(path, std::ios::binary) << *content;
-        return path;
-    }
-    std::string path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::string readAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-int portOf(const std::string &readyLine)
-{
-    const std::string prefix = "rollmere-server ready on http://127.0.0.1:";
-    return readyLine.rfind(prefix, 0) == 0 ? std::stoi(readyLine.substr(prefix.size())) : 0;
-}
 
 TEST(ServerProgramToken, ATokenFileAdmitsOnlyItsToken)
 {

@@ -15,6 +15,8 @@ namespace {
 
 LocalStorage storageOf(const AttendanceSyncOptions &options)
 {
+    if (options.preferencesInMemory)
+        return LocalStorage::inMemory();
     return options.preferencesFile.isEmpty() ? LocalStorage(options.organization, options.application)
                                              : LocalStorage(options.preferencesFile);
 }

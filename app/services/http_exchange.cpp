@@ -26,7 +26,33 @@ bool isBrokenExchange(QNetworkReply::NetworkError error)
            error == QNetworkReply::ProtocolFailure;
 }
 
+int defaultPortOf(const QUrl &url)
+{
+    return url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+}
+
+// Scheme, host and port: what a browser would call one site. Nothing the client holds for a server
+// (its token, the body meant for it) may go to another.
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPortOf(a)) == b.port(defaultPortOf(b));
+}
+
+// 301, 302 and 303 turn a request with a body into a GET without it: the answer at the new place would
+// be taken for the answer to what was never sent there.
+bool keepsMethodAndBody(int status)
+{
+    return status == 307 || status == 308;
+}
+
 } // namespace
+
+QString printableUrl(const QUrl &url)
+{
+    return url.toDisplayString(QUrl::RemoveUserInfo);
+}
 
 QSslConfiguration tlsConfigurationTrusting(const QList<QSslCertificate> &extraCaCertificates)
 {
@@ -61,11 +87,12 @@ QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request)
     if (request.cancellation && request.cancellation->cancelled()) {
         HttpResult stopped;
         stopped.errorText =
-            QStringLiteral("Request not sent: the client is stopping, uri=") + request.url.toString();
+            QStringLiteral("Request not sent: the client is stopping, uri=") + printableUrl(request.url);
         co_return stopped;
     }
     // Declared before the manager: the reply may still signal while the manager deletes it.
     bool tooLarge = false;
+    QString refusedRedirect;
     QStringList tlsErrors;
     QNetworkAccessManager manager;
     QNetworkRequest networkRequest(request.url);
@@ -73,6 +100,9 @@ QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request)
         networkRequest.setRawHeader(name, value);
     if (!request.extraCaCertificates.isEmpty())
         networkRequest.setSslConfiguration(tlsConfigurationTrusting(request.extraCaCertificates));
+    // Qt would send the request again, with every header, to wherever a redirect points.
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                QNetworkRequest::UserVerifiedRedirectPolicy);
 
     QNetworkReply *reply = nullptr;
     if (request.method == "GET")
@@ -95,6 +125,24 @@ QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request)
     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply,
                      [reply, stopWhenTooLarge] { stopWhenTooLarge(reply->bytesAvailable()); });
+    const QUrl origin = request.url;
+    const bool hasBody = request.method != "GET" && request.method != "HEAD";
+    QObject::connect(
+        reply, &QNetworkReply::redirected, reply, [reply, origin, hasBody, &refusedRedirect](const QUrl &to) {
+            const QUrl target = origin.resolved(to);
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (sameOrigin(origin, target) && (!hasBody || keepsMethodAndBody(status))) {
+                Q_EMIT reply->redirectAllowed();
+                return;
+            }
+            refusedRedirect = QStringLiteral("Redirect not followed: ") + printableUrl(origin) +
+                              QStringLiteral(" answered ") + QString::number(status) +
+                              QStringLiteral(" to ") + printableUrl(target) +
+                              (sameOrigin(origin, target)
+                                   ? QStringLiteral(", which would send the request again without its body")
+                                   : QStringLiteral(", another origin (scheme, host or port)"));
+            reply->abort();
+        });
     // The reply's own text names only the first reason a certificate was refused; the others come
     // here.
     QObject::connect(reply, &QNetworkReply::sslErrors, reply, [&tlsErrors](const QList<QSslError> &errors) {
@@ -116,10 +164,16 @@ QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request)
         co_return result;
     }
 
+    if (!refusedRedirect.isEmpty()) {
+        result.outcome = HttpResult::Outcome::TransportFailure;
+        result.errorText = refusedRedirect + QStringLiteral(", uri=") + printableUrl(request.url);
+        co_return result;
+    }
+
     if (tooLarge) {
         result.outcome = HttpResult::Outcome::TransportFailure;
         result.errorText = QStringLiteral("Response body larger than ") + QString::number(maxBody) +
-                           QStringLiteral(" bytes, uri=") + request.url.toString();
+                           QStringLiteral(" bytes, uri=") + printableUrl(request.url);
         co_return result;
     }
 
@@ -131,7 +185,7 @@ QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request)
             if (!text.contains(reason))
                 text += QStringLiteral("; ") + reason;
         }
-        result.errorText = text + QStringLiteral(", uri=") + request.url.toString();
+        result.errorText = text + QStringLiteral(", uri=") + printableUrl(request.url);
         co_return result;
     }
 

@@ -72,12 +72,18 @@ struct HttpResult
     QString errorText;
 };
 
+// `url` as it may be printed: without a user name or password.
+QString printableUrl(const QUrl &url);
+
 // The TLS configuration of a request that trusts `extraCaCertificates` besides the system's trust
 // store.
 QSslConfiguration tlsConfigurationTrusting(const QList<QSslCertificate> &extraCaCertificates);
 
 // One HTTP exchange on its own network access manager. When the time-out expires the request is
-// aborted and whatever it would still yield is dropped.
+// aborted and whatever it would still yield is dropped. A redirect is followed only within the
+// request's origin (scheme, host and port), and for a request with a body only by 307 or 308, which
+// keep it; any other ends the exchange as a transport failure that names both addresses, before a
+// byte goes to the new one.
 QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request);
 
 } // namespace rollmere

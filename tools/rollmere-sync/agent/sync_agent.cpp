@@ -1,0 +1,301 @@
+#include "tools/rollmere-sync/agent/sync_agent.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <QPointer>
+
+#include "app/controller/default_comm_key.h"
+#include "app/controller/operator_wording.h"
+
+namespace rollmere::sync {
+
+namespace {
+
+void line(std::FILE *file, const QString &text)
+{
+    std::fprintf(file, "%s\n", qPrintable(text));
+    std::fflush(file);
+}
+
+QString quoted(QString text)
+{
+    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+} // namespace
+
+SyncAgent::SyncAgent(AttendanceSync &sync, SyncOptions options, std::FILE *out)
+    : sync_(sync), options_(std::move(options)), out_(out)
+{
+    connect(&sync_.browser(), &ServerBrowser::requestFailed, this,
+            [this](ServerRequest, const RequestFailure &failure) {
+                // Once stopping, what fails is only what the stop itself ended.
+                if (!stopping_)
+                    line(stderr, requestFailureText(failure));
+            });
+}
+
+void SyncAgent::start()
+{
+    run();
+}
+
+TerminalSettings SyncAgent::settingsOf(const SyncTerminal &terminal) const
+{
+    TerminalSettings settings;
+    settings.name = terminal.name;
+    settings.host = terminal.host;
+    settings.port = terminal.port;
+    settings.commKey = terminal.commKey.value_or(defaultKey_);
+    settings.useTcp = !terminal.udp;
+    return settings;
+}
+
+ConnectionPolicy SyncAgent::policy() const
+{
+    ConnectionPolicy policy;
+    policy.terminalTimeout = options_.timeout;
+    policy.retryFirst = options_.retryFirst;
+    policy.retryMax = options_.retryMax;
+    policy.reconcileEvery = options_.checkEvery;
+    policy.retryFirstAttempt = !options_.once;
+    policy.supervise = !options_.once;
+    return policy;
+}
+
+TerminalConnection *SyncAgent::add(const SyncTerminal &terminal)
+{
+    TerminalConnection *connection = sync_.addTerminal(settingsOf(terminal), policy());
+    if (!connection)
+        return nullptr;
+    terminals_[connection->id()] = Terminal{terminal.name};
+    watch(connection, terminal.name);
+    return connection;
+}
+
+QCoro::Task<> SyncAgent::run()
+{
+    QPointer<SyncAgent> self(this);
+    try {
+        // Without a preferences file nothing is written, so nothing is left behind whatever ends the
+        // program.
+        defaultKey_ = options_.preferencesFile.isEmpty()
+                          ? factoryDefaultCommKey
+                          : storedDefaultCommKey(options_.preferencesFile, QStringLiteral("Rollmere"),
+                                                 QStringLiteral("rollmere-sync"));
+        // Every terminal is listed from the start, so the status shows those not yet connected.
+        std::vector<TerminalConnection *> connections;
+        for (const SyncTerminal &terminal : options_.terminals)
+            if (TerminalConnection *connection = add(terminal))
+                connections.push_back(connection);
+
+        const UsersReply check = co_await sync_.address().checkAndStore(options_.baseUrl);
+        if (!self || stopping_)
+            co_return;
+        line(stderr, baseUrlCheckMessage(check).text);
+        if (!baseUrlAccepted(check)) {
+            line(stderr, QStringLiteral("rollmere-sync: the attendance server at %1 was not accepted")
+                             .arg(options_.baseUrl));
+            finish(1);
+            co_return;
+        }
+        // All at once: a terminal that does not answer holds up no other, nor the start.
+        std::vector<QCoro::Task<>> attempts;
+        for (TerminalConnection *connection : connections)
+            attempts.push_back(attempt(connection));
+        for (QCoro::Task<> &running : attempts)
+            co_await std::move(running);
+        if (!self || stopping_)
+            co_return;
+        if (options_.once)
+            finish(everyTerminalSynced() ? 0 : 1);
+    } catch (const std::exception &e) {
+        line(stderr, QStringLiteral("rollmere-sync: %1").arg(QString::fromUtf8(e.what())));
+        if (self)
+            finish(1);
+    }
+}
+
+QCoro::Task<> SyncAgent::attempt(QPointer<TerminalConnection> connection)
+{
+    try {
+        if (connection)
+            co_await connection->connectAndSync();
+    } catch (const std::exception &e) {
+        line(stderr, QStringLiteral("rollmere-sync: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+QString SyncAgent::refusal(const SyncOptions &next) const
+{
+    if (options_.once)
+        return QStringLiteral("a --once run keeps the configuration it started with");
+    QStringList fixed;
+    if (next.baseUrl != options_.baseUrl)
+        fixed << QStringLiteral("the base URL");
+    if (next.serverAccess.apiToken != options_.serverAccess.apiToken)
+        fixed << QStringLiteral("the API token");
+    if (next.serverAccess.extraCaCertificates != options_.serverAccess.extraCaCertificates)
+        fixed << QStringLiteral("the CA file");
+    const auto listen = [](const std::optional<ListenAddress> &a) {
+        return a ? a->address.toString() + QLatin1Char(':') + QString::number(a->port) : QString();
+    };
+    if (listen(next.statusListen) != listen(options_.statusListen))
+        fixed << QStringLiteral("the status address");
+    if (fixed.isEmpty())
+        return {};
+    return fixed.join(QStringLiteral(", ")) + QStringLiteral(" changed: that takes a restart");
+}
+
+bool SyncAgent::reload(const QStringList &arguments, const QString &credentialsDirectory)
+{
+    if (stopping_)
+        return false;
+    SyncOptions next;
+    QString error;
+    if (parseSyncOptions(arguments, next, &error, credentialsDirectory))
+        error = refusal(next);
+    if (!error.isEmpty()) {
+        line(stderr,
+             QStringLiteral("rollmere-sync: reload refused, the running configuration stays: ") + error);
+        return false;
+    }
+    const bool policyChanged = next.timeout != options_.timeout || next.retryMax != options_.retryMax ||
+                               next.checkEvery != options_.checkEvery;
+    const auto sameSettings = [](const TerminalSettings &a, const TerminalSettings &b) {
+        return a.name == b.name && a.host == b.host && a.port == b.port && a.commKey == b.commKey &&
+               a.useTcp == b.useTcp;
+    };
+    const std::vector<SyncTerminal> before = std::exchange(options_.terminals, {});
+    options_ = std::move(next);
+    int removed = 0;
+    int kept = 0;
+    for (const SyncTerminal &old : before) {
+        const auto now = std::find_if(options_.terminals.begin(), options_.terminals.end(),
+                                      [&](const SyncTerminal &t) { return t.host == old.host; });
+        if (now != options_.terminals.end() && !policyChanged &&
+            sameSettings(settingsOf(*now), settingsOf(old))) {
+            ++kept;
+            continue;
+        }
+        // Its last words (a capture cancelled, an attempt stopped) are no news.
+        if (TerminalConnection *connection = sync_.terminal(old.host))
+            connection->disconnect(this);
+        sync_.removeTerminal(old.host);
+        terminals_.erase(old.host);
+        ++removed;
+    }
+    int started = 0;
+    for (const SyncTerminal &terminal : options_.terminals) {
+        if (sync_.terminal(terminal.host))
+            continue;
+        if (TerminalConnection *connection = add(terminal)) {
+            attempt(connection);
+            ++started;
+        }
+    }
+    line(stderr, QStringLiteral("rollmere-sync: configuration reloaded: %1 terminals unchanged, %2 removed "
+                                "or changed, %3 connecting")
+                     .arg(kept)
+                     .arg(removed)
+                     .arg(started));
+    return true;
+}
+
+void SyncAgent::watch(TerminalConnection *connection, const QString &label)
+{
+    const QString host = connection->id();
+    connect(connection, &TerminalConnection::attemptFinished, this,
+            [this, host, label](const AttemptOutcome &attempt) { report(host, label, attempt); });
+    connect(connection, &TerminalConnection::captureLost, this,
+            [this, label](ConnectionReason, const QString &why) {
+                if (!stopping_)
+                    line(stderr,
+                         QStringLiteral("rollmere-sync: %1: live capture ended (%2)").arg(label, why));
+            });
+    connect(connection, &TerminalConnection::attemptScheduled, this,
+            [this, label](std::chrono::milliseconds pause) {
+                if (!stopping_)
+                    line(stderr, QStringLiteral("rollmere-sync: %1: connecting again in %2 s")
+                                     .arg(label, QString::number(pause.count() / 1000.0)));
+            });
+    connect(connection, &TerminalConnection::punchesRecovered, this, [label](std::size_t count) {
+        line(stderr,
+             QStringLiteral("rollmere-sync: %1: %2 punches whose events were lost read from the terminal")
+                 .arg(label)
+                 .arg(count));
+    });
+    // Said once the run that carried the punch ended: "posted" only when the server stored it.
+    connect(connection, &TerminalConnection::livePunchSubmitted, this,
+            [this, label](const vantrel::AttendanceLog &punch, const SubmissionOutcome &outcome) {
+                const QString user = QString::fromStdString(punch.id);
+                QString what;
+                if (sync_.submissions().holdsBack(punch.id))
+                    what = QStringLiteral("held back: the attendance server does not know user %1").arg(user);
+                else if (outcome.stored)
+                    what = QStringLiteral("posted");
+                else
+                    what = QStringLiteral("not stored, posted again later: ") +
+                           requestFailureText(outcome.failure.value_or(RequestFailure{}));
+                line(stderr,
+                     QStringLiteral("rollmere-sync: %1: live punch of user %2 %3").arg(label, user, what));
+            });
+}
+
+void SyncAgent::report(const QString &host, const QString &label, const AttemptOutcome &attempt)
+{
+    if (stopping_ || attempt.end == AttemptEnd::Stopped)
+        return;
+    Terminal &terminal = terminals_[host];
+    terminal.attempted = true;
+    terminal.synced = attempt.synced();
+    const AttemptCounts &counts = attempt.counts;
+    QString text = label + (terminal.synced ? QStringLiteral(" synced") : QStringLiteral(" failed")) +
+                   QStringLiteral(" users=%1 punches=%2 daily_records=%3 groups_posted=%4 records_stored=%5 "
+                                  "unknown_users=%6")
+                       .arg(counts.users)
+                       .arg(counts.punches)
+                       .arg(counts.dailyRecords)
+                       .arg(counts.groupsPosted)
+                       .arg(counts.recordsStored)
+                       .arg(counts.unknownUsers);
+    if (!terminal.synced)
+        text += QStringLiteral(" reason=") + quoted(attemptText(attempt));
+    line(out_, text);
+    if (!everyAttempted_ &&
+        std::all_of(terminals_.begin(), terminals_.end(), [](const auto &t) { return t.second.attempted; })) {
+        everyAttempted_ = true;
+        Q_EMIT everyTerminalAttempted();
+    }
+}
+
+bool SyncAgent::everyTerminalSynced() const
+{
+    return std::all_of(terminals_.begin(), terminals_.end(), [](const auto &t) { return t.second.synced; });
+}
+
+void SyncAgent::stop()
+{
+    if (stopping_)
+        return;
+    line(stderr, QStringLiteral("rollmere-sync: stopping"));
+    // A --once run cut short has not synced everything.
+    finish(options_.once && !everyTerminalSynced() ? 1 : 0);
+}
+
+void SyncAgent::finish(int code)
+{
+    if (stopping_)
+        return;
+    stopping_ = true;
+    exitCode_ = code;
+    sync_.stopTerminals();
+    Q_EMIT finished(code);
+}
+
+} // namespace rollmere::sync

@@ -1,0 +1,54 @@
+#include "tools/rollmere-sync/service/service_health.h"
+
+namespace rollmere::sync {
+
+ServiceHealth::ServiceHealth(AttendanceSync &sync, QObject *parent) : QObject(parent), sync_(sync)
+{
+    connect(&sync_, &AttendanceSync::terminalsChanged, this, &ServiceHealth::changed);
+    connect(&sync_.browser(), &ServerBrowser::changed, this, &ServiceHealth::changed);
+    connect(&sync_.submissions(), &SubmissionQueue::submitted, this, &ServiceHealth::onSubmitted);
+    waiting_.setInterval(std::chrono::seconds(1));
+    connect(&waiting_, &QTimer::timeout, this, [this] {
+        if (sync_.submissions().oldestWaiting())
+            Q_EMIT changed();
+    });
+    waiting_.start();
+}
+
+void ServiceHealth::onSubmitted(const SubmissionOutcome &outcome)
+{
+    // A run with nothing to post did not reach the server: it says nothing about it.
+    if (outcome.stored && outcome.bodies == 0)
+        return;
+    posts_.lastFailed = !outcome.stored;
+    posts_.recordsStored += outcome.records;
+    if (outcome.stored) {
+        ++posts_.accepted;
+        posts_.lastAccepted = QDateTime::currentDateTime();
+    } else {
+        ++posts_.failed;
+    }
+    Q_EMIT changed();
+}
+
+HealthReport ServiceHealth::report() const
+{
+    HealthReport report;
+    report.posts = posts_;
+    report.server = sync_.serverHealth();
+    report.storedWithin = sync_.punchWaitLimit();
+    for (const TerminalConnection *connection : sync_.terminals()) {
+        TerminalHealth terminal;
+        terminal.name = connection->settings().name;
+        terminal.status = connection->status();
+        terminal.reason = connection->reason();
+        terminal.punchesReceived = connection->punchesReceived();
+        terminal.reconnects = connection->reconnects();
+        terminal.reconciliations = connection->reconciliations();
+        terminal.lastPunchAt = connection->lastPunchAt();
+        report.terminals.push_back(std::move(terminal));
+    }
+    return report;
+}
+
+} // namespace rollmere::sync

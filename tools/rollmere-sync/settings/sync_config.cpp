@@ -1,0 +1,278 @@
+#include "tools/rollmere-sync/settings/sync_config.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include <QHostAddress>
+
+#include <toml++/toml.h>
+
+namespace rollmere::sync {
+
+namespace {
+
+int lineOf(const toml::node &node)
+{
+    return static_cast<int>(node.source().begin.line);
+}
+
+// Thrown inside the parser only; parseSyncConfig turns it into a ConfigError.
+struct Refusal
+{
+    int line;
+    QString key;
+    QString reason;
+};
+
+[[noreturn]] void refuse(const toml::node &node, const QString &key, const QString &reason)
+{
+    throw Refusal{lineOf(node), key, reason};
+}
+
+QString typeName(const toml::node &node)
+{
+    switch (node.type()) {
+    case toml::node_type::string:
+        return QStringLiteral("a string");
+    case toml::node_type::integer:
+        return QStringLiteral("an integer");
+    case toml::node_type::floating_point:
+        return QStringLiteral("a number");
+    case toml::node_type::boolean:
+        return QStringLiteral("true or false");
+    case toml::node_type::table:
+        return QStringLiteral("a table");
+    case toml::node_type::array:
+        return QStringLiteral("an array");
+    default:
+        return QStringLiteral("a date or time");
+    }
+}
+
+QString stringOf(const toml::node &node, const QString &key)
+{
+    const toml::value<std::string> *value = node.as_string();
+    if (!value)
+        refuse(node, key, QStringLiteral("expected a string, got ") + typeName(node));
+    return QString::fromStdString(value->get());
+}
+
+QString nonEmptyStringOf(const toml::node &node, const QString &key)
+{
+    QString text = stringOf(node, key);
+    if (text.trimmed().isEmpty())
+        refuse(node, key, QStringLiteral("must not be empty"));
+    return text;
+}
+
+std::chrono::milliseconds secondsOf(const toml::node &node, const QString &key, SecondsRange range)
+{
+    std::optional<double> seconds;
+    if (const auto *integer = node.as_integer())
+        seconds = static_cast<double>(integer->get());
+    else if (const auto *number = node.as_floating_point())
+        seconds = number->get();
+    if (!seconds)
+        refuse(node, key, secondsExpected(range) + QStringLiteral(", got ") + typeName(node));
+    const std::optional<std::chrono::milliseconds> value = secondsWithin(*seconds, range);
+    if (!value)
+        refuse(node, key, secondsExpected(range) + QStringLiteral(", got ") + QString::number(*seconds));
+    return *value;
+}
+
+// The key is a secret: the reason never quotes it.
+QString commKeyOf(const toml::node &node, const QString &key)
+{
+    QString text;
+    if (const auto *integer = node.as_integer()) {
+        if (integer->get() < 0)
+            refuse(node, key, QStringLiteral("a comm key is a number from 0 to 4294967295"));
+        text = QString::number(integer->get());
+    } else if (node.is_string()) {
+        text = stringOf(node, key).trimmed();
+    } else {
+        refuse(node, key, QStringLiteral("expected a number or a string of digits, got ") + typeName(node));
+    }
+    const bool digits = !text.isEmpty() && text.size() <= 10 &&
+                        std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+    if (!digits || text.toULongLong() > 0xffffffffull)
+        refuse(node, key, QStringLiteral("a comm key is a number from 0 to 4294967295"));
+    return text;
+}
+
+ConfigTerminal terminalOf(const toml::table &table, int index)
+{
+    const QString prefix = QStringLiteral("terminal[%1].").arg(index);
+    ConfigTerminal terminal;
+    terminal.line = lineOf(table);
+    bool hasHost = false;
+    const toml::node *keyFileNode = nullptr;
+    for (const auto &[name, node] : table) {
+        const QString key = prefix + QString::fromStdString(std::string(name.str()));
+        const std::string_view field = name.str();
+        if (field == "name") {
+            terminal.name = stringOf(node, key);
+            if (!isTerminalName(terminal.name))
+                refuse(
+                    node, key,
+                    QStringLiteral("expected 1 to %1 characters without spaces").arg(maxTerminalNameLength));
+        } else if (field == "host") {
+            terminal.host = nonEmptyStringOf(node, key).trimmed();
+            if (terminal.host.contains(QLatin1Char(' ')) || terminal.host.contains(QLatin1Char('/')))
+                refuse(node, key, QStringLiteral("expected an IPv4 address or a host name"));
+            hasHost = true;
+        } else if (field == "port") {
+            const auto *port = node.as_integer();
+            if (!port || port->get() < 1 || port->get() > 65535)
+                refuse(node, key, QStringLiteral("expected a port from 1 to 65535"));
+            terminal.port = static_cast<int>(port->get());
+        } else if (field == "transport") {
+            const QString transport = stringOf(node, key);
+            if (transport != QStringLiteral("tcp") && transport != QStringLiteral("udp"))
+                refuse(node, key, QStringLiteral("expected \"tcp\" or \"udp\", got \"%1\"").arg(transport));
+            terminal.udp = transport == QStringLiteral("udp");
+        } else if (field == "comm_key") {
+            terminal.commKey = commKeyOf(node, key);
+        } else if (field == "comm_key_file") {
+            terminal.commKeyFile = nonEmptyStringOf(node, key);
+            keyFileNode = &node;
+        } else {
+            refuse(node, key,
+                   QStringLiteral("unknown key; a terminal takes name, host, port, transport, comm_key "
+                                  "or comm_key_file"));
+        }
+    }
+    if (!hasHost)
+        refuse(table, prefix + QStringLiteral("host"), QStringLiteral("every terminal needs a host"));
+    if (terminal.commKey && keyFileNode)
+        refuse(*keyFileNode, prefix + QStringLiteral("comm_key_file"),
+               QStringLiteral("give comm_key or comm_key_file, not both"));
+    if (terminal.name.isEmpty())
+        terminal.name = terminal.host + QLatin1Char(':') + QString::number(terminal.port);
+    return terminal;
+}
+
+SyncConfig configOf(const toml::table &root)
+{
+    SyncConfig config;
+    for (const auto &[name, node] : root) {
+        const QString key = QString::fromStdString(std::string(name.str()));
+        const std::string_view field = name.str();
+        if (field == "base_url") {
+            config.baseUrl = nonEmptyStringOf(node, key).trimmed();
+        } else if (field == "timeout") {
+            config.timeout = secondsOf(node, key, timeoutRange);
+        } else if (field == "retry_max") {
+            config.retryMax = secondsOf(node, key, retryMaxRange);
+        } else if (field == "check_every") {
+            config.checkEvery = secondsOf(node, key, checkEveryRange);
+        } else if (field == "status_listen") {
+            const QString text = stringOf(node, key);
+            config.statusListen = parseListenAddress(text);
+            if (!config.statusListen)
+                refuse(
+                    node, key,
+                    QStringLiteral("expected ADDRESS:PORT, e.g. \"127.0.0.1:9101\", got \"%1\"").arg(text));
+        } else if (field == "api_token_file") {
+            config.apiTokenFile = nonEmptyStringOf(node, key);
+        } else if (field == "ca_file") {
+            config.caFile = nonEmptyStringOf(node, key);
+        } else if (field == "terminal") {
+            const toml::array *tables = node.as_array();
+            if (!tables || !tables->is_array_of_tables())
+                refuse(node, key, QStringLiteral("expected [[terminal]] tables"));
+            int index = 0;
+            for (const toml::node &table : *tables)
+                config.terminals.push_back(terminalOf(*table.as_table(), ++index));
+        } else {
+            refuse(node, key,
+                   QStringLiteral("unknown key; known are base_url, timeout, retry_max, check_every, "
+                                  "status_listen, api_token_file, ca_file and [[terminal]]"));
+        }
+    }
+    // The agent keeps one terminal per address and names each line by the terminal's name.
+    std::set<QString> names;
+    std::set<QString> hosts;
+    int index = 0;
+    for (const ConfigTerminal &terminal : config.terminals) {
+        ++index;
+        if (!names.insert(terminal.name).second)
+            throw Refusal{terminal.line, QStringLiteral("terminal[%1].name").arg(index),
+                          QStringLiteral("\"%1\" names two terminals").arg(terminal.name)};
+        if (!hosts.insert(terminal.host.toLower()).second)
+            throw Refusal{terminal.line, QStringLiteral("terminal[%1].host").arg(index),
+                          QStringLiteral("%1 is the host of two terminals: one terminal per address")
+                              .arg(terminal.host)};
+    }
+    return config;
+}
+
+// The key written at the start of line `line` (1-based), if any.
+QString keyOnLine(std::string_view text, int line)
+{
+    std::size_t start = 0;
+    for (int at = 1; at < line && start != std::string_view::npos; ++at) {
+        start = text.find('\n', start);
+        if (start != std::string_view::npos)
+            ++start;
+    }
+    if (start == std::string_view::npos)
+        return {};
+    const std::string_view rest = text.substr(start, text.find('\n', start) - start);
+    const std::size_t first = rest.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    std::size_t end = first;
+    while (end < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[end])) || rest[end] == '_' ||
+                                 rest[end] == '-' || rest[end] == '.'))
+        ++end;
+    if (end == first || rest.find('=', end) == std::string_view::npos)
+        return {};
+    return QString::fromUtf8(rest.data() + first, static_cast<qsizetype>(end - first));
+}
+
+} // namespace
+
+bool SyncConfig::holdsSecrets() const
+{
+    return std::any_of(terminals.begin(), terminals.end(), [](const ConfigTerminal &terminal) {
+        return terminal.commKey || !terminal.commKeyFile.isEmpty();
+    });
+}
+
+QString ConfigError::message(const QString &file) const
+{
+    QString text = file + QLatin1Char(':') + QString::number(line) + QStringLiteral(": ");
+    if (!key.isEmpty())
+        text += key + QStringLiteral(": ");
+    return text + reason;
+}
+
+std::variant<SyncConfig, ConfigError> parseSyncConfig(std::string_view text)
+{
+    toml::table root;
+    try {
+        root = toml::parse(text);
+    } catch (const toml::parse_error &e) {
+        const int line = static_cast<int>(e.source().begin.line);
+        const QString key = keyOnLine(text, line);
+        // The parser's words may quote the text around the fault, which is no place for a secret.
+        if (key.contains(QStringLiteral("comm_key")))
+            return ConfigError{line, key,
+                               QStringLiteral("not valid TOML (the line is not shown: it holds a secret)")};
+        return ConfigError{
+            line, key,
+            QStringLiteral("not valid TOML: ") +
+                QString::fromUtf8(e.description().data(), static_cast<qsizetype>(e.description().size()))};
+    }
+    try {
+        return configOf(root);
+    } catch (const Refusal &refusal) {
+        return ConfigError{refusal.line, refusal.key, refusal.reason};
+    }
+}
+
+} // namespace rollmere::sync

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <QString>
+
+#include "tools/rollmere-sync/settings/sync_values.h"
+
+namespace rollmere::sync {
+
+// One [[terminal]] table.
+struct ConfigTerminal
+{
+    // Empty: "HOST:PORT".
+    QString name;
+    // An IPv4 address or a host name.
+    QString host;
+    int port = 4370;
+    bool udp = false;
+    std::optional<QString> commKey;
+    // As written: a relative name is resolved later (credentials directory or the file's folder).
+    QString commKeyFile;
+    int line = 0;
+};
+
+// What a config file says; what it leaves out is empty here and comes from the command line or the
+// defaults.
+struct SyncConfig
+{
+    std::optional<QString> baseUrl;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::chrono::milliseconds> retryMax;
+    std::optional<std::chrono::milliseconds> checkEvery;
+    std::optional<ListenAddress> statusListen;
+    std::optional<QString> apiTokenFile;
+    std::optional<QString> caFile;
+    std::vector<ConfigTerminal> terminals;
+
+    // A comm key or the name of a key file: the file must be private to its owner.
+    bool holdsSecrets() const;
+};
+
+struct ConfigError
+{
+    int line = 0;
+    // The key as a reader finds it, e.g. "timeout" or "terminal[2].port"; empty for a syntax error.
+    QString key;
+    QString reason;
+
+    // "FILE:LINE: KEY: REASON"
+    QString message(const QString &file) const;
+};
+
+// The TOML text of a config file: its values, or the first thing wrong with it. Unknown keys are
+// errors, so a misspelt one is not silently ignored.
+std::variant<SyncConfig, ConfigError> parseSyncConfig(std::string_view text);
+
+} // namespace rollmere::sync
