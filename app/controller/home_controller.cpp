@@ -82,7 +82,7 @@ HomeController::HomeController(HomeControllerOptions options, QObject *parent)
     // A punch that waits too long turns the cards' words without any other change.
     healthTimer_.setInterval(std::chrono::seconds(5));
     connect(&healthTimer_, &QTimer::timeout, this, [this] {
-        if (!state_.devices.empty())
+        if (!state_.devices.empty() && sync_.submissions().oldestWaiting())
             renderCards();
     });
     healthTimer_.start();

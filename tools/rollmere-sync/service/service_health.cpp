@@ -7,7 +7,7 @@ ServiceHealth::ServiceHealth(AttendanceSync &sync, QObject *parent) : QObject(pa
     connect(&sync_, &AttendanceSync::terminalsChanged, this, &ServiceHealth::changed);
     connect(&sync_.browser(), &ServerBrowser::changed, this, &ServiceHealth::changed);
     connect(&sync_.submissions(), &SubmissionQueue::submitted, this, &ServiceHealth::onSubmitted);
-    waiting_.setInterval(std::chrono::seconds(1));
+    waiting_.setInterval(std::chrono::seconds(5));
     connect(&waiting_, &QTimer::timeout, this, [this] {
         if (sync_.submissions().oldestWaiting())
             Q_EMIT changed();
