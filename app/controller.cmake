@@ -1,6 +1,7 @@
 # The controller's parts and the home screen's controller: QtCore/QtNetwork only, no widgets.
 add_library(rollmere_controller STATIC
   ${CMAKE_CURRENT_LIST_DIR}/controller/activity_count.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/attempt_outcome.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/attendance_sync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/attendance_sync.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/completion.h
@@ -14,8 +15,11 @@ add_library(rollmere_controller STATIC
   ${CMAKE_CURRENT_LIST_DIR}/controller/home_state.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/live_subscription.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/live_subscription.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/operator_wording.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller/operator_wording.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/remembered_terminals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/remembered_terminals.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/retry_pause.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/secret_store.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/server_access_preferences.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/server_access_preferences.h
@@ -24,7 +28,9 @@ add_library(rollmere_controller STATIC
   ${CMAKE_CURRENT_LIST_DIR}/controller/server_browser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/server_browser.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/server_calls.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/server_health.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/server_picture.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/snack_bar_background.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/submission_queue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/submission_queue.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/terminal_connection.cpp

@@ -1,6 +1,7 @@
 // Many terminals: one rollmere-sync holding a few hundred simulated terminals with live capture,
 // a steady stream of punches spread over them. Every punch must reach the server, no terminal may
-// be dropped, and the agent must stay under half a core and 300 MB.
+// be dropped, and the agent must stay under half a core and 300 MB. A meter in front of the server
+// counts the agent's requests: a live punch costs at most its post, never a page of the list.
 
 #include <algorithm>
 #include <chrono>
@@ -15,8 +16,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include "bench/app_bench_support.h"
+#include "bench/live_bench_meter.h"
 
 namespace {
 
@@ -139,8 +142,10 @@ int run(const Plan &plan, const appbench::Rows &rows)
         return 1;
     }
 
-    QStringList agentArgs{QStringLiteral("--base-url"), server.baseUrl(), QStringLiteral("--retry-max"),
-                          QStringLiteral("5")};
+    const int serverPort = QUrl(server.baseUrl()).port();
+    livebench::RequestMeter meter(serverPort);
+    QStringList agentArgs{QStringLiteral("--base-url"), QString::fromStdString(meter.baseUrl()),
+                          QStringLiteral("--retry-max"), QStringLiteral("5")};
     if (!plan.debugLog)
         agentArgs << QStringLiteral("--no-debug-log");
     agentArgs << terminals;
@@ -172,6 +177,7 @@ int run(const Plan &plan, const appbench::Rows &rows)
     const qint64 agentPid = agent.pid();
     const double cpuBefore = appbench::cpuSeconds(agentPid);
     const qsizetype capturesEndedBefore = agent.err.count("live capture ended");
+    const std::size_t requestsBefore = meter.count();
     std::map<long long, UserPunches> sent;
     const long long total = static_cast<long long>(plan.rate * plan.seconds);
     long long next = 0;
@@ -217,6 +223,12 @@ int run(const Plan &plan, const appbench::Rows &rows)
     if (behind > 0)
         rowsBehind(server.baseUrl(), sent, true);
     const double peak = appbench::peakRssMb(agentPid);
+    long long posts = 0;
+    long long otherRequests = 0;
+    for (const livebench::MeteredRequest &request : meter.requests(requestsBefore))
+        ++(request.isPost() ? posts : otherRequests);
+    const double perPunch =
+        next > 0 ? static_cast<double>(posts + otherRequests) / static_cast<double>(next) : 0;
     const qsizetype capturesEnded = agent.err.count("live capture ended") - capturesEndedBefore;
     const bool agentAlive = agent.running();
     agent.stop();
@@ -226,6 +238,8 @@ int run(const Plan &plan, const appbench::Rows &rows)
     std::printf("punches sent %lld, reported by the agent %lld (all: %s), users behind on the server %d, "
                 "drained %.2f s after the last\n",
                 next, received, allReceived ? "yes" : "no", behind, drainSeconds);
+    std::printf("requests to the server while punching: %lld posts, %lld others; %.3f per punch\n", posts,
+                otherRequests, perPunch);
     std::printf(
         "agent: %.3f cores over %.1f s, RSS %.1f MB after the run, peak %.1f MB; captures ended %lld; "
         "alive %s\n",
@@ -249,6 +263,12 @@ int run(const Plan &plan, const appbench::Rows &rows)
     rows.add(QStringLiteral("agent"), load + QStringLiteral(": agent peak memory"),
              QString::number(peak, 'f', 1) + QStringLiteral(" MB"), QStringLiteral("-"), QStringLiteral("-"),
              QStringLiteral("<= 300 MB"), appbench::verdict(peak <= 300));
+    // Punches that come together are folded into one post; none asks for a page.
+    rows.add(QStringLiteral("agent"), load + QStringLiteral(": requests to the server per live punch"),
+             QString::number(perPunch, 'f', 3) +
+                 QStringLiteral(" (%1 posts, %2 others)").arg(posts).arg(otherRequests),
+             QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("<= 1, no page"),
+             appbench::verdict(perPunch <= 1.0 && otherRequests == 0));
     rows.add(QStringLiteral("agent"),
              QStringLiteral("%1 terminals: start to every terminal synced").arg(plan.terminals),
              appbench::seconds(connectSeconds), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"),
@@ -256,7 +276,7 @@ int run(const Plan &plan, const appbench::Rows &rows)
     rows.add(QStringLiteral("agent"), load + QStringLiteral(": last punch to server up to date"),
              appbench::seconds(drainSeconds), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"),
              QStringLiteral("info"));
-    return stored && dropped == 0 ? 0 : 1;
+    return stored && dropped == 0 && perPunch <= 1.0 && otherRequests == 0 ? 0 : 1;
 }
 
 } // namespace

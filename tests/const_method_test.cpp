@@ -338,7 +338,7 @@ TEST(GenerateGroupedAttendance, WritesARecordLineForEveryRecordAndAUserLineForEa
                        records[1].toJson().dump() + "\n" + "user: " + users[0].toJson().dump() + "\n");
 }
 
-// The body as ApiMethods encodes the groups of generateGroupedAttendance.
+// The body as the server client encodes the groups of generateGroupedAttendance.
 std::string bodyOfGroups(const std::vector<nlohmann::ordered_json> &groups)
 {
     nlohmann::ordered_json envelope = {{"attendance_groups", groups}};

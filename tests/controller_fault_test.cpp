@@ -19,6 +19,7 @@ using rollmere::HomeController;
 using rollmere::testing::FaultHttpServer;
 using ::testing::Contains;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testing_support::runTask;
 
@@ -127,7 +128,8 @@ protected:
     void SetUp() override
     {
         auto o = options();
-        o.apiTimeouts = rollmere::ApiTimeouts{400ms, 800ms};
+        // A post gets no share for its size: every request has the same bound here.
+        o.apiTimeouts = rollmere::ApiTimeouts{400ms, 800ms, 0ms};
         controller(std::move(o));
         ASSERT_TRUE(server.listen());
         server.setAnswers(healthyAnswer);
@@ -202,11 +204,13 @@ TEST_P(ControllerFaultTest, EveryServerWorkflowEndsAndKeepsOrReplacesWhatItShoul
     EXPECT_EQ(runTask(c.submitAttendance()), fault.answeredWithJson);
     EXPECT_THAT(lines, Contains(StartsWith("📦 Request Body: {")));
 
-    // Refresh on the users tab shows what the server gave: nothing.
+    // Refresh on the users tab keeps the users the server gave last, and says why none came.
     c.selectTab(0);
     runTask(c.refreshTab());
     EXPECT_FALSE(c.state().isRefreshing);
-    EXPECT_THAT(c.state().serverUsers, IsEmpty());
+    EXPECT_EQ(c.state().serverUsers.size(), 1u);
+    EXPECT_TRUE(c.sync().browser().usersFailure().has_value());
+    EXPECT_THAT(texts(), Not(IsEmpty()));
 
     // Save keeps the bar in edit mode unless the server answered the check with 200.
     const QString savedUrl = c.state().baseUrl;

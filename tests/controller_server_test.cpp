@@ -1,10 +1,16 @@
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "controller_http_server.h"
 #include "controller_test_support.h"
+#include "fault_http_server.h"
+#include "server_process.h"
+#include "server_rows.h"
 
 using namespace controller_testing;
 using rollmere::HomeController;
@@ -223,7 +229,7 @@ TEST_F(ControllerServerTest, UnreadableSettingsAreShownAndNeverEndTheProgram)
 TEST_F(ControllerServerTest, AFailingSettingsRequestIsTriedAgainAfterAPauseNotBeforeEverySubmission)
 {
     HomeController &c = controller();
-    c.sync().browser().setSettingsRetry(1500ms, 3s);
+    c.sync().browser().setRetry(1500ms, 3s);
     script.settingsStatus = 500;
     auto sim = startSimulator(terminal());
     ASSERT_TRUE(sim);
@@ -251,4 +257,235 @@ TEST_F(ControllerServerTest, AFailingSettingsRequestIsTriedAgainAfterAPauseNotBe
     const std::string regraded = server.requestsTo("/api/attendance-store").back().body.toStdString();
     EXPECT_THAT(regraded, HasSubstr("\"1001\":{\"status\":1"));
     EXPECT_THAT(regraded, HasSubstr("\"1003\":{\"status\":1"));
+}
+
+// ---- The reference server behind a network that fails the way real ones do ----
+
+namespace {
+
+using rollmere::testing::FaultHttpServer;
+using Fault = FaultHttpServer::Fault;
+using Request = FaultHttpServer::Request;
+using Days = std::set<std::pair<std::string, std::string>>;
+
+constexpr auto aimsAt = &FaultHttpServer::aimsAt;
+constexpr auto faultOn = &FaultHttpServer::faultOn;
+constexpr auto answer = &FaultHttpServer::answer;
+
+class ControllerFaultyNetworkTest : public ControllerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start(qEnvironmentVariable("ROLLMERE_SERVER")))
+            << server.errorText().toStdString();
+        ASSERT_TRUE(proxy.listenAsProxy(
+            server.baseUrl(), [this](const Request &request) { return fault ? fault(request) : Fault{}; }));
+    }
+
+    HomeController &start(rollmere::ApiTimeouts timeouts = rollmere::ApiTimeouts{3s, 10s},
+                          std::chrono::milliseconds punchWaitLimit = 60s)
+    {
+        auto o = options();
+        o.apiTimeouts = timeouts;
+        o.punchWaitLimit = punchWaitLimit;
+        HomeController &c = controller(std::move(o));
+        c.sync().browser().setRetry(200ms, 400ms);
+        c.sync().submissions().setRetry(100ms, 400ms);
+        saveBaseUrl(proxy.baseUrl());
+        return c;
+    }
+
+    std::unique_ptr<vantrel::sim::TerminalSimulator> terminalWithHistory(int punches = 60)
+    {
+        vantrel::sim::SimulatorOptions o;
+        o.users = 5;
+        o.punches = punches;
+        o.seed = 4;
+        o.endDate = QDate::currentDate().addDays(-1);
+        return startSimulator(o);
+    }
+
+    std::vector<Request> requestsTo(const char *path) const
+    {
+        std::vector<Request> found;
+        for (const Request &request : proxy.requests())
+            if (aimsAt(request, path))
+                found.push_back(request);
+        return found;
+    }
+
+    // The (user, date) pairs the server holds, and those of a terminal's punches.
+    Days serverDays()
+    {
+        Days days;
+        for (const auto &row : runTask(allRows(server.baseUrl())))
+            days.emplace(std::to_string(row.userId.value_or(0)), row.date.value_or(""));
+        return days;
+    }
+    static Days daysOf(const vantrel::sim::TerminalSimulator &sim, const std::string &without = {})
+    {
+        Days days;
+        for (const auto &punch : sim.data().attendances)
+            if (punch.id != without)
+                days.emplace(punch.id, punch.timestamp.date());
+        return days;
+    }
+
+    bool idle()
+    {
+        const rollmere::SubmissionQueue &queue = controller().sync().submissions();
+        return !queue.running() && queue.waitingDates() == 0;
+    }
+
+    rollmere::testing::ServerProcess server;
+    FaultHttpServer proxy;
+    std::function<Fault(const Request &)> fault;
+};
+
+} // namespace
+
+// The check is answered, then the users request fails: the check's users stand, the terminal's
+// punches of those users are stored, and the operator is told why no new users came.
+TEST_F(ControllerFaultyNetworkTest, AUsersRequestThatFailsAfterTheCheckKeepsTheChecksUsersAndSaysWhy)
+{
+    fault = faultOn("/api/users", 1, 0, answer(502, "Bad Gateway"));
+    HomeController &c = start();
+    auto sim = terminalWithHistory();
+    ASSERT_TRUE(sim);
+    connectTo(sim->port());
+
+    EXPECT_EQ(requestsTo("/api/users").size(), 2u);
+    EXPECT_EQ(c.state().serverUsers.size(), 10u);
+    EXPECT_THAT(texts(), Contains("Bad Gateway"));
+    ASSERT_TRUE(c.sync().browser().usersFailure().has_value());
+    EXPECT_EQ(c.sync().browser().usersFailure()->status, 502);
+    EXPECT_EQ(serverDays(), daysOf(*sim));
+    // The users are asked for again on their own until the server answers.
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/users").size() >= 4; }, 5s));
+    fault = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return !c.sync().browser().usersFailure(); }, 5s));
+}
+
+// The server stores a body and its answer is lost on the way back: the body is posted again, and the
+// same body again changes nothing on the server. The HTTP client itself sends a request again when
+// the connection closes before any answer, twice; the third loss reaches the submission.
+TEST_F(ControllerFaultyNetworkTest, AStoreWhoseAnswerIsLostIsPostedAgainAndChangesNothing)
+{
+    constexpr int lost = 3;
+    fault = faultOn("/api/attendance-store", 0, lost, Fault{Fault::Kind::Close, {}, {}});
+    HomeController &c = start();
+    auto sim = terminalWithHistory();
+    ASSERT_TRUE(sim);
+    connectTo(sim->port());
+    ASSERT_TRUE(c.state().device(QStringLiteral("127.0.0.1"))->isConnected);
+    EXPECT_THAT(texts(), Contains(HasSubstr("the attendance server did not store")));
+    ASSERT_TRUE(
+        waitUntil([&] { return idle() && requestsTo("/api/attendance-store").size() == lost + 1; }, 5s));
+
+    const auto stores = requestsTo("/api/attendance-store");
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(stores[i].body, stores[0].body);
+        EXPECT_EQ(stores[i].upstreamStatus / 100, 2);
+        EXPECT_EQ(stores[i].answerDelivered, i == lost);
+    }
+    const Days expected = daysOf(*sim);
+    EXPECT_EQ(serverDays(), expected);
+    EXPECT_EQ(runTask(allRows(server.baseUrl())).size(), expected.size());
+}
+
+// A server that takes longer to store each body than the time limit allows: a body given up on is
+// posted once more with a longer limit, and no body the server answered is ever sent again.
+TEST_F(ControllerFaultyNetworkTest, ASlowStoreIsSentAgainOnlyWhenItWasGivenUpOn)
+{
+    fault = faultOn("/api/attendance-store", 0, 0, Fault{Fault::Kind::Delay, {}, 1500ms});
+    HomeController &c = start(rollmere::ApiTimeouts{3s, 1s, 0ms});
+    c.sync().submissions().setMaxBodyBytes(4096);
+    auto sim = terminalWithHistory(120);
+    ASSERT_TRUE(sim);
+    connectTo(sim->port());
+    ASSERT_TRUE(waitUntil([&] { return idle(); }, 60s));
+
+    std::map<QByteArray, int> sent;
+    std::set<QByteArray> answered;
+    for (const Request &store : requestsTo("/api/attendance-store")) {
+        ++sent[store.body];
+        if (store.answerDelivered) {
+            EXPECT_TRUE(answered.insert(store.body).second) << "a body the server answered was sent again";
+        }
+    }
+    EXPECT_GT(sent.size(), 2u);
+    EXPECT_EQ(answered.size(), sent.size());
+    const auto twice = std::count_if(sent.begin(), sent.end(), [](const auto &s) { return s.second == 2; });
+    EXPECT_EQ(twice, 1);
+    EXPECT_EQ(requestsTo("/api/attendance-store").size(), sent.size() + 1);
+    EXPECT_EQ(serverDays(), daysOf(*sim));
+}
+
+// Punches of a user the server does not know yet are kept, not posted, and counted on the card; once
+// a users answer knows the user, those days are posted.
+TEST_F(ControllerFaultyNetworkTest, PunchesOfAUserTheServerAddsLaterAreHeldBackThenPosted)
+{
+    // The server's users without 1003, as it answered before 1003 was added.
+    const rollmere::UsersReply all = runTask(rollmere::AttendanceServerClient().fetchUsers(server.baseUrl()));
+    ASSERT_TRUE(all.answered());
+    nlohmann::ordered_json users = {{"data", nlohmann::ordered_json::array()}};
+    for (const rollmere::UserDataModel &user : *all.data)
+        if (user.id != 1003)
+            users["data"].push_back(user.toJson());
+    bool added = false;
+    fault = [&](const Request &request) {
+        if (!added && aimsAt(request, "/api/users"))
+            return Fault{Fault::Kind::Answer,
+                         FaultHttpServer::response(200, "OK", "application/json",
+                                                   QByteArray::fromStdString(users.dump())),
+                         {}};
+        return Fault{};
+    };
+    HomeController &c = start();
+    auto sim = terminalWithHistory();
+    ASSERT_TRUE(sim);
+    connectTo(sim->port());
+
+    const rollmere::SubmissionQueue &queue = c.sync().submissions();
+    EXPECT_EQ(queue.unknownUsers(), 1u);
+    EXPECT_GT(queue.recordsHeldBack(), 0u);
+    const rollmere::TerminalCard *card = c.state().device(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->unknownUsers, 1u);
+    EXPECT_THAT(card->attention.toStdString(), HasSubstr("the server does not know held back"));
+    EXPECT_EQ(serverDays(), daysOf(*sim, "1003"));
+    // Held back is no failure: the terminal synced.
+    EXPECT_TRUE(card->isConnected);
+
+    added = true;
+    ASSERT_TRUE(waitUntil([&] { return queue.recordsHeldBack() == 0 && idle(); }, 10s));
+    EXPECT_EQ(serverDays(), daysOf(*sim));
+    EXPECT_EQ(c.state().device(QStringLiteral("127.0.0.1"))->unknownUsers, 0u);
+}
+
+// While the server stores nothing the card of the connected terminal says that its punches wait,
+// and stops saying so once they are stored.
+TEST_F(ControllerFaultyNetworkTest, ACardSaysWhileItsPunchesWaitToBeStored)
+{
+    bool storing = false;
+    fault = [&](const Request &request) {
+        return !storing && aimsAt(request, "/api/attendance-store") ? answer(502, "Bad Gateway") : Fault{};
+    };
+    HomeController &c = start(rollmere::ApiTimeouts{3s, 10s}, 300ms);
+    auto sim = terminalWithHistory();
+    ASSERT_TRUE(sim);
+    connectTo(sim->port());
+    const auto attention = [&] {
+        return c.state().device(QStringLiteral("127.0.0.1"))->attention.toStdString();
+    };
+    EXPECT_TRUE(c.state().device(QStringLiteral("127.0.0.1"))->isConnected);
+    EXPECT_TRUE(serverDays().empty());
+    ASSERT_TRUE(waitUntil([&] { return attention().find("a punch has waited") != std::string::npos; }, 10s))
+        << attention();
+
+    storing = true;
+    ASSERT_TRUE(waitUntil([&] { return idle() && attention().empty(); }, 10s)) << attention();
+    EXPECT_EQ(serverDays(), daysOf(*sim));
 }

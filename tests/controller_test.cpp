@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/controller/default_comm_key.h"
-#include "app/services/api_methods.h"
+#include "app/services/attendance_server_client.h"
 #include "app/utils/const_method.h"
 #include "controller_test_support.h"
 #include "fault_http_server.h"
@@ -26,16 +26,19 @@ using testing_support::runTask;
 
 namespace {
 
-rollmere::ApiMethods api()
+rollmere::AttendanceServerClient api()
 {
-    return quietApi();
+    return rollmere::AttendanceServerClient();
 }
 
 // The server holds exactly one row per daily record of a known user, rated with its settings.
 void expectServerHolds(const QString &baseUrl, const std::vector<vantrel::AttendanceLog> &logs)
 {
-    const auto users = runTask(api().getUserListFromAPIMethod(baseUrl));
-    const auto settings = runTask(api().getAttendanceSettings(baseUrl));
+    const rollmere::UsersReply usersReply = runTask(api().fetchUsers(baseUrl));
+    const rollmere::SettingsReply settingsReply = runTask(api().fetchSettings(baseUrl));
+    ASSERT_TRUE(usersReply.answered() && settingsReply.answered());
+    const std::vector<rollmere::UserDataModel> &users = *usersReply.data;
+    const rollmere::SettingResponseModel &settings = *settingsReply.data;
     ASSERT_TRUE(settings.data && !settings.data->empty());
     const auto rows = runTask(allRows(baseUrl));
     std::size_t expected = 0;

@@ -5,7 +5,7 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
-#include "app/services/api_methods.h"
+#include "app/services/attendance_server_client.h"
 #include "app/utils/const_method.h"
 #include "server_process.h"
 #include "task_runner.h"
@@ -18,13 +18,6 @@ using namespace std::chrono_literals;
 using testing_support::runTask;
 
 namespace {
-
-class SilentMessages : public rollmere::OperatorMessages
-{
-public:
-    void showMessage(QString text, rollmere::SnackBarBackground) override { shown.push_back(text); }
-    std::vector<QString> shown;
-};
 
 QCoro::Task<std::vector<rollmere::AttendanceListPaginatedDataModel>> allListedRows(QString baseUrl)
 {
@@ -67,14 +60,18 @@ TEST(EndToEnd, TerminalLogReachesTheServerRowByRow)
     ASSERT_EQ(logs.size(), 400u);
     const auto records = rollmere::generateUserAttendance(logs);
 
-    const rollmere::ApiMethods api(std::make_shared<SilentMessages>());
-    const auto users = runTask(api.getUserListFromAPIMethod(server.baseUrl()));
-    const auto settings = runTask(api.getAttendanceSettings(server.baseUrl()));
+    const rollmere::AttendanceServerClient client;
+    const rollmere::UsersReply usersReply = runTask(client.fetchUsers(server.baseUrl()));
+    const rollmere::SettingsReply settingsReply = runTask(client.fetchSettings(server.baseUrl()));
+    ASSERT_TRUE(usersReply.answered() && settingsReply.answered());
+    const std::vector<rollmere::UserDataModel> &users = *usersReply.data;
+    const rollmere::SettingResponseModel &settings = *settingsReply.data;
     ASSERT_EQ(users.size(), 10u);
     ASSERT_TRUE(settings.data && !settings.data->empty());
     testing::internal::CaptureStderr();
     const auto groups = rollmere::generateGroupedAttendance(records, settings.data->front(), users);
-    runTask(api.submitAttendance(server.baseUrl(), groups));
+    EXPECT_TRUE(
+        runTask(client.postAttendance(server.baseUrl(), rollmere::submissionBody(groups))).answered());
     const std::string debug = testing::internal::GetCapturedStderr();
     EXPECT_NE(debug.find("✅"), std::string::npos)
         << debug.substr(debug.size() > 2000 ? debug.size() - 2000 : 0);

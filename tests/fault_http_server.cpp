@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 
 #include <QHostAddress>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -68,6 +70,19 @@ void FaultHttpServer::setSlow(QByteArray raw, int pieces, std::chrono::milliseco
     mode_ = Mode::Slow;
 }
 
+void FaultHttpServer::setProxy(QString upstream, std::function<Fault(const Request &)> fault)
+{
+    upstream_ = std::move(upstream);
+    fault_ = std::move(fault);
+    mode_ = Mode::Proxy;
+}
+
+bool FaultHttpServer::listenAsProxy(QString upstream, std::function<Fault(const Request &)> fault)
+{
+    setProxy(std::move(upstream), std::move(fault));
+    return listen();
+}
+
 QByteArray FaultHttpServer::response(int status, const QByteArray &reason, const QByteArray &contentType,
                                      const QByteArray &body)
 {
@@ -100,6 +115,28 @@ quint16 FaultHttpServer::closedPort()
     const quint16 port = probe.serverPort();
     probe.close();
     return port;
+}
+
+bool FaultHttpServer::aimsAt(const Request &request, const char *path)
+{
+    return request.target == path || request.target.startsWith(QByteArray(QByteArray(path) + '?'));
+}
+
+std::function<FaultHttpServer::Fault(const FaultHttpServer::Request &)>
+FaultHttpServer::faultOn(const char *path, int skip, int count, Fault fault)
+{
+    auto seen = std::make_shared<int>(0);
+    return [=](const Request &request) {
+        if (!aimsAt(request, path))
+            return Fault{};
+        const int index = (*seen)++;
+        return index >= skip && (count == 0 || index < skip + count) ? fault : Fault{};
+    };
+}
+
+FaultHttpServer::Fault FaultHttpServer::answer(int status, const QByteArray &reason)
+{
+    return {Fault::Kind::Answer, response(status, reason, {}, {}), {}};
 }
 
 void FaultHttpServer::onNewConnection()
@@ -152,6 +189,16 @@ void FaultHttpServer::onReadyRead(QTcpSocket *socket)
     requests_.push_back(std::move(request));
 
     switch (mode_) {
+    case Mode::Proxy: {
+        const Fault fault = fault_(requests_.back());
+        if (fault.kind == Fault::Kind::Answer) {
+            socket->write(fault.raw);
+            socket->disconnectFromHost();
+            return;
+        }
+        forward(socket, requests_.size() - 1, fault);
+        return;
+    }
     case Mode::PerRequest:
         socket->write(answer_(requests_.back()));
         socket->disconnectFromHost();
@@ -174,6 +221,43 @@ void FaultHttpServer::onReadyRead(QTcpSocket *socket)
         socket->disconnectFromHost();
         return;
     }
+}
+
+void FaultHttpServer::forward(QTcpSocket *socket, std::size_t index, Fault fault)
+{
+    const Request &request = requests_[index];
+    QNetworkRequest out(QUrl(upstream_ + QString::fromLatin1(request.target)));
+    for (const auto &[name, value] : request.headers)
+        if (name == "content-type" || name == "accept" || name == "authorization")
+            out.setRawHeader(name, value);
+    QNetworkReply *reply = network_.sendCustomRequest(out, request.method, request.body);
+    QPointer<QTcpSocket> client(socket);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, client, index, fault] {
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        requests_[index].upstreamStatus = status;
+        if (!client)
+            return;
+        if (fault.kind == Fault::Kind::Close) {
+            // The server did the work; its answer never reaches the client.
+            client->abort();
+            return;
+        }
+        const QByteArray answer =
+            response(status, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(),
+                     reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), reply->readAll());
+        const auto deliver = [this, client, index, answer] {
+            if (!client || client->state() != QAbstractSocket::ConnectedState)
+                return;
+            client->write(answer);
+            client->disconnectFromHost();
+            requests_[index].answerDelivered = true;
+        };
+        if (fault.kind == Fault::Kind::Delay)
+            QTimer::singleShot(fault.delay, client, deliver);
+        else
+            deliver();
+    });
 }
 
 void FaultHttpServer::sendSlowly(QTcpSocket *socket)

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "app/services/api_methods.h"
+#include "app/services/attendance_server_client.h"
 #include "app/services/http_exchange.h"
 #include "app/services/server_access.h"
 #include "common/debug_log.h"
@@ -39,12 +39,13 @@ using testing_support::runTask;
 
 constexpr char token[] = "tok-9f8e7d6c5b4a-Rollmere";
 
-class MessageRecorder : public OperatorMessages
+// What a reply tells its caller in words: the reason phrase and the detail.
+template <typename T> void collectTexts(const ServerReply<T> &reply, std::vector<std::string> &texts)
 {
-public:
-    void showMessage(QString text, SnackBarBackground) override { shown.push_back(text.toStdString()); }
-    std::vector<std::string> shown;
-};
+    for (const QString &text : {reply.reasonPhrase, reply.detail})
+        if (!text.isEmpty())
+            texts.push_back(text.toStdString());
+}
 
 // Every debug line written while it lives.
 class LineRecorder
@@ -155,7 +156,6 @@ protected:
     static inline std::optional<TestCertificates> other_;
 
     TlsTestServer server;
-    std::shared_ptr<MessageRecorder> messages = std::make_shared<MessageRecorder>();
 };
 
 TEST_F(TlsTest, CaFileGivesEveryCertificateAndRefusesWhatHoldsNone)
@@ -217,13 +217,13 @@ TEST_F(TlsTest, ExtraCasAreTrustedBesideTheSystemsStoreNotInsteadOfIt)
 TEST_F(TlsTest, WithItsCaGivenTheCheckAndTheUsersRequestSucceed)
 {
     listen(certificates_->loopback);
-    const ApiMethods api(messages, ApiTimeouts{5s, 5s}, ServerAccess{token, caOf(*certificates_), {}});
+    const AttendanceServerClient client(ApiTimeouts{5s, 5s}, ServerAccess{token, caOf(*certificates_), {}});
 
-    EXPECT_EQ(runTask(api.checkBaseURLIsOkOrNot(server.baseUrl())), 1);
-    const std::vector<UserDataModel> users = runTask(api.getUserListFromAPIMethod(server.baseUrl()));
-    ASSERT_EQ(users.size(), 1u);
-    EXPECT_EQ(users[0].id, 7);
-    EXPECT_EQ(messages->shown, std::vector<std::string>{"Base url is correct"});
+    EXPECT_TRUE(baseUrlAccepted(runTask(client.checkBaseUrl(server.baseUrl()))));
+    const UsersReply users = runTask(client.fetchUsers(server.baseUrl()));
+    ASSERT_TRUE(users.answered());
+    ASSERT_EQ(users.data->size(), 1u);
+    EXPECT_EQ((*users.data)[0].id, 7);
     ASSERT_EQ(server.requests().size(), 2u);
     for (const TlsTestServer::Request &request : server.requests())
         EXPECT_EQ(request.headers.at("authorization"), QByteArray("Bearer ") + token);
@@ -268,24 +268,28 @@ TEST_P(TlsRefusedTest, TheHandshakeFailsAndEveryReasonIsShownWithTheUrl)
     const QList<QSslCertificate> extra = c.extra == RefusedCase::ItsCa     ? caOf(*certificates_)
                                          : c.extra == RefusedCase::OtherCa ? caOf(*other_)
                                                                            : QList<QSslCertificate>{};
-    const ApiMethods api(messages, ApiTimeouts{5s, 5s}, ServerAccess{token, extra, {}});
+    const AttendanceServerClient client(ApiTimeouts{5s, 5s}, ServerAccess{token, extra, {}});
     const QString users = server.baseUrl() + QStringLiteral("/api/users");
 
     LineRecorder log;
-    EXPECT_EQ(runTask(api.checkBaseURLIsOkOrNot(server.baseUrl())), 0);
-    EXPECT_THAT(runTask(api.getUserListFromAPIMethod(server.baseUrl())), IsEmpty());
-    EXPECT_FALSE(runTask(api.getAttendanceSettingsAnswer(server.baseUrl())).answered);
-
-    ASSERT_EQ(messages->shown.size(), 3u);
-    for (const std::string &shown : messages->shown) {
-        EXPECT_THAT(shown, HasSubstr("SSL handshake failed"));
-        for (const char *reason : c.reasons)
-            EXPECT_THAT(shown, HasSubstr(reason));
+    const UsersReply check = runTask(client.checkBaseUrl(server.baseUrl()));
+    const UsersReply fetched = runTask(client.fetchUsers(server.baseUrl()));
+    const SettingsReply settings = runTask(client.fetchSettings(server.baseUrl()));
+    EXPECT_FALSE(baseUrlAccepted(check));
+    std::vector<std::string> texts;
+    for (const RequestFailure &failure : {check.failure(), fetched.failure(), settings.failure()}) {
+        EXPECT_EQ(failure.end, RequestEnd::Unreachable);
+        texts.push_back(failure.detail.toStdString());
     }
-    EXPECT_THAT(messages->shown[0], HasSubstr("uri=" + users.toStdString()));
+    for (const std::string &text : texts) {
+        EXPECT_THAT(text, HasSubstr("SSL handshake failed"));
+        for (const char *reason : c.reasons)
+            EXPECT_THAT(text, HasSubstr(reason));
+    }
+    EXPECT_THAT(texts[0], HasSubstr("uri=" + users.toStdString()));
     ASSERT_EQ(log.lines.size(), 3u);
-    EXPECT_EQ(log.lines[0], "getUserListFromAPIMethod ❌ Client error: " + messages->shown[0]);
-    EXPECT_EQ(log.lines[2], "getAttendanceSettings ❌ Client error: " + messages->shown[2]);
+    EXPECT_EQ(log.lines[0], "getUserListFromAPIMethod ❌ Client error: " + texts[0]);
+    EXPECT_EQ(log.lines[2], "getAttendanceSettings ❌ Client error: " + texts[2]);
     EXPECT_THAT(log.lines, Each(Not(HasSubstr(token))));
     // The handshake failed before any request was sent.
     EXPECT_THAT(server.requests(), IsEmpty());
@@ -306,18 +310,20 @@ QByteArray answerFor(const FaultHttpServer::Request &request, bool failing)
     return FaultHttpServer::response(200, "OK", "application/json", R"({"message":"ok","data":[]})");
 }
 
-// Runs every operation once against `baseUrl`: eight requests.
-void runEveryOperation(const ApiMethods &api, const QString &baseUrl)
+// Runs every operation against `baseUrl`: eight requests. Returns what the replies say in words.
+std::vector<std::string> runEveryOperation(const AttendanceServerClient &client, const QString &baseUrl)
 {
     const std::vector<Json> groups{Json{{"date", "2024-03-04"}, {"attendance", Json::object()}}};
-    runTask(api.getUserListFromAPIMethod(baseUrl));
-    runTask(api.getAttendanceSettings(baseUrl));
-    runTask(api.getAttendanceSettingsAnswer(baseUrl));
-    runTask(api.submitAttendance(baseUrl, groups));
-    runTask(api.submitAttendanceResult(baseUrl, groups));
-    runTask(api.submitAttendanceBody(baseUrl, R"({"attendance_groups":[]})"));
-    runTask(api.getAttendanceList(baseUrl, 2));
-    runTask(api.checkBaseURLIsOkOrNot(baseUrl));
+    std::vector<std::string> texts;
+    collectTexts(runTask(client.fetchUsers(baseUrl)), texts);
+    collectTexts(runTask(client.fetchSettings(baseUrl)), texts);
+    collectTexts(runTask(client.fetchSettings(baseUrl)), texts);
+    collectTexts(runTask(client.postAttendance(baseUrl, submissionBody(groups))), texts);
+    collectTexts(runTask(client.postAttendance(baseUrl, submissionBody({}))), texts);
+    collectTexts(runTask(client.postAttendance(baseUrl, R"({"attendance_groups":[]})")), texts);
+    collectTexts(runTask(client.fetchAttendancePage(baseUrl, 2)), texts);
+    collectTexts(runTask(client.checkBaseUrl(baseUrl)), texts);
+    return texts;
 }
 
 TEST(ServerAccessToken, EveryOperationSendsTheTokenAndNoLineOrMessageHoldsIt)
@@ -329,15 +335,14 @@ TEST(ServerAccessToken, EveryOperationSendsTheTokenAndNoLineOrMessageHoldsIt)
         ASSERT_TRUE(server.listen());
         server.setAnswers(
             [failing](const FaultHttpServer::Request &request) { return answerFor(request, failing); });
-        auto messages = std::make_shared<MessageRecorder>();
         LineRecorder log;
+        const AttendanceServerClient client(ApiTimeouts{5s, 5s}, ServerAccess{token, {}, {}});
 
-        runEveryOperation(ApiMethods(messages, ApiTimeouts{5s, 5s}, ServerAccess{token, {}, {}}),
-                          server.baseUrl());
+        std::vector<std::string> texts = runEveryOperation(client, server.baseUrl());
         // A server that is gone: the transport failures' texts too.
-        runEveryOperation(ApiMethods(messages, ApiTimeouts{5s, 5s}, ServerAccess{token, {}, {}}),
-                          QStringLiteral("http://127.0.0.1:") +
-                              QString::number(FaultHttpServer::closedPort()));
+        const std::vector<std::string> gone = runEveryOperation(
+            client, QStringLiteral("http://127.0.0.1:") + QString::number(FaultHttpServer::closedPort()));
+        texts.insert(texts.end(), gone.begin(), gone.end());
 
         ASSERT_EQ(server.requests().size(), 8u);
         for (const FaultHttpServer::Request &request : server.requests()) {
@@ -347,9 +352,9 @@ TEST(ServerAccessToken, EveryOperationSendsTheTokenAndNoLineOrMessageHoldsIt)
             EXPECT_THAT(request.target.toStdString(), Not(HasSubstr(token)));
         }
         EXPECT_THAT(log.lines, Not(IsEmpty()));
-        EXPECT_THAT(messages->shown, Not(IsEmpty()));
+        EXPECT_THAT(texts, Not(IsEmpty()));
         EXPECT_THAT(log.lines, Each(Not(HasSubstr(token))));
-        EXPECT_THAT(messages->shown, Each(Not(HasSubstr(token))));
+        EXPECT_THAT(texts, Each(Not(HasSubstr(token))));
     }
 }
 
@@ -360,7 +365,7 @@ TEST(ServerAccessToken, WithoutATokenNoRequestCarriesAnAuthorizationHeader)
     ASSERT_TRUE(server.listen());
     server.setAnswers([](const FaultHttpServer::Request &request) { return answerFor(request, false); });
 
-    runEveryOperation(ApiMethods(std::make_shared<MessageRecorder>(), ApiTimeouts{5s, 5s}), server.baseUrl());
+    runEveryOperation(AttendanceServerClient(ApiTimeouts{5s, 5s}), server.baseUrl());
 
     ASSERT_EQ(server.requests().size(), 8u);
     for (const FaultHttpServer::Request &request : server.requests())
@@ -384,25 +389,26 @@ TEST(ServerAccessToken, TheReferenceServerWithATokenFileServesOnlyTheToken)
     {
         const char *name;
         QByteArray token;
-        int check;
+        bool accepted;
         std::size_t users;
     } cases[] = {
-        {"no token", {}, 0, 0},
-        {"another token", "tok-9f8e7d6c5b4a-Rollmerf", 0, 0},
-        {"the token", token, 1, 10},
+        {"no token", {}, false, 0},
+        {"another token", "tok-9f8e7d6c5b4a-Rollmerf", false, 0},
+        {"the token", token, true, 10},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        auto messages = std::make_shared<MessageRecorder>();
-        const ApiMethods api(messages, ApiTimeouts{10s, 10s}, ServerAccess{c.token, {}, {}});
-        EXPECT_EQ(runTask(api.checkBaseURLIsOkOrNot(server.baseUrl())), c.check);
-        EXPECT_EQ(runTask(api.getUserListFromAPIMethod(server.baseUrl())).size(), c.users);
-        const SubmissionResult stored =
-            runTask(api.submitAttendanceBody(server.baseUrl(), R"({"attendance_groups":[]})"));
-        EXPECT_EQ(stored.status, c.check == 1 ? 200 : 401);
-        if (c.check == 0) {
-            EXPECT_EQ(messages->shown,
-                      (std::vector<std::string>{"Wrong base URL inserted.", "Unauthorized"}));
+        const AttendanceServerClient client(ApiTimeouts{10s, 10s}, ServerAccess{c.token, {}, {}});
+        const UsersReply check = runTask(client.checkBaseUrl(server.baseUrl()));
+        EXPECT_EQ(baseUrlAccepted(check), c.accepted);
+        const UsersReply users = runTask(client.fetchUsers(server.baseUrl()));
+        EXPECT_EQ(users.data ? users.data->size() : 0u, c.users);
+        const StoreReply stored =
+            runTask(client.postAttendance(server.baseUrl(), R"({"attendance_groups":[]})"));
+        EXPECT_EQ(stored.status, c.accepted ? 200 : 401);
+        if (!c.accepted) {
+            EXPECT_EQ(users.end, RequestEnd::OtherStatus);
+            EXPECT_EQ(users.reasonPhrase, QStringLiteral("Unauthorized"));
         }
     }
 }

@@ -1,6 +1,6 @@
 rollmere_add_test(server_link_tests
   SOURCES
-    api_methods_test.cpp
+    attendance_server_client_test.cpp
     server_access_test.cpp
     redirect_test.cpp
     local_storage_test.cpp

@@ -18,7 +18,6 @@
 #include "task_runner.h"
 
 using controller_testing::allRows;
-using controller_testing::quietApi;
 using testing_support::runTask;
 
 namespace {
@@ -86,7 +85,7 @@ TEST(SubmissionDifferential, PostingChangedDatesEndsWithTheRowsOfWholeHistoryPos
         options.preferencesFile = dir.filePath(QStringLiteral("preferences.ini"));
         rollmere::ServerPicture picture;
         rollmere::AttendanceSync sync(options, picture);
-        ASSERT_TRUE(runTask(sync.address().checkAndStore(changed.baseUrl())));
+        ASSERT_TRUE(rollmere::baseUrlAccepted(runTask(sync.address().checkAndStore(changed.baseUrl()))));
         runTask(sync.browser().fetchUsers());
         rollmere::SubmissionQueue &queue = sync.submissions();
 
@@ -98,7 +97,9 @@ TEST(SubmissionDifferential, PostingChangedDatesEndsWithTheRowsOfWholeHistoryPos
                 rollmere::encodeSubmissionBodies(queue.book().dailyRecords(), picture.attendanceSetting,
                                                  picture.serverUsers, {}, std::size_t(-1));
             for (const auto &body : bodies)
-                ASSERT_TRUE(runTask(quietApi().submitAttendanceBody(whole.baseUrl(), body.text)).stored);
+                ASSERT_TRUE(
+                    runTask(rollmere::AttendanceServerClient().postAttendance(whole.baseUrl(), body.text))
+                        .answered());
         };
         const auto syncTerminal = [&](Terminal &t) {
             std::set<std::string> dates = queue.addPunches(t.stored);

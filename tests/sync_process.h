@@ -144,8 +144,11 @@ inline SyncRun runSync(const QStringList &args, std::chrono::milliseconds limit 
     return run;
 }
 
+// A summary line: NAME synced|failed and this attempt's counts, and the reason of a failure.
 inline const QRegularExpression summaryLine(QStringLiteral(
-    R"re(^(\S+) (synced|failed) users=(\d+) punches=(\d+) daily_records=(\d+) groups_posted=(\d+)( reason="(.*)")?$)re"));
+    R"re(^(?<name>\S+) (?<state>synced|failed) users=(?<users>\d+) punches=(?<punches>\d+) )re"
+    R"re(daily_records=(?<daily>\d+) groups_posted=(?<groups>\d+) records_stored=(?<stored>\d+) )re"
+    R"re(unknown_users=(?<unknown>\d+)( reason="(?<reason>.*)")?$)re"));
 
 // rollmere-sync running until it is stopped; what it prints is gathered while a test waits.
 class AgentProcess

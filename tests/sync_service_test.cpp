@@ -256,7 +256,8 @@ TEST_F(SyncServiceTest, HealthFollowsATerminalThatGoesAwayAndComesBack)
     const QString metrics = QString::fromUtf8(httpGet(status + QStringLiteral("/metrics")).body);
     static const QRegularExpression reconnects(
         QStringLiteral(R"(rollmere_sync_terminal_reconnects_total\{terminal="[^"]+"\} (\d+))"));
-    EXPECT_GE(reconnects.match(metrics).captured(1).toInt(), 1) << metrics.toStdString();
+    // Connected, lost, connected again: one reconnect, however many attempts the outage took.
+    EXPECT_EQ(reconnects.match(metrics).captured(1).toInt(), 1) << metrics.toStdString();
 
     sim.punch(QStringLiteral("1002"));
     EXPECT_TRUE(agent.waitFor(
@@ -286,8 +287,9 @@ TEST_F(SyncServiceTest, HealthFollowsATerminalThatGoesAwayAndComesBack)
     EXPECT_THAT(QString(agent.out() + agent.err()).toStdString(), Not(HasSubstr(frontKey.toStdString())));
 }
 
-// A server that stops storing turns /healthz to 503 and counts the failed posts while the terminal
-// stays connected; once it stores again, a retried post makes the agent healthy again.
+// A server that stops storing turns /healthz to 503 once a punch has waited longer than
+// --stored-within, and counts the failed posts while the terminal stays connected; once it stores
+// again, a retried post makes the agent healthy again.
 TEST_F(SyncServiceTest, HealthFollowsTheServersPosts)
 {
     using rollmere::testing::FaultHttpServer;
@@ -316,7 +318,8 @@ TEST_F(SyncServiceTest, HealthFollowsTheServersPosts)
     ASSERT_TRUE(sim.start(simArgs()));
     AgentProcess agent;
     ASSERT_TRUE(
-        agent.start({QStringLiteral("--status-listen"), QStringLiteral("0"), QStringLiteral("--base-url"),
+        agent.start({QStringLiteral("--status-listen"), QStringLiteral("0"),
+                     QStringLiteral("--stored-within"), QStringLiteral("1"), QStringLiteral("--base-url"),
                      fault.baseUrl(), QStringLiteral("127.0.0.1:") + QString::number(sim.port())}));
     ASSERT_TRUE(agent.waitFor([&] { return agent.statusPort() != 0; }, 10s)) << agent.err().toStdString();
     const QString status = QStringLiteral("http://127.0.0.1:%1").arg(agent.statusPort());
@@ -324,9 +327,11 @@ TEST_F(SyncServiceTest, HealthFollowsTheServersPosts)
 
     ASSERT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral(" failed ")); }, 60s))
         << agent.err().toStdString();
+    ASSERT_TRUE(agent.waitFor([&] { return health().status == 503; }, 10s));
     HttpAnswer answer = health();
-    EXPECT_EQ(answer.status, 503);
     auto summary = nlohmann::json::parse(answer.body.toStdString());
+    EXPECT_EQ(summary["problems"], nlohmann::json::array({"punch_waiting"}));
+    EXPECT_GT(summary["server"]["oldest_waiting_punch_seconds"], 1.0);
     EXPECT_EQ(summary["terminals"][0]["state"], "connected");
     EXPECT_GE(summary["posts"]["failed"], 1);
     EXPECT_EQ(summary["posts"]["accepted"], 0);
@@ -341,6 +346,54 @@ TEST_F(SyncServiceTest, HealthFollowsTheServersPosts)
     EXPECT_FALSE(metrics.contains(QStringLiteral("rollmere_sync_posts_failed_total 0\n")))
         << metrics.toStdString();
     EXPECT_FALSE(metrics.contains(QStringLiteral("rollmere_sync_last_accepted_post_timestamp_seconds 0\n")));
+    EXPECT_EQ(agent.stop(), 0);
+}
+
+// The users request fails after the check: /healthz turns 503 and says so, the status line says why,
+// and once the users are answered again the agent is healthy.
+TEST_F(SyncServiceTest, HealthFollowsTheUsersRequest)
+{
+    using rollmere::testing::FaultHttpServer;
+    FaultHttpServer proxy;
+    ASSERT_TRUE(proxy.listenAsProxy(
+        server_.baseUrl(),
+        FaultHttpServer::faultOn("/api/users", 1, 1, FaultHttpServer::answer(502, "Bad Gateway"))));
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(simArgs()));
+    NotifySocket systemd(path(QStringLiteral("notify")));
+    ASSERT_TRUE(systemd.bound());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), path(QStringLiteral("notify")));
+    AgentProcess agent;
+    ASSERT_TRUE(
+        agent.start({QStringLiteral("--status-listen"), QStringLiteral("0"), QStringLiteral("--base-url"),
+                     proxy.baseUrl(), QStringLiteral("127.0.0.1:") + QString::number(sim.port())},
+                    env));
+    ASSERT_TRUE(agent.waitFor([&] { return agent.statusPort() != 0; }, 10s)) << agent.err().toStdString();
+    const QString status = QStringLiteral("http://127.0.0.1:%1/healthz").arg(agent.statusPort());
+
+    ASSERT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral(" failed ")); }, 60s))
+        << agent.err().toStdString();
+    const HttpAnswer failing = httpGet(status);
+    EXPECT_EQ(failing.status, 503);
+    const auto summary = nlohmann::json::parse(failing.body.toStdString());
+    EXPECT_EQ(summary["problems"], nlohmann::json::array({"users_request_failing"}));
+    EXPECT_EQ(summary["server"]["users_request"], "failing");
+    EXPECT_EQ(summary["terminals"][0]["state"], "connected");
+    EXPECT_TRUE(agent.waitFor(
+        [&] {
+            return !systemd.statuses()
+                        .filter(QStringLiteral("the users request fails (Bad Gateway)"))
+                        .isEmpty();
+        },
+        5s))
+        << systemd.messages().join(QLatin1Char('|')).toStdString();
+
+    // Asked again after 5 s and answered.
+    ASSERT_TRUE(agent.waitFor([&] { return httpGet(status).status == 200; }, 20s))
+        << agent.err().toStdString();
+    EXPECT_EQ(nlohmann::json::parse(httpGet(status).body.toStdString())["server"]["users_request"],
+              "answered");
     EXPECT_EQ(agent.stop(), 0);
 }
 
@@ -407,9 +460,9 @@ TEST_F(SyncServiceTest, AHostNameThatCannotBeLookedUpFailsItsAttempt)
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
     const auto m = summaryLine.match(run.out.trimmed());
     ASSERT_TRUE(m.hasMatch()) << run.out.toStdString();
-    EXPECT_EQ(m.captured(1), name + QStringLiteral(":4370"));
-    EXPECT_EQ(m.captured(2), QStringLiteral("failed"));
-    EXPECT_THAT(m.captured(8).toStdString(),
+    EXPECT_EQ(m.captured(QStringLiteral("name")), name + QStringLiteral(":4370"));
+    EXPECT_EQ(m.captured(QStringLiteral("state")), QStringLiteral("failed"));
+    EXPECT_THAT(m.captured(QStringLiteral("reason")).toStdString(),
                 HasSubstr("Connection failed: Cannot look up the host name " + name.toStdString()));
 
     // A long run tries it again, as it does an address that does not answer.

@@ -71,8 +71,6 @@ HealthReport twoTerminals()
     HealthReport report;
     TerminalHealth front;
     front.name = QStringLiteral("front-door");
-    front.host = QStringLiteral("127.0.0.1");
-    front.port = 4370;
     front.status = ConnectionStatus::Connected;
     front.punchesReceived = 3;
     front.reconnects = 2;
@@ -80,11 +78,8 @@ HealthReport twoTerminals()
     front.lastPunchAt = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
     TerminalHealth odd;
     odd.name = QStringLiteral("odd\"name\\");
-    odd.host = QStringLiteral("localhost");
-    odd.port = 4371;
     odd.status = ConnectionStatus::Reconnecting;
     odd.reason = ConnectionReason::LinkLost;
-    odd.reasonText = QStringLiteral("the terminal stopped answering");
     report.terminals = {front, odd};
     report.posts.accepted = 4;
     report.posts.failed = 1;
@@ -109,18 +104,23 @@ TEST(HealthReport, MetricsCarryEveryTerminalByNameAndThePosts)
              "rollmere_sync_posts_accepted_total 4\n",
              "rollmere_sync_posts_failed_total 1\n",
              "rollmere_sync_last_accepted_post_timestamp_seconds 1700000100.000\n",
+             "rollmere_sync_oldest_waiting_punch_seconds 0.000\n",
+             "rollmere_sync_records_held_back 0\n",
+             "rollmere_sync_unknown_users 0\n",
+             "rollmere_sync_users_request_failing 0\n",
+             "rollmere_sync_settings_request_failing 0\n",
              "# TYPE rollmere_sync_posts_accepted_total counter\n",
              "# TYPE rollmere_sync_terminal_connected gauge\n",
          })
         EXPECT_THAT(text, HasSubstr(line));
 }
 
-TEST(HealthReport, HealthyOnlyWhenEveryTerminalIsConnectedAndTheLatestPostWasStored)
+TEST(HealthReport, TheSummaryNamesEachTerminalsStateAndReasonCodeAndNothingElseOfIt)
 {
-    HealthReport report = twoTerminals();
-    EXPECT_FALSE(report.healthy());
+    const HealthReport report = twoTerminals();
     const auto json = nlohmann::json::parse(rollmere::sync::healthJson(report).toStdString());
     EXPECT_EQ(json["healthy"], false);
+    EXPECT_EQ(json["problems"], nlohmann::json::array({"terminal_not_connected"}));
     EXPECT_EQ(json["terminals_connected"], 1);
     EXPECT_EQ(json["terminals"][1]["name"], "odd\"name\\");
     EXPECT_EQ(json["terminals"][1]["state"], "reconnecting");
@@ -128,12 +128,85 @@ TEST(HealthReport, HealthyOnlyWhenEveryTerminalIsConnectedAndTheLatestPostWasSto
     EXPECT_EQ(json["terminals"][0]["last_punch"], "2023-11-14T22:13:20.000Z");
     EXPECT_EQ(json["posts"]["accepted"], 4);
     EXPECT_EQ(json["posts"]["last_accepted"], "2023-11-14T22:15:00.000Z");
+    // Any local user may ask: no address, no free text of an error.
+    for (const auto &terminal : json["terminals"])
+        for (const char *key : {"host", "port", "reason_text"})
+            EXPECT_FALSE(terminal.contains(key)) << key;
+    EXPECT_EQ(json["server"]["users_request"], "answered");
+    EXPECT_EQ(json["server"]["oldest_waiting_punch_seconds"], 0.0);
+}
 
-    report.terminals[1].status = ConnectionStatus::Connected;
-    EXPECT_TRUE(report.healthy());
-    report.posts.lastFailed = true;
-    EXPECT_FALSE(report.healthy());
-    EXPECT_FALSE(HealthReport{}.healthy());
+// Health follows the punches: a failed post alone is no trouble while its punches are tried
+// again; a punch waiting longer than the limit, or a users or settings request that keeps failing,
+// is.
+TEST(HealthReport, HealthyWhileEveryTerminalIsConnectedNoPunchWaitsTooLongAndTheServerAnswers)
+{
+    const rollmere::RequestFailure down{
+        rollmere::RequestEnd::OtherStatus, 502, QStringLiteral("Bad Gateway"), {}};
+    const struct
+    {
+        const char *name;
+        std::function<void(HealthReport &)> change;
+        std::vector<QString> problems;
+    } cases[] = {
+        {"every terminal connected", [](HealthReport &) {}, {}},
+        {"the latest post failed", [](HealthReport &r) { r.posts.lastFailed = true; }, {}},
+        {"a punch waited under the limit", [](HealthReport &r) { r.server.oldestWaiting = 59s; }, {}},
+        {"a punch waited past the limit",
+         [](HealthReport &r) { r.server.oldestWaiting = 61s; },
+         {QStringLiteral("punch_waiting")}},
+        {"a shorter limit",
+         [](HealthReport &r) {
+             r.storedWithin = 1s;
+             r.server.oldestWaiting = 1500ms;
+         },
+         {QStringLiteral("punch_waiting")}},
+        {"punches held back for unknown users",
+         [](HealthReport &r) {
+             r.server.recordsHeldBack = 3;
+             r.server.unknownUsers = 1;
+         },
+         {}},
+        {"the users request fails",
+         [&](HealthReport &r) { r.server.usersFailure = down; },
+         {QStringLiteral("users_request_failing")}},
+        {"the settings request fails",
+         [&](HealthReport &r) { r.server.settingsFailure = down; },
+         {QStringLiteral("settings_request_failing")}},
+        {"a terminal reconnecting",
+         [](HealthReport &r) { r.terminals[1].status = ConnectionStatus::Reconnecting; },
+         {QStringLiteral("terminal_not_connected")}},
+        {"no terminal",
+         [](HealthReport &r) { r.terminals.clear(); },
+         {QStringLiteral("terminal_not_connected")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HealthReport report = twoTerminals();
+        report.terminals[1].status = ConnectionStatus::Connected;
+        c.change(report);
+        EXPECT_EQ(report.problems(), c.problems);
+        EXPECT_EQ(report.healthy(), c.problems.empty());
+        const auto json = nlohmann::json::parse(rollmere::sync::healthJson(report).toStdString());
+        EXPECT_EQ(json["healthy"], c.problems.empty());
+        EXPECT_EQ(json["problems"].size(), c.problems.size());
+    }
+}
+
+TEST(HealthReport, MetricsCountWhatWaitsAndWhatIsHeldBack)
+{
+    HealthReport report = twoTerminals();
+    report.server.oldestWaiting = 75'500ms;
+    report.server.recordsHeldBack = 12;
+    report.server.unknownUsers = 2;
+    report.server.usersFailure = rollmere::RequestFailure{};
+    report.posts.recordsStored = 40;
+    const std::string text = rollmere::sync::metricsText(report).toStdString();
+    for (const char *line :
+         {"rollmere_sync_oldest_waiting_punch_seconds 75.500\n", "rollmere_sync_records_held_back 12\n",
+          "rollmere_sync_unknown_users 2\n", "rollmere_sync_users_request_failing 1\n",
+          "rollmere_sync_settings_request_failing 0\n", "rollmere_sync_records_stored_total 40\n"})
+        EXPECT_THAT(text, HasSubstr(line));
 }
 
 TEST(HealthReport, StatusLineCountsConnectedTerminalsAndTellsTheLastPost)
@@ -145,8 +218,19 @@ TEST(HealthReport, StatusLineCountsConnectedTerminalsAndTellsTheLastPost)
     report.posts.lastFailed = true;
     EXPECT_EQ(rollmere::sync::statusLine(report),
               QStringLiteral("1 of 2 terminals connected, last post 08:03:04, the latest post failed"));
-    EXPECT_EQ(rollmere::sync::statusLine(HealthReport{{}, {}}),
+    EXPECT_EQ(rollmere::sync::statusLine(HealthReport{}),
               QStringLiteral("0 of 0 terminals connected, no post yet"));
+    // The status says why the server lacks punches.
+    report.posts.lastFailed = false;
+    report.server.oldestWaiting = 75s;
+    report.server.usersFailure =
+        rollmere::RequestFailure{rollmere::RequestEnd::OtherStatus, 502, QStringLiteral("Bad Gateway"), {}};
+    report.server.recordsHeldBack = 3;
+    report.server.unknownUsers = 1;
+    EXPECT_EQ(rollmere::sync::statusLine(report),
+              QStringLiteral("1 of 2 terminals connected, last post 08:03:04; a punch has waited 75 s to be "
+                             "stored; the users request fails (Bad Gateway); 3 daily records of 1 user the "
+                             "server does not know held back"));
 }
 
 // One raw exchange with the status server: what it answered before it closed.

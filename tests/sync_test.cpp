@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -78,13 +79,16 @@ TEST_P(SyncTest, OnceSyncsEveryPunchIntoTheServer)
     ASSERT_EQ(lines.size(), 1) << run.out.toStdString();
     const auto m = summaryLine.match(lines.first());
     ASSERT_TRUE(m.hasMatch()) << lines.first().toStdString();
-    EXPECT_EQ(m.captured(1), QStringLiteral("127.0.0.1:") + QString::number(sim.port()));
-    EXPECT_EQ(m.captured(2), QStringLiteral("synced"));
-    EXPECT_EQ(m.captured(3), QStringLiteral("10"));
-    EXPECT_EQ(m.captured(4), QStringLiteral("150"));
+    EXPECT_EQ(m.captured(QStringLiteral("name")), QStringLiteral("127.0.0.1:") + QString::number(sim.port()));
+    EXPECT_EQ(m.captured(QStringLiteral("state")), QStringLiteral("synced"));
+    EXPECT_EQ(m.captured(QStringLiteral("users")), QStringLiteral("10"));
+    EXPECT_EQ(m.captured(QStringLiteral("punches")), QStringLiteral("150"));
     const auto days = expectedDays(dump);
-    EXPECT_EQ(m.captured(5).toULongLong(), days.size());
-    EXPECT_GE(m.captured(6).toInt(), 1);
+    EXPECT_EQ(m.captured(QStringLiteral("daily")).toULongLong(), days.size());
+    EXPECT_GE(m.captured(QStringLiteral("groups")).toInt(), 1);
+    // Every record was of a user the server knows, and the server stored each.
+    EXPECT_EQ(m.captured(QStringLiteral("stored")).toULongLong(), days.size());
+    EXPECT_EQ(m.captured(QStringLiteral("unknown")), QStringLiteral("0"));
 
     // Exactly one row per user and day, every one of them rated (status present).
     std::set<std::pair<std::string, std::string>> stored;
@@ -115,11 +119,14 @@ TEST_F(SyncTest, NoDebugLogLeavesMessagesAndSummaries)
     EXPECT_EQ(quiet.out, logged.out);
 
     const QStringList debugLines{QStringLiteral("submitMultipleAttendance : "),
-                                 QStringLiteral("fetchAttendanceList url : ")};
+                                 QStringLiteral("📦 Request Body: ")};
     for (const QString &line : debugLines) {
         EXPECT_TRUE(logged.err.contains(line)) << line.toStdString();
         EXPECT_FALSE(quiet.err.contains(line)) << quiet.err.toStdString();
     }
+    // The agent shows no attendance page, so it asks for none.
+    EXPECT_FALSE(logged.err.contains(QStringLiteral("fetchAttendanceList url : ")))
+        << logged.err.toStdString();
     // What remains on stderr is what the operator sees.
     EXPECT_TRUE(quiet.err.contains(QStringLiteral("Base url is correct"))) << quiet.err.toStdString();
     for (const QString &line : quiet.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
@@ -143,10 +150,147 @@ TEST_F(SyncTest, OnceFailsWhenOneTerminalDoesNotAnswer)
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("127.0.0.1:%1 synced ").arg(sim.port())));
     const auto failed = summaryLine.match(lines[1]);
     ASSERT_TRUE(failed.hasMatch()) << lines[1].toStdString();
-    EXPECT_EQ(failed.captured(1), QStringLiteral("127.0.0.2:1"));
-    EXPECT_EQ(failed.captured(2), QStringLiteral("failed"));
-    EXPECT_TRUE(failed.captured(8).startsWith(QStringLiteral("Connection failed: ")))
+    EXPECT_EQ(failed.captured(QStringLiteral("name")), QStringLiteral("127.0.0.2:1"));
+    EXPECT_EQ(failed.captured(QStringLiteral("state")), QStringLiteral("failed"));
+    EXPECT_TRUE(failed.captured(QStringLiteral("reason")).startsWith(QStringLiteral("Connection failed: ")))
         << lines[1].toStdString();
+}
+
+// --once against a server whose requests fail one kind at a time, through a proxy in front of the
+// reference server: a failed users or settings request or a post the server did not store ends the
+// run with status 1 and says which; a failing attendance list is no matter, for the agent asks for
+// none. What the server stored is what the summary says it stored.
+TEST_F(SyncTest, OnceExitsOneAndSaysWhichServerRequestFailed)
+{
+    using rollmere::testing::FaultHttpServer;
+    const auto html503 = FaultHttpServer::Fault{
+        FaultHttpServer::Fault::Kind::Answer,
+        FaultHttpServer::response(503, "Service Unavailable", "text/html", "<h1>Service Unavailable</h1>"),
+        {}};
+    const struct
+    {
+        const char *name;
+        std::function<FaultHttpServer::Fault(const FaultHttpServer::Request &)> fault;
+        int exitCode;
+        QString reason;
+        bool stored;
+        // The server does not know this user: its records are held back, the others stored.
+        std::string unknown = {};
+    } cases[] = {
+        // The check's users stand in: the terminal's records are stored all the same.
+        {"users after the check",
+         FaultHttpServer::faultOn("/api/users", 1, 0, FaultHttpServer::answer(500, "Internal Server Error")),
+         1,
+         QStringLiteral(
+             "Error getting user data: the attendance server's users request failed: Internal Server Error"),
+         true},
+        {"settings", FaultHttpServer::faultOn("/api/attendance-setting", 0, 0, html503), 1,
+         QStringLiteral("Error getting attendance settings: Service Unavailable"), true},
+        {"attendance list",
+         FaultHttpServer::faultOn("/api/attendance-list", 0, 0,
+                                  FaultHttpServer::answer(500, "Internal Server Error")),
+         0, QString(), true},
+        {"every store",
+         FaultHttpServer::faultOn("/api/attendance-store", 0, 0, FaultHttpServer::answer(502, "Bad Gateway")),
+         1, QStringLiteral("Something went wrong: the attendance server did not store"), false},
+    };
+    SimProcess sim;
+    const QString dump = dir_.filePath(QStringLiteral("sim.json"));
+    ASSERT_TRUE(sim.start(simArgs(dump)));
+    const auto days = expectedDays(dump);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        rollmere::testing::ServerProcess server;
+        ASSERT_TRUE(server.start(qEnvironmentVariable("ROLLMERE_SERVER")));
+        FaultHttpServer proxy;
+        auto fault = c.fault;
+        if (!c.unknown.empty()) {
+            json users = getJson(server.baseUrl() + QStringLiteral("/api/users"));
+            auto &list = users["data"];
+            list.erase(
+                std::remove_if(list.begin(), list.end(),
+                               [&](const json &u) { return std::to_string(u.value("id", 0)) == c.unknown; }),
+                list.end());
+            const QByteArray answer = FaultHttpServer::response(200, "OK", "application/json",
+                                                                QByteArray::fromStdString(users.dump()));
+            fault = [answer](const FaultHttpServer::Request &request) {
+                return FaultHttpServer::aimsAt(request, "/api/users")
+                           ? FaultHttpServer::Fault{FaultHttpServer::Fault::Kind::Answer, answer, {}}
+                           : FaultHttpServer::Fault{};
+            };
+        }
+        ASSERT_TRUE(proxy.listenAsProxy(server.baseUrl(), fault));
+        const SyncRun run = runSync({QStringLiteral("--once"), QStringLiteral("--base-url"), proxy.baseUrl(),
+                                     QStringLiteral("127.0.0.1:") + QString::number(sim.port())});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        const auto m = summaryLine.match(run.out.trimmed());
+        ASSERT_TRUE(m.hasMatch()) << run.out.toStdString();
+        EXPECT_EQ(m.captured(QStringLiteral("state")),
+                  c.exitCode == 0 ? QStringLiteral("synced") : QStringLiteral("failed"));
+        EXPECT_TRUE(m.captured(QStringLiteral("reason")).startsWith(c.reason)) << run.out.toStdString();
+        const std::size_t rows = serverRows(server.baseUrl()).size();
+        const auto held =
+            std::count_if(days.begin(), days.end(), [&](const auto &d) { return d.first == c.unknown; });
+        EXPECT_EQ(rows, c.stored ? days.size() - held : 0u);
+        EXPECT_EQ(m.captured(QStringLiteral("stored")).toULongLong(), rows);
+        EXPECT_EQ(m.captured(QStringLiteral("unknown")),
+                  c.unknown.empty() ? QStringLiteral("0") : QStringLiteral("1"));
+        const auto lists = std::count_if(proxy.requests().begin(), proxy.requests().end(), [](const auto &r) {
+            return FaultHttpServer::aimsAt(r, "/api/attendance-list");
+        });
+        EXPECT_EQ(lists, 0);
+    }
+}
+
+// A long run whose first users requests after the check are answered 502, as a reverse proxy does
+// during a deploy, the server fine after that: the punches of the check's users, a live punch made
+// meanwhile included, are stored, and everything is on the server within 60 s of the server answering
+// again.
+TEST_P(SyncTest, ALongRunWhoseUsersRequestsFailAfterTheCheckStoresEveryRow)
+{
+    using rollmere::testing::FaultHttpServer;
+    FaultHttpServer proxy;
+    ASSERT_TRUE(proxy.listenAsProxy(
+        server_.baseUrl(),
+        FaultHttpServer::faultOn("/api/users", 1, 2, FaultHttpServer::answer(502, "Bad Gateway"))));
+    SimProcess sim;
+    const QString dump = dir_.filePath(QStringLiteral("sim.json"));
+    ASSERT_TRUE(sim.start(simArgs(dump)));
+    QStringList args{QStringLiteral("--base-url"), proxy.baseUrl(),
+                     QStringLiteral("127.0.0.1:") + QString::number(sim.port())};
+    if (GetParam())
+        args.prepend(QStringLiteral("--udp"));
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start(args));
+    ASSERT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral(" failed ")); }, 60s))
+        << agent.err().toStdString() << agent.out().toStdString();
+    EXPECT_TRUE(agent.out().contains(QStringLiteral("users request failed: Bad Gateway")))
+        << agent.out().toStdString();
+    sim.punch(QStringLiteral("1003"));
+
+    const auto usersAnsweredAgain = [&] {
+        int answered = 0;
+        for (const auto &request : proxy.requests())
+            if (FaultHttpServer::aimsAt(request, "/api/users") && request.upstreamStatus == 200)
+                ++answered;
+        return answered >= 2;
+    };
+    ASSERT_TRUE(agent.waitFor(usersAnsweredAgain, 60s)) << agent.err().toStdString();
+    const auto answeredAt = std::chrono::steady_clock::now();
+    auto days = expectedDays(dump);
+    days.emplace("1003", QDate::currentDate().toString(Qt::ISODate).toStdString());
+    const auto everyRow = [&] {
+        std::set<std::pair<std::string, std::string>> stored;
+        for (const json &row : serverRows(server_.baseUrl()))
+            stored.emplace(std::to_string(row.value("user_id", 0)), row.value("date", ""));
+        return stored == days;
+    };
+    ASSERT_TRUE(agent.waitFor(everyRow, 60s)) << agent.err().toStdString();
+    EXPECT_LT(std::chrono::steady_clock::now() - answeredAt, 60s);
+    EXPECT_TRUE(agent.waitFor(
+        [&] { return agent.err().contains(QStringLiteral("live punch of user 1003 posted")); }, 10s))
+        << agent.err().toStdString();
+    EXPECT_EQ(agent.stop(), 0);
 }
 
 // A server that does not answer the users request with 200 ends the run before any terminal hears
@@ -231,12 +375,12 @@ TEST_F(SyncTest, FailedPunchDownloadIsReportedNotTakenForAnEmptyLog)
         ASSERT_EQ(lines.size(), 1) << run.out.toStdString();
         const auto m = summaryLine.match(lines.first());
         ASSERT_TRUE(m.hasMatch()) << lines.first().toStdString();
-        EXPECT_EQ(m.captured(2), QStringLiteral("failed"));
-        EXPECT_EQ(m.captured(4), QStringLiteral("0"));
-        EXPECT_EQ(m.captured(5), QStringLiteral("0"));
-        EXPECT_EQ(m.captured(6), QStringLiteral("0"));
-        EXPECT_FALSE(m.captured(8).isEmpty()) << lines.first().toStdString();
-        EXPECT_TRUE(m.captured(8).contains(c.reason)) << lines.first().toStdString();
+        EXPECT_EQ(m.captured(QStringLiteral("state")), QStringLiteral("failed"));
+        EXPECT_EQ(m.captured(QStringLiteral("punches")), QStringLiteral("0"));
+        EXPECT_EQ(m.captured(QStringLiteral("daily")), QStringLiteral("0"));
+        EXPECT_EQ(m.captured(QStringLiteral("groups")), QStringLiteral("0"));
+        EXPECT_FALSE(m.captured(QStringLiteral("reason")).isEmpty()) << lines.first().toStdString();
+        EXPECT_TRUE(m.captured(QStringLiteral("reason")).contains(c.reason)) << lines.first().toStdString();
         EXPECT_TRUE(serverRows(server_.baseUrl()).empty());
     }
 }
@@ -269,8 +413,9 @@ TEST_F(SyncTest, CommKeyOpensAnAuthenticatingTerminal)
         ASSERT_EQ(lines.size(), 1) << run.out.toStdString();
         const auto m = summaryLine.match(lines.first());
         ASSERT_TRUE(m.hasMatch()) << lines.first().toStdString();
-        EXPECT_EQ(m.captured(2), c.reason.isEmpty() ? QStringLiteral("synced") : QStringLiteral("failed"));
-        EXPECT_TRUE(m.captured(8).contains(c.reason)) << lines.first().toStdString();
+        EXPECT_EQ(m.captured(QStringLiteral("state")),
+                  c.reason.isEmpty() ? QStringLiteral("synced") : QStringLiteral("failed"));
+        EXPECT_TRUE(m.captured(QStringLiteral("reason")).contains(c.reason)) << lines.first().toStdString();
         if (c.args.size() == 2) {
             EXPECT_FALSE(run.out.contains(c.args[1])) << run.out.toStdString();
             EXPECT_FALSE(run.err.contains(c.args[1])) << run.err.toStdString();
@@ -433,10 +578,26 @@ TEST_F(SyncTest, LongRunSurvivesATerminalRestartAndPostsLivePunches)
     EXPECT_GE(std::chrono::steady_clock::now() - firstPause, 6s);
     EXPECT_TRUE(agent.waitFor([&] { return out.count(QStringLiteral(" failed ")) == 3; }, 10s))
         << out.toStdString();
+    // A failed attempt read and posted nothing: its line says so, not the last sync's counts.
+    for (const QString &line :
+         out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QStringLiteral(" failed "))) {
+        const auto m = summaryLine.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        for (const char *count : {"users", "punches", "daily", "groups", "stored"})
+            EXPECT_EQ(m.captured(QLatin1String(count)), QStringLiteral("0")) << line.toStdString();
+    }
 
     ASSERT_TRUE(sim.start(simArgs(dump), port));
     ASSERT_TRUE(agent.waitFor([&] { return syncedLines() == 2; }, 60s))
         << err.toStdString() << out.toStdString();
+    // The terminal came back with the punches already stored: this sync read them all and posted none.
+    const QStringList synced =
+        out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QStringLiteral(" synced "));
+    const auto again = summaryLine.match(synced.last());
+    ASSERT_TRUE(again.hasMatch()) << synced.last().toStdString();
+    EXPECT_EQ(again.captured(QStringLiteral("punches")), QStringLiteral("150"));
+    EXPECT_EQ(again.captured(QStringLiteral("groups")), QStringLiteral("0"));
+    EXPECT_EQ(again.captured(QStringLiteral("stored")), QStringLiteral("0"));
 
     sim.punch(QStringLiteral("1003"));
     const QString today = QDate::currentDate().toString(Qt::ISODate);

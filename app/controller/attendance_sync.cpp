@@ -13,21 +13,6 @@ namespace rollmere {
 
 namespace {
 
-// The server link's messages, passed on while the receiver exists.
-class ForwardedMessages : public OperatorMessages
-{
-public:
-    explicit ForwardedMessages(QPointer<AttendanceSync> sync) : sync_(std::move(sync)) {}
-    void showMessage(QString text, SnackBarBackground background) override
-    {
-        if (sync_)
-            Q_EMIT sync_->operatorMessage(text, background);
-    }
-
-private:
-    QPointer<AttendanceSync> sync_;
-};
-
 LocalStorage storageOf(const AttendanceSyncOptions &options)
 {
     if (options.preferencesInMemory)
@@ -36,9 +21,9 @@ LocalStorage storageOf(const AttendanceSyncOptions &options)
                                              : LocalStorage(options.preferencesFile);
 }
 
-ServerCalls callsOf(AttendanceSync *sync, const AttendanceSyncOptions &options)
+ServerCalls callsOf(const AttendanceSyncOptions &options)
 {
-    return ServerCalls{std::make_shared<ForwardedMessages>(sync), options.apiTimeouts, options.serverAccess};
+    return ServerCalls{options.apiTimeouts, options.serverAccess};
 }
 
 AttendanceSyncOptions withCancellation(AttendanceSyncOptions options)
@@ -52,11 +37,20 @@ AttendanceSyncOptions withCancellation(AttendanceSyncOptions options)
 
 AttendanceSync::AttendanceSync(AttendanceSyncOptions options, ServerPicture &picture, QObject *parent)
     : QObject(parent), options_(withCancellation(std::move(options))),
-      address_(storageOf(options_), callsOf(this, options_)),
-      browser_(picture, address_, callsOf(this, options_)),
-      queue_(address_, browser_, callsOf(this, options_), options_.debug)
+      address_(storageOf(options_), callsOf(options_)), browser_(picture, address_, callsOf(options_)),
+      queue_(address_, browser_, callsOf(options_), options_.debug)
 {
     connect(&address_, &ServerAddress::adopted, this, &AttendanceSync::onBaseUrlAdopted);
+    // Records held back wait for a users answer that knows their users; a run that posts them says
+    // when none is left.
+    const auto reviewHeldBack = [this] {
+        if (queue_.recordsHeldBack() > 0)
+            browser_.askUsersAgain();
+        else
+            browser_.usersSettled();
+    };
+    connect(&queue_, &SubmissionQueue::submitted, this, reviewHeldBack);
+    connect(&browser_, &ServerBrowser::usersChanged, this, reviewHeldBack);
 }
 
 AttendanceSync::~AttendanceSync()
@@ -66,14 +60,28 @@ AttendanceSync::~AttendanceSync()
     qDeleteAll(findChildren<TerminalConnection *>(Qt::FindDirectChildrenOnly));
 }
 
-void AttendanceSync::onBaseUrlAdopted(const QString &previous)
+ServerHealth AttendanceSync::serverHealth() const
 {
-    if (previous != address_.baseUrl()) {
+    ServerHealth health;
+    health.usersFailure = browser_.usersFailure();
+    health.settingsFailure = browser_.settingsFailure();
+    health.oldestWaiting = queue_.oldestWaiting();
+    health.recordsHeldBack = queue_.recordsHeldBack();
+    health.unknownUsers = queue_.unknownUsers();
+    return health;
+}
+
+void AttendanceSync::onBaseUrlAdopted(const QString &previous, const UsersReply &check)
+{
+    const bool newServer = previous != address_.baseUrl();
+    if (newServer) {
         // The merged log belongs to one server: another server starts from nothing.
         queue_.startOver();
         browser_.forgetServer();
-        return;
     }
+    browser_.takeCheck(check, newServer);
+    if (newServer)
+        return;
     // A Save is one of the moments a failing settings request is tried again.
     if (browser_.settingsFailing())
         [](QPointer<AttendanceSync> self) -> QCoro::Task<> {

@@ -12,9 +12,9 @@
 #include "app/controller/activity_count.h"
 #include "app/controller/server_address.h"
 #include "app/controller/server_browser.h"
+#include "app/controller/server_health.h"
 #include "app/controller/submission_queue.h"
 #include "app/controller/terminal_connection.h"
-#include "app/services/operator_messages.h"
 
 namespace rollmere {
 
@@ -32,6 +32,8 @@ struct AttendanceSyncOptions
     ServerAccess serverAccess;
     // Receives the debug lines of the terminals and the submissions; null writes to debugLog.
     DebugSink debug;
+    // A punch not stored this long makes the server's health troubled.
+    std::chrono::milliseconds punchWaitLimit{std::chrono::seconds(60)};
 };
 
 // Keeps the attendance server in step with the terminals: the server in use, what the client knows
@@ -52,6 +54,9 @@ public:
     SubmissionQueue &submissions() { return queue_; }
     const ServerAddress &address() const { return address_; }
     const SubmissionQueue &submissions() const { return queue_; }
+    // What the server holds of what the terminals brought, as it stands now.
+    ServerHealth serverHealth() const;
+    std::chrono::milliseconds punchWaitLimit() const { return options_.punchWaitLimit; }
 
     // A new connection, not yet connecting (connectAndSync starts it); null when a terminal with
     // this host is listed already.
@@ -73,11 +78,9 @@ public:
 Q_SIGNALS:
     // A terminal was added or removed, or one changed.
     void terminalsChanged();
-    // A message of the server link for the operator.
-    void operatorMessage(const QString &text, rollmere::SnackBarBackground background);
 
 private:
-    void onBaseUrlAdopted(const QString &previous);
+    void onBaseUrlAdopted(const QString &previous, const UsersReply &check);
 
     AttendanceSyncOptions options_;
     std::shared_ptr<ActivityCount> activity_ = std::make_shared<ActivityCount>();

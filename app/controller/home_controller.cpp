@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include "app/controller/default_comm_key.h"
+#include "app/controller/operator_wording.h"
 #include "common/debug_log.h"
 
 namespace rollmere {
@@ -40,6 +41,7 @@ AttendanceSyncOptions syncOptions(const HomeControllerOptions &options)
     o.apiTimeouts = options.apiTimeouts;
     o.serverAccess = options.serverAccess;
     o.debug = options.debug;
+    o.punchWaitLimit = options.punchWaitLimit;
     return o;
 }
 
@@ -65,11 +67,25 @@ HomeController::HomeController(HomeControllerOptions options, QObject *parent)
     state_.passwordController =
         storedDefaultCommKey(options_.preferencesFile, options_.organization, options_.application);
 
-    connect(&sync_, &AttendanceSync::operatorMessage, this,
-            [this](const QString &text, SnackBarBackground background) { showMessage(text, background); });
+    connect(
+        &sync_.browser(), &ServerBrowser::requestFailed, this,
+        [this](ServerRequest, const RequestFailure &failure) { showMessage(requestFailureText(failure)); });
     connect(&sync_, &AttendanceSync::terminalsChanged, this, &HomeController::renderCards);
-    connect(&sync_.browser(), &ServerBrowser::changed, this, &HomeController::update);
-    connect(&sync_.submissions(), &SubmissionQueue::changed, this, &HomeController::update);
+    connect(&sync_.browser(), &ServerBrowser::changed, this, &HomeController::renderCards);
+    connect(&sync_.submissions(), &SubmissionQueue::changed, this, &HomeController::renderCards);
+    // The page on show follows what was stored; a Connect asks for it once it ends.
+    connect(&sync_.submissions(), &SubmissionQueue::submitted, this,
+            [this](const SubmissionOutcome &outcome) {
+                if (outcome.bodies > 0 && !state_.isConnecting && attached_)
+                    startTask(fetchAttendanceList());
+            });
+    // A punch that waits too long turns the cards' words without any other change.
+    healthTimer_.setInterval(std::chrono::seconds(5));
+    connect(&healthTimer_, &QTimer::timeout, this, [this] {
+        if (!state_.devices.empty() && sync_.submissions().oldestWaiting())
+            renderCards();
+    });
+    healthTimer_.start();
 }
 
 HomeController::~HomeController()
@@ -98,6 +114,8 @@ void HomeController::debug(const std::string &line) const
 
 void HomeController::renderCards()
 {
+    const ServerHealth health = sync_.serverHealth();
+    const SubmissionQueue &queue = sync_.submissions();
     state_.devices.clear();
     for (const TerminalConnection *t : sync_.terminals()) {
         // A terminal gets its card once its first attempt knows whether the session opened.
@@ -118,6 +136,16 @@ void HomeController::renderCards()
         card.summary = t->summary();
         card.users = t->users().size();
         card.needsCommKey = card.reason == ConnectionReason::Refused;
+        // What the server lacks of this terminal's punches: every card says the server's trouble,
+        // and the users of its own punches that the server does not know.
+        ServerHealth own = health;
+        own.recordsHeldBack = 0;
+        own.unknownUsers = 0;
+        if (queue.unknownUsers() > 0)
+            for (const std::string &user : t->punchedUsers())
+                own.unknownUsers += queue.holdsBack(user) ? 1 : 0;
+        card.unknownUsers = own.unknownUsers;
+        card.attention = serverHealthText(own, sync_.punchWaitLimit());
         state_.devices.push_back(std::move(card));
     }
     for (const KeyRequest &request : keyRequests_) {
@@ -407,12 +435,12 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, b
     const TerminalSettings made = settings;
     QPointer<TerminalConnection> connection = sync_.addTerminal(std::move(settings), policy);
     watch(connection);
-    const AttemptReport report = co_await connection->connectAndSync();
+    const AttemptOutcome outcome = co_await connection->connectAndSync();
     if (!self)
         co_return;
     if (exclusive)
         state_.isConnecting = false;
-    if (report.stopped) {
+    if (outcome.end == AttemptEnd::Stopped) {
         // Disconnect, Edit or the screen's removal came first; the terminal has been stopped.
         if (connection && sync_.terminal(deviceId) == connection && connection->stopped())
             sync_.removeTerminal(deviceId);
@@ -421,28 +449,33 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, b
     }
     const bool triedAgain =
         remembered && connection && connection->status() == ConnectionStatus::Reconnecting;
-    if (!report.opened && !report.refused && !triedAgain) {
+    if (outcome.end == AttemptEnd::Unreachable && !triedAgain) {
         // Never reached: no card, the operator sees why.
         sync_.removeTerminal(deviceId);
         update();
-        showMessage(QStringLiteral("Connection failed: ") + QString::fromStdString(report.error));
+        showMessage(attemptText(outcome));
         co_return;
     }
     std::erase_if(keyRequests_, [&](const KeyRequest &r) { return r.terminal.address == deviceId; });
-    if (!report.usersError.empty())
-        showMessage(QStringLiteral("Error getting user data: ") + QString::fromStdString(report.usersError));
-    if (!report.attendanceError.empty()) {
-        showMessage(QStringLiteral("Something went wrong: ") +
-                    QString::fromStdString(report.attendanceError));
-        debug("Error getting attendance: " + report.attendanceError);
-        debug("    at connectTerminal while " + report.attendanceStep + " (terminal " +
-              deviceId.toStdString() + ")");
+    // A refused key shows on the card, a lost capture was said when it was lost, and a failed users
+    // or settings request when it failed.
+    const bool sayIt =
+        outcome.end == AttemptEnd::TerminalReadFailed ||
+        (outcome.end == AttemptEnd::ServerProblem && outcome.step != AttemptStep::UsersRequest &&
+         outcome.step != AttemptStep::SettingsRequest);
+    if (sayIt) {
+        showMessage(attemptText(outcome));
+        if (outcome.step != AttemptStep::ReadingUsers) {
+            debug("Error getting attendance: " + outcome.detail);
+            debug("    at connectTerminal while " + attemptStepText(outcome.step) + " (terminal " +
+                  deviceId.toStdString() + ")");
+        }
     }
     renderCards();
     co_await rememberTerminal(made);
     if (!self)
         co_return;
-    if (report.opened) {
+    if (outcome.end != AttemptEnd::Unreachable && outcome.end != AttemptEnd::RefusedKey) {
         // The page indicator starts again at 1 of 1 until the list that follows arrives.
         state_.currentPage = 1;
         state_.lastPage = 1;
@@ -451,7 +484,7 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, b
         if (!self)
             co_return;
     }
-    Q_EMIT connectFinished(deviceId, report.capturing);
+    Q_EMIT connectFinished(deviceId, outcome.connected);
 }
 
 // ---- Disconnect ----
@@ -523,12 +556,12 @@ QCoro::Task<> HomeController::rememberTerminal(TerminalSettings settings)
 
 QCoro::Task<> HomeController::fetchUsers()
 {
-    return sync_.browser().fetchUsers();
+    co_await sync_.browser().fetchUsers();
 }
 
 QCoro::Task<> HomeController::fetchAttendanceSettings()
 {
-    return sync_.browser().fetchAttendanceSettings();
+    co_await sync_.browser().fetchAttendanceSettings();
 }
 
 QCoro::Task<> HomeController::fetchAttendanceList()
@@ -625,9 +658,12 @@ QCoro::Task<bool> HomeController::saveBaseUrl()
     QPointer<HomeController> self(this);
     state_.isSavingBaseUrl = true;
     update();
-    const bool adopted = co_await sync_.address().checkAndStore(state_.baseUrlController);
+    const UsersReply check = co_await sync_.address().checkAndStore(state_.baseUrlController);
     if (!self)
         co_return false;
+    const OperatorMessage message = baseUrlCheckMessage(check);
+    showMessage(message.text, message.background);
+    const bool adopted = baseUrlAccepted(check);
     if (adopted) {
         state_.baseUrl = sync_.address().baseUrl();
         state_.isEditingBaseUrl = false;

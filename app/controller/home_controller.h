@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -14,8 +15,8 @@
 #include "app/controller/home_state.h"
 #include "app/controller/remembered_terminals.h"
 #include "app/controller/secret_store.h"
-#include "app/services/api_methods.h"
-#include "app/services/operator_messages.h"
+#include "app/controller/snack_bar_background.h"
+#include "app/services/attendance_server_client.h"
 #include "app/utils/const_method.h"
 #include "vantrel/src/util/util_ops.h"
 
@@ -59,6 +60,8 @@ struct HomeControllerOptions
     // Pauses before attempts on a lost terminal: the first, doubling up to the longest.
     std::chrono::milliseconds retryFirst{std::chrono::seconds(1)};
     std::chrono::milliseconds retryMax{std::chrono::seconds(30)};
+    // A punch not stored this long makes the cards say so.
+    std::chrono::milliseconds punchWaitLimit{std::chrono::seconds(60)};
 };
 
 // The home screen's state and workflows, without a window: the window renders state() after each
@@ -194,6 +197,7 @@ private:
     RememberedTerminals remembered_;
     std::vector<KeyRequest> keyRequests_;
     bool attached_ = true;
+    QTimer healthTimer_;
 };
 
 } // namespace rollmere

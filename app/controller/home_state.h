@@ -32,6 +32,11 @@ struct TerminalCard
     std::size_t users = 0;
     // The card asks for the comm key: it was not kept, or the terminal refused it.
     bool needsCommKey = false;
+    // Users of this terminal's punches whose records the server does not know and so holds back.
+    std::size_t unknownUsers = 0;
+    // Why the server does not hold this terminal's punches yet (a punch waiting too long, a failing
+    // users or settings request, unknown users); empty when nothing is wrong.
+    QString attention;
 };
 
 // Everything the home screen shows. Changed only by HomeController, which emits stateChanged()

@@ -17,19 +17,19 @@ QCoro::Task<QString> ServerAddress::loadStored()
     co_return stored;
 }
 
-QCoro::Task<bool> ServerAddress::checkAndStore(QString text)
+QCoro::Task<UsersReply> ServerAddress::checkAndStore(QString text)
 {
     QPointer<ServerAddress> self(this);
-    const int ok = co_await calls_.api().checkBaseURLIsOkOrNot(text);
-    if (!self || ok != 1)
-        co_return false;
+    UsersReply check = co_await calls_.client().checkBaseUrl(text);
+    if (!self || !baseUrlAccepted(check))
+        co_return check;
     // A store that could not write has said so in the debug log; the address serves this run all the same.
     co_await storage_.saveBaseURLData(text);
     if (!self)
-        co_return false;
+        co_return check;
     const QString previous = std::exchange(baseUrl_, text);
-    Q_EMIT adopted(previous);
-    co_return true;
+    Q_EMIT adopted(previous, check);
+    co_return check;
 }
 
 } // namespace rollmere

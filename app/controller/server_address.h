@@ -25,13 +25,14 @@ public:
     // Adopts the stored base URL ("" when none is stored) and returns it.
     QCoro::Task<QString> loadStored();
 
-    // Asks the server at `text` for its users; on status 200 stores `text` exactly as given and
-    // adopts it. False when the server did not accept it.
-    QCoro::Task<bool> checkAndStore(QString text);
+    // Asks the server at `text` for its users; when it accepts (baseUrlAccepted) stores `text`
+    // exactly as given and adopts it. Returns how the check ended.
+    QCoro::Task<UsersReply> checkAndStore(QString text);
 
 Q_SIGNALS:
-    // A checked base URL was adopted; `previous` is the one in use before (possibly the same).
-    void adopted(const QString &previous);
+    // A checked base URL was adopted; `previous` is the one in use before (possibly the same), and
+    // `check` the users answer that accepted it.
+    void adopted(const QString &previous, const rollmere::UsersReply &check);
 
 private:
     LocalStorage storage_;

@@ -1,6 +1,5 @@
 #include "app/controller/server_browser.h"
 
-#include <algorithm>
 #include <exception>
 
 #include <QPointer>
@@ -10,72 +9,152 @@
 
 namespace rollmere {
 
+namespace {
+
+// A retry is a fire-and-forget task: what it throws goes to the debug log.
+template <typename Request> void startRetry(QPointer<ServerBrowser> self, Request request, const char *name)
+{
+    [](QPointer<ServerBrowser> self, Request request, const char *name) -> QCoro::Task<> {
+        try {
+            if (self)
+                co_await request(self.data());
+        } catch (const std::exception &e) {
+            debugLog(std::string(name) + ": " + e.what());
+        }
+    }(std::move(self), std::move(request), name);
+}
+
+} // namespace
+
 ServerBrowser::ServerBrowser(ServerPicture &picture, const ServerAddress &address, ServerCalls calls,
                              QObject *parent)
     : QObject(parent), picture_(picture), address_(address), calls_(std::move(calls))
 {
-    settingsRetry_.setSingleShot(true);
-    connect(&settingsRetry_, &QTimer::timeout, this, [this] {
-        [](QPointer<ServerBrowser> self) -> QCoro::Task<> {
-            try {
-                co_await self->fetchAttendanceSettings();
-            } catch (const std::exception &e) {
-                debugLog(std::string("fetchAttendanceSettings: ") + e.what());
-            }
-        }(this);
+    usersRetry_.timer.setSingleShot(true);
+    settingsRetry_.timer.setSingleShot(true);
+    usersRefresh_.timer.setSingleShot(true);
+    connect(&usersRefresh_.timer, &QTimer::timeout, this, [this] {
+        startRetry(
+            this, [](ServerBrowser *b) { return b->requestUsers(true); }, "fetchUsers");
+    });
+    connect(&usersRetry_.timer, &QTimer::timeout, this, [this] {
+        startRetry(
+            this, [](ServerBrowser *b) { return b->requestUsers(true); }, "fetchUsers");
+    });
+    connect(&settingsRetry_.timer, &QTimer::timeout, this, [this] {
+        startRetry(
+            this, [](ServerBrowser *b) { return b->requestSettings(true); }, "fetchAttendanceSettings");
     });
 }
 
-void ServerBrowser::setSettingsRetry(std::chrono::milliseconds first, std::chrono::milliseconds max)
+void ServerBrowser::setRetry(std::chrono::milliseconds first, std::chrono::milliseconds longest)
 {
-    settingsRetryFirst_ = first;
-    settingsRetryMax_ = max;
-    settingsPause_ = first;
+    for (Retry *retry : {&usersRetry_, &settingsRetry_, &usersRefresh_})
+        retry->pause.set(first, longest);
 }
 
-QCoro::Task<> ServerBrowser::fetchUsers()
+void ServerBrowser::askUsersAgain()
+{
+    scheduleRetry(usersRefresh_);
+}
+
+void ServerBrowser::usersSettled()
+{
+    usersRefresh_.timer.stop();
+    usersRefresh_.pause.reset();
+}
+
+void ServerBrowser::scheduleRetry(Retry &retry)
+{
+    if (!retry.timer.isActive())
+        retry.timer.start(retry.pause.take());
+}
+
+QCoro::Task<UsersReply> ServerBrowser::fetchUsers()
+{
+    return requestUsers(false);
+}
+
+QCoro::Task<UsersReply> ServerBrowser::requestUsers(bool retry)
 {
     QPointer<ServerBrowser> self(this);
-    std::vector<UserDataModel> users = co_await calls_.api().getUserListFromAPIMethod(address_.baseUrl());
-    if (!self)
-        co_return;
+    const QString baseUrl = address_.baseUrl();
+    usersRetry_.timer.stop();
+    UsersReply reply = co_await calls_.client().fetchUsers(baseUrl);
+    // An answer about a server no longer in use changes nothing.
+    if (!self || baseUrl != address_.baseUrl())
+        co_return reply;
+    if (settle(ServerRequest::Users, reply.failure(), reply.answered(), retry))
+        takeUsers(*reply.data);
+    co_return reply;
+}
+
+bool ServerBrowser::settle(ServerRequest request, const RequestFailure &failure, bool answered, bool quiet)
+{
+    Retry &retry = request == ServerRequest::Users ? usersRetry_ : settingsRetry_;
+    std::optional<RequestFailure> &last = request == ServerRequest::Users ? usersFailure_ : settingsFailure_;
+    if (answered) {
+        last.reset();
+        retry.pause.reset();
+        return true;
+    }
+    last = failure;
+    scheduleRetry(retry);
+    if (!quiet)
+        Q_EMIT requestFailed(request, failure);
+    Q_EMIT changed();
+    return false;
+}
+
+void ServerBrowser::takeCheck(const UsersReply &check, bool newServer)
+{
+    usersRetry_.timer.stop();
+    if (!check.answered() && newServer)
+        takeUsers({});
+    // The check said what failed itself.
+    if (settle(ServerRequest::Users, check.failure(), check.answered(), true))
+        takeUsers(*check.data);
+}
+
+void ServerBrowser::takeUsers(std::vector<UserDataModel> users)
+{
     picture_.serverUsers = std::move(users);
     ++picture_.serverUsersRevision;
     Q_EMIT usersChanged();
     Q_EMIT changed();
 }
 
-QCoro::Task<> ServerBrowser::fetchAttendanceSettings()
+QCoro::Task<SettingsReply> ServerBrowser::fetchAttendanceSettings()
+{
+    return requestSettings(false);
+}
+
+QCoro::Task<SettingsReply> ServerBrowser::requestSettings(bool retry)
 {
     QPointer<ServerBrowser> self(this);
     const QString baseUrl = address_.baseUrl();
     settingsAsked_ = true;
-    settingsRetry_.stop();
+    settingsRetry_.timer.stop();
     const auto request = std::make_shared<Completion>();
     settingsRequest_ = request;
-    SettingsAnswer answer = co_await calls_.api().getAttendanceSettingsAnswer(baseUrl);
+    SettingsReply reply = co_await calls_.client().fetchSettings(baseUrl);
     request->finish();
     if (!self)
-        co_return;
+        co_return reply;
     if (settingsRequest_ == request)
         settingsRequest_.reset();
-    // An answer about a server no longer in use changes nothing.
     if (baseUrl != address_.baseUrl())
-        co_return;
-    if (!answer.answered) {
-        settingsFailing_ = true;
-        scheduleSettingsRetry();
-        co_return;
-    }
-    settingsFailing_ = false;
-    settingsPause_ = settingsRetryFirst_;
+        co_return reply;
+    if (!settle(ServerRequest::Settings, reply.failure(), reply.answered(), retry))
+        co_return reply;
     // Only the server's own answer replaces the settings, also with an empty record.
-    picture_.settingResponse = std::move(answer.response);
+    picture_.settingResponse = *reply.data;
     const auto &data = picture_.settingResponse.data;
     picture_.attendanceSetting = data && !data->empty() ? data->front() : SettingDataModel{};
     settingsKnown_ = true;
     Q_EMIT settingsChanged();
     Q_EMIT changed();
+    co_return reply;
 }
 
 QCoro::Task<> ServerBrowser::settingsOnce()
@@ -89,36 +168,32 @@ QCoro::Task<> ServerBrowser::settingsOnce()
         co_await fetchAttendanceSettings();
 }
 
-void ServerBrowser::scheduleSettingsRetry()
-{
-    if (settingsRetry_.isActive())
-        return;
-    settingsRetry_.start(settingsPause_);
-    settingsPause_ = std::min(settingsPause_ * 2, settingsRetryMax_);
-}
-
 void ServerBrowser::forgetServer()
 {
     settingsKnown_ = false;
     settingsAsked_ = false;
-    settingsFailing_ = false;
-    settingsPause_ = settingsRetryFirst_;
-    settingsRetry_.stop();
+    settingsFailure_.reset();
+    usersFailure_.reset();
+    for (Retry *retry : {&usersRetry_, &settingsRetry_, &usersRefresh_}) {
+        retry->pause.reset();
+        retry->timer.stop();
+    }
 }
 
 QCoro::Task<> ServerBrowser::fetchAttendanceList()
 {
     QPointer<ServerBrowser> self(this);
     const std::uint64_t request = ++listRequest_;
-    std::optional<AttendanceListResponseModel> page =
-        co_await calls_.api().getAttendanceList(address_.baseUrl(), picture_.currentPage);
-    if (!self || !page || request != listRequest_)
+    AttendancePageReply reply =
+        co_await calls_.client().fetchAttendancePage(address_.baseUrl(), picture_.currentPage);
+    if (!self || !reply.answered() || request != listRequest_)
         co_return;
-    if (page->data && page->data->data)
-        picture_.serverAttendances = std::move(*page->data->data);
+    AttendanceListResponseModel &page = *reply.data;
+    if (page.data && page.data->data)
+        picture_.serverAttendances = std::move(*page.data->data);
     else
         picture_.serverAttendances.clear();
-    picture_.lastPage = page->data ? static_cast<int>(page->data->lastPage.value_or(1)) : 1;
+    picture_.lastPage = page.data ? static_cast<int>(page.data->lastPage.value_or(1)) : 1;
     ++picture_.serverAttendancesRevision;
     Q_EMIT changed();
 }

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <QObject>
 #include <QTimer>
@@ -10,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/controller/completion.h"
+#include "app/controller/retry_pause.h"
 #include "app/controller/server_calls.h"
 #include "app/controller/server_picture.h"
 
@@ -17,8 +20,16 @@ namespace rollmere {
 
 class ServerAddress;
 
+// The requests whose failures the browser reports.
+enum class ServerRequest {
+    Users,
+    Settings,
+};
+
 // Reads the attendance server into a picture: its users, its settings and one page of its
-// attendance rows, each request applying its answer when it arrives.
+// attendance rows, each request applying its answer when it arrives. Only the server's answer
+// replaces the users or the settings: a failed request keeps the last ones received and is asked
+// again after a pause that doubles from the first retry pause up to the longest, until answered.
 class ServerBrowser : public QObject
 {
     Q_OBJECT
@@ -30,50 +41,75 @@ public:
 
     const ServerPicture &picture() const { return picture_; }
 
-    // Replaces the users with the server's (empty after a failure).
-    QCoro::Task<> fetchUsers();
+    // Asks for the users now.
+    QCoro::Task<UsersReply> fetchUsers();
+    // The users answer of the base-URL check that adopted this server: its users are the first
+    // list. A check whose body could not be read leaves a new server without users, and the users
+    // are asked for again after the first pause.
+    void takeCheck(const UsersReply &check, bool newServer);
+    // Why the last users request failed; nothing once it was answered.
+    const std::optional<RequestFailure> &usersFailure() const { return usersFailure_; }
+    // Records are held back for users the server did not know: the users are asked for again after
+    // a pause that doubles while the users stay unknown, so a user the server adds later is learnt
+    // by a program that runs for months. `settled` says nothing is held back any more.
+    void askUsersAgain();
+    void usersSettled();
 
-    // Asks for the settings now. Only an answer of the server replaces the last good settings; a
-    // failed request is tried again after a pause that doubles from settingsRetryFirst up to
-    // settingsRetryMax, never before every submission.
-    QCoro::Task<> fetchAttendanceSettings();
+    // Asks for the settings now.
+    QCoro::Task<SettingsReply> fetchAttendanceSettings();
     // The settings as they stand, asking for them first only when this server was never asked (a
     // request under way is waited for).
     QCoro::Task<> settingsOnce();
     // Whether the settings in use came from this server.
     bool settingsKnown() const { return settingsKnown_; }
-    // Whether the last settings request of this server failed.
-    bool settingsFailing() const { return settingsFailing_; }
+    const std::optional<RequestFailure> &settingsFailure() const { return settingsFailure_; }
+    bool settingsFailing() const { return settingsFailure_.has_value(); }
 
     // The page picture().currentPage; only the newest request's answer is applied.
     QCoro::Task<> fetchAttendanceList();
 
-    // The base URL now names another server: its settings are not known yet.
+    // The base URL now names another server: its settings and users are not known yet.
     void forgetServer();
 
-    void setSettingsRetry(std::chrono::milliseconds first, std::chrono::milliseconds max);
+    // The pauses before a failed users or settings request is asked again.
+    void setRetry(std::chrono::milliseconds first, std::chrono::milliseconds longest);
 
 Q_SIGNALS:
     void changed();
-    // The users were replaced.
+    // The users were replaced by an answer of the server.
     void usersChanged();
     // A settings answer arrived from the server.
     void settingsChanged();
+    // A users or settings request asked for by a caller failed (the browser's own retries are not
+    // said again); the last users or settings stay in use.
+    void requestFailed(rollmere::ServerRequest request, const rollmere::RequestFailure &failure);
 
 private:
-    void scheduleSettingsRetry();
+    struct Retry
+    {
+        RetryPause pause{std::chrono::seconds(5), std::chrono::minutes(5)};
+        QTimer timer;
+    };
+
+    QCoro::Task<UsersReply> requestUsers(bool retry);
+    void takeUsers(std::vector<UserDataModel> users);
+    QCoro::Task<SettingsReply> requestSettings(bool retry);
+    static void scheduleRetry(Retry &retry);
+    // Notes how a users or settings request ended: an answer clears its failure, a failure is kept
+    // and asked again after the next pause, and said unless `quiet`. True when answered.
+    bool settle(ServerRequest request, const RequestFailure &failure, bool answered, bool quiet);
 
     ServerPicture &picture_;
     const ServerAddress &address_;
     ServerCalls calls_;
     bool settingsKnown_ = false;
     bool settingsAsked_ = false;
-    bool settingsFailing_ = false;
+    std::optional<RequestFailure> usersFailure_;
+    std::optional<RequestFailure> settingsFailure_;
     std::shared_ptr<Completion> settingsRequest_;
-    std::chrono::milliseconds settingsRetryFirst_{std::chrono::seconds(5)};
-    std::chrono::milliseconds settingsRetryMax_{std::chrono::minutes(5)};
-    std::chrono::milliseconds settingsPause_{settingsRetryFirst_};
-    QTimer settingsRetry_;
+    Retry usersRetry_;
+    Retry settingsRetry_;
+    Retry usersRefresh_;
     std::uint64_t listRequest_ = 0;
 };
 

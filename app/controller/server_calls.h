@@ -1,23 +1,18 @@
 #pragma once
 
-#include <memory>
-#include <utility>
-
-#include "app/services/api_methods.h"
-#include "app/services/operator_messages.h"
+#include "app/services/attendance_server_client.h"
 #include "app/services/server_access.h"
 
 namespace rollmere {
 
-// What every call to the attendance server is made with: where its messages for the operator go,
-// how long it may take, and the credentials and trust it carries. A new ApiMethods serves each call.
+// What every call to the attendance server is made with: how long it may take, and the
+// credentials and trust it carries. A new client serves each call.
 struct ServerCalls
 {
-    std::shared_ptr<OperatorMessages> messages;
     ApiTimeouts timeouts;
     ServerAccess access;
 
-    ApiMethods api() const { return ApiMethods(messages, timeouts, access); }
+    AttendanceServerClient client() const { return AttendanceServerClient(timeouts, access); }
 };
 
 } // namespace rollmere

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
-#include <tuple>
+#include <unordered_map>
 
 #include <QPointer>
 
@@ -14,6 +14,31 @@
 
 namespace rollmere {
 
+namespace {
+
+constexpr int maxTimeLimitDoublings = 5;
+
+// Whether every user the records were joined with is in `now` with the same values: only users
+// were added, so no record already posted changes.
+bool keepsEveryUser(const std::vector<UserDataModel> &before, const std::vector<UserDataModel> &now)
+{
+    // A later user with the same id replaces the earlier one, as in the grouping.
+    std::unordered_map<std::int64_t, const UserDataModel *> byId;
+    for (const UserDataModel &user : now)
+        if (user.id)
+            byId[*user.id] = &user;
+    std::unordered_map<std::int64_t, const UserDataModel *> earlier;
+    for (const UserDataModel &user : before)
+        if (user.id)
+            earlier[*user.id] = &user;
+    return std::all_of(earlier.begin(), earlier.end(), [&](const auto &entry) {
+        const auto found = byId.find(entry.first);
+        return found != byId.end() && *found->second == *entry.second;
+    });
+}
+
+} // namespace
+
 SubmissionQueue::SubmissionQueue(const ServerAddress &address, ServerBrowser &browser, ServerCalls calls,
                                  DebugSink debug, QObject *parent)
     : QObject(parent), address_(address), browser_(browser), calls_(std::move(calls)),
@@ -23,7 +48,7 @@ SubmissionQueue::SubmissionQueue(const ServerAddress &address, ServerBrowser &br
     connect(&retry_, &QTimer::timeout, this, &SubmissionQueue::submitSoon);
     // Records already stored were rated and joined with what the server said then.
     const auto reviewRating = [this] {
-        if (ratingChanged())
+        if (reratingNeeded() != Rerating::None)
             submitSoon();
     };
     connect(&browser_, &ServerBrowser::settingsChanged, this, reviewRating);
@@ -32,9 +57,7 @@ SubmissionQueue::SubmissionQueue(const ServerAddress &address, ServerBrowser &br
 
 void SubmissionQueue::setRetry(std::chrono::milliseconds first, std::chrono::milliseconds max)
 {
-    retryFirst_ = first;
-    retryMax_ = max;
-    retryPause_ = first;
+    retryPause_.set(first, max);
 }
 
 void SubmissionQueue::debug(const std::string &line) const
@@ -79,28 +102,48 @@ void SubmissionQueue::startOver()
     ++generation_;
     book_.reset({});
     waiting_.clear();
+    inFlight_.clear();
     everything_ = false;
+    heldByDate_.clear();
+    heldUsers_.clear();
+    heldRecords_ = 0;
     rated_ = false;
     ratedUsers_.clear();
+    timeLimitDoublings_ = 0;
     retry_.stop();
-    retryPause_ = retryFirst_;
+    retryPause_.reset();
     Q_EMIT changed();
 }
 
-bool SubmissionQueue::ratingChanged() const
+std::optional<std::chrono::milliseconds> SubmissionQueue::oldestWaiting() const
 {
-    if (!rated_ || book_.dailyRecords().empty())
-        return false;
-    const ServerPicture &picture = browser_.picture();
-    if (picture.attendanceSetting != ratedSettings_)
-        return true;
-    return picture.serverUsersRevision != ratedUsersRevision_ && picture.serverUsers != ratedUsers_;
+    std::optional<Clock::time_point> oldest;
+    for (const auto *dates : {&waiting_, &inFlight_})
+        for (const auto &[date, since] : *dates)
+            if (!oldest || since < *oldest)
+                oldest = since;
+    if (!oldest)
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *oldest);
 }
 
-void SubmissionQueue::keepForLater(std::set<std::string> dates, bool everything)
+void SubmissionQueue::wait(const std::string &date, Clock::time_point since)
 {
-    waiting_.merge(dates);
-    everything_ = everything_ || everything;
+    const auto [at, added] = waiting_.try_emplace(date, since);
+    if (!added)
+        at->second = std::min(at->second, since);
+}
+
+SubmissionQueue::Rerating SubmissionQueue::reratingNeeded() const
+{
+    if (!rated_)
+        return Rerating::None;
+    const ServerPicture &picture = browser_.picture();
+    if (picture.attendanceSetting != ratedSettings_)
+        return book_.dailyRecords().empty() ? Rerating::None : Rerating::Everything;
+    if (picture.serverUsersRevision == ratedUsersRevision_ || picture.serverUsers == ratedUsers_)
+        return Rerating::None;
+    return keepsEveryUser(ratedUsers_, picture.serverUsers) ? Rerating::HeldBack : Rerating::Everything;
 }
 
 std::vector<AttendanceListDataModel> SubmissionQueue::recordsOf(const std::set<std::string> &dates) const
@@ -112,9 +155,38 @@ std::vector<AttendanceListDataModel> SubmissionQueue::recordsOf(const std::set<s
     return records;
 }
 
+void SubmissionQueue::releaseHeld(const std::string &date)
+{
+    const auto held = heldByDate_.find(date);
+    if (held == heldByDate_.end())
+        return;
+    for (const std::string &user : held->second)
+        if (--heldUsers_[user] == 0)
+            heldUsers_.erase(user);
+    heldRecords_ -= held->second.size();
+    heldByDate_.erase(held);
+}
+
+void SubmissionQueue::holdBack(const std::vector<AttendanceListDataModel> &records,
+                               const std::vector<std::size_t> &unjoined, SubmissionOutcome &outcome)
+{
+    std::set<std::string> users;
+    for (const std::size_t at : unjoined) {
+        const AttendanceListDataModel &record = records[at];
+        heldByDate_[record.date].push_back(record.id);
+        ++heldUsers_[record.id];
+        users.insert(record.id);
+    }
+    heldRecords_ += unjoined.size();
+    outcome.recordsHeldBack = unjoined.size();
+    outcome.unknownUsers = users.size();
+}
+
 QCoro::Task<SubmissionOutcome> SubmissionQueue::submit(std::set<std::string> dates)
 {
-    waiting_.merge(dates);
+    const Clock::time_point now = Clock::now();
+    for (const std::string &date : dates)
+        wait(date, now);
     const std::shared_ptr<Run> run = co_await joinRun();
     if (run->error)
         std::rethrow_exception(run->error);
@@ -132,7 +204,7 @@ QCoro::Task<SubmissionOutcome> SubmissionQueue::submitEverything()
 
 void SubmissionQueue::submitSoon()
 {
-    if (waiting_.empty() && !everything_ && !ratingChanged())
+    if (waiting_.empty() && !everything_ && reratingNeeded() == Rerating::None)
         return;
     [](QPointer<SubmissionQueue> self) -> QCoro::Task<> {
         // Its failure has been written to the debug log by the run.
@@ -179,6 +251,7 @@ QCoro::Task<> SubmissionQueue::runAll(std::shared_ptr<Run> run)
             co_return;
         if (!failure)
             Q_EMIT submitted(run->outcome);
+        Q_EMIT changed();
         run = std::exchange(next_, nullptr);
         running_ = run;
     }
@@ -192,28 +265,46 @@ QCoro::Task<SubmissionOutcome> SubmissionQueue::runOnce()
     co_await browser_.settingsOnce();
     if (!self || generation != generation_)
         co_return SubmissionOutcome{};
-    if (ratingChanged())
+    const Clock::time_point now = Clock::now();
+    switch (reratingNeeded()) {
+    case Rerating::Everything:
         everything_ = true;
+        break;
+    case Rerating::HeldBack:
+        for (const auto &held : heldByDate_)
+            wait(held.first, now);
+        break;
+    case Rerating::None:
+        break;
+    }
     const bool everything = std::exchange(everything_, false);
-    std::set<std::string> dates = std::exchange(waiting_, {});
+    inFlight_ = std::exchange(waiting_, {});
+    std::set<std::string> dates;
+    for (const auto &entry : inFlight_)
+        dates.insert(dates.end(), entry.first);
     const ServerPicture &picture = browser_.picture();
 
     const bool logging = debug_ || debugLogEnabled();
     DebugSink groupingLog;
     if (logging)
         groupingLog = [this](std::string_view line) { debug(std::string(line)); };
+    const std::vector<AttendanceListDataModel> chosen =
+        everything ? std::vector<AttendanceListDataModel>{} : recordsOf(dates);
+    const std::vector<AttendanceListDataModel> &records = everything ? book_.dailyRecords() : chosen;
     std::vector<SubmissionBody> bodies;
+    std::vector<std::size_t> unjoined;
     std::exception_ptr unreadable;
     try {
-        bodies = encodeSubmissionBodies(everything ? book_.dailyRecords() : recordsOf(dates),
-                                        picture.attendanceSetting, picture.serverUsers, groupingLog,
-                                        maxBodyBytes_);
+        bodies = encodeSubmissionBodies(records, picture.attendanceSetting, picture.serverUsers, groupingLog,
+                                        maxBodyBytes_, &unjoined);
     } catch (...) {
         unreadable = std::current_exception();
     }
     if (unreadable) {
         // Rated again once the settings change.
-        keepForLater(std::move(dates), everything);
+        for (const auto &[date, since] : std::exchange(inFlight_, {}))
+            wait(date, since);
+        everything_ = everything_ || everything;
         std::rethrow_exception(unreadable);
     }
     rated_ = true;
@@ -224,43 +315,65 @@ QCoro::Task<SubmissionOutcome> SubmissionQueue::runOnce()
     }
 
     SubmissionOutcome outcome;
+    if (everything) {
+        heldByDate_.clear();
+        heldUsers_.clear();
+        heldRecords_ = 0;
+    } else {
+        for (const std::string &date : dates)
+            releaseHeld(date);
+    }
+    holdBack(records, unjoined, outcome);
     outcome.stored = true;
     if (bodies.empty()) {
+        inFlight_.clear();
         if (logging)
             debug("submitMultipleAttendance : []");
         co_return outcome;
     }
     const QString baseUrl = address_.baseUrl();
-    for (SubmissionBody &body : bodies) {
+    const AttendanceServerClient client = calls_.client();
+    std::size_t unsent = bodies.size();
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        SubmissionBody &body = bodies[i];
         // The whole submission as text: by far the costliest line, so built only for a reader.
         if (logging)
             debug("submitMultipleAttendance : " + std::string(body.groupsJson()));
-        const std::size_t groups = body.groups;
         const std::size_t bytes = body.text.size();
-        const SubmissionResult result =
-            co_await calls_.api().submitAttendanceBody(baseUrl, std::move(body.text));
+        const std::chrono::milliseconds limit = client.postTimeLimit(bytes) * (1 << timeLimitDoublings_);
+        const StoreReply reply = co_await client.postAttendance(baseUrl, std::move(body.text), limit);
         if (!self || generation != generation_)
             co_return SubmissionOutcome{};
-        if (!result.stored) {
+        if (!reply.answered()) {
+            if (reply.end == RequestEnd::TimedOut)
+                timeLimitDoublings_ = std::min(timeLimitDoublings_ + 1, maxTimeLimitDoublings);
             outcome.stored = false;
+            outcome.failure = reply.failure();
+            unsent = i;
             break;
         }
-        outcome.groups += groups;
+        outcome.groups += body.groups;
+        outcome.records += body.records;
         outcome.bytes += bytes;
         outcome.largestBody = std::max(outcome.largestBody, bytes);
         ++outcome.bodies;
     }
     if (outcome.stored) {
-        retryPause_ = retryFirst_;
+        retryPause_.reset();
     } else {
-        // Bodies already stored are posted again with the rest; the server keeps one row per user and day.
-        keepForLater(std::move(dates), everything);
-        if (!retry_.isActive()) {
-            retry_.start(retryPause_);
-            retryPause_ = std::min(retryPause_ * 2, retryMax_);
+        // Only the failed body and those not sent wait; a date split between a stored body and
+        // these is posted whole again, which the server takes as the same rows.
+        for (std::size_t i = unsent; i < bodies.size(); ++i) {
+            outcome.recordsWaiting += bodies[i].records;
+            for (const std::string &date : bodies[i].dates) {
+                const auto taken = inFlight_.find(date);
+                wait(date, taken != inFlight_.end() ? taken->second : now);
+            }
         }
+        if (!retry_.isActive())
+            retry_.start(retryPause_.take());
     }
-    co_await browser_.fetchAttendanceList();
+    inFlight_.clear();
     co_return outcome;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/controller/completion.h"
+#include "app/controller/retry_pause.h"
 #include "app/controller/server_calls.h"
 #include "app/utils/attendance_book.h"
 #include "app/utils/const_method.h"
@@ -25,28 +27,42 @@ namespace rollmere {
 class ServerAddress;
 class ServerBrowser;
 
-// How one submission ended.
+// What one run of the submission queue posted and what it held back. "Stored" counts only bodies
+// the server answered 2xx.
 struct SubmissionOutcome
 {
-    // Every body reached the server and was stored (true too when there was nothing to post).
+    // Every body posted was stored (true too when there was nothing to post).
     bool stored = false;
-    std::size_t groups = 0;
+    // Bodies, groups and records the server stored.
     std::size_t bodies = 0;
-    // The largest body posted, in bytes.
-    std::size_t largestBody = 0;
+    std::size_t groups = 0;
+    std::size_t records = 0;
+    // The stored bodies' bytes, and the largest of them.
     std::size_t bytes = 0;
+    std::size_t largestBody = 0;
+    // A body the server did not store ends the run: the records of that body and of the bodies not
+    // sent after it wait and are posted again after a pause.
+    std::size_t recordsWaiting = 0;
+    std::optional<RequestFailure> failure;
+    // Records not posted because the server does not know their user, and how many users those are.
+    std::size_t recordsHeldBack = 0;
+    std::size_t unknownUsers = 0;
 };
 
 // Every terminal's punches merged into one log for the server in use, and the posts that bring
 // its daily records to that server. Posts run one at a time; what is asked for while one runs is
 // folded into one further run. A post carries only the dates whose records changed since they were
-// last stored, rated with the current settings, in bodies of at most maxBodyBytes. What could not be
-// stored is kept and tried again after a pause that doubles up to retryMax.
+// last stored, rated with the current settings, in bodies of at most maxBodyBytes. Records of users
+// the server does not know are held back and counted until a users answer knows them. A body the
+// server did not store is posted again after a pause that doubles up to retryMax; bodies it stored
+// are not. A body given up on at its time limit makes every later post's limit twice as long, so a
+// server that stores slowly is not sent the same bytes over and over.
 class SubmissionQueue : public QObject
 {
     Q_OBJECT
 
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr std::size_t defaultMaxBodyBytes = std::size_t{1} << 20;
 
     SubmissionQueue(const ServerAddress &address, ServerBrowser &browser, ServerCalls calls,
@@ -68,8 +84,17 @@ public:
     // Starts a run for what is waiting without waiting for it.
     void submitSoon();
 
-    // The dates whose records are not known to be stored.
-    std::size_t waitingDates() const { return waiting_.size() + (everything_ ? book_.dateCount() : 0); }
+    // The dates whose records are not known to be stored, those of a run under way included.
+    std::size_t waitingDates() const
+    {
+        return waiting_.size() + inFlight_.size() + (everything_ ? book_.dateCount() : 0);
+    }
+    // How long the oldest punch not yet stored has waited; nothing while none waits.
+    std::optional<std::chrono::milliseconds> oldestWaiting() const;
+    // Daily records held back for a user the server does not know, and those users (terminal ids).
+    std::size_t recordsHeldBack() const { return heldRecords_; }
+    std::size_t unknownUsers() const { return heldUsers_.size(); }
+    bool holdsBack(const std::string &userId) const { return heldUsers_.count(userId) > 0; }
     bool running() const { return static_cast<bool>(running_); }
 
     // A new server: an empty log, nothing waiting, and runs under way change nothing any more.
@@ -79,7 +104,7 @@ public:
     void setRetry(std::chrono::milliseconds first, std::chrono::milliseconds max);
 
 Q_SIGNALS:
-    // The log changed.
+    // The log changed, or what waits or is held back.
     void changed();
     // A run ended.
     void submitted(const rollmere::SubmissionOutcome &outcome);
@@ -91,13 +116,24 @@ private:
         SubmissionOutcome outcome;
         std::exception_ptr error;
     };
+    // What the server's latest users and settings ask of the records already posted.
+    enum class Rerating {
+        None,
+        // Users were added: the records held back for unknown users are tried again.
+        HeldBack,
+        // The settings or a known user changed: every record is rated and posted again.
+        Everything,
+    };
 
     QCoro::Task<std::shared_ptr<Run>> joinRun();
     QCoro::Task<> runAll(std::shared_ptr<Run> run);
     QCoro::Task<SubmissionOutcome> runOnce();
     std::vector<AttendanceListDataModel> recordsOf(const std::set<std::string> &dates) const;
-    bool ratingChanged() const;
-    void keepForLater(std::set<std::string> dates, bool everything);
+    Rerating reratingNeeded() const;
+    void wait(const std::string &date, Clock::time_point since);
+    void holdBack(const std::vector<AttendanceListDataModel> &records,
+                  const std::vector<std::size_t> &unjoined, SubmissionOutcome &outcome);
+    void releaseHeld(const std::string &date);
     void debug(const std::string &line) const;
 
     const ServerAddress &address_;
@@ -105,7 +141,10 @@ private:
     ServerCalls calls_;
     DebugSink debug_;
     AttendanceBook book_;
-    std::set<std::string> waiting_;
+    // Dates to post, each with the moment its oldest punch not yet stored arrived.
+    std::map<std::string, Clock::time_point> waiting_;
+    // The dates of the run under way.
+    std::map<std::string, Clock::time_point> inFlight_;
     // Every date waits (the rating changed).
     bool everything_ = false;
     std::shared_ptr<Run> running_;
@@ -113,15 +152,21 @@ private:
     std::uint64_t generation_ = 0;
     std::size_t maxBodyBytes_ = defaultMaxBodyBytes;
 
+    // The users held back on each date, and on how many dates each user is.
+    std::map<std::string, std::vector<std::string>> heldByDate_;
+    std::map<std::string, std::size_t> heldUsers_;
+    std::size_t heldRecords_ = 0;
+
     // What the records posted so far were rated and joined with.
     bool rated_ = false;
     SettingDataModel ratedSettings_;
     std::vector<UserDataModel> ratedUsers_;
     std::uint64_t ratedUsersRevision_ = 0;
 
-    std::chrono::milliseconds retryFirst_{std::chrono::seconds(1)};
-    std::chrono::milliseconds retryMax_{std::chrono::seconds(30)};
-    std::chrono::milliseconds retryPause_{retryFirst_};
+    // Each body given up on at its time limit doubles the limits of later posts, up to 32 times.
+    int timeLimitDoublings_ = 0;
+
+    RetryPause retryPause_{std::chrono::seconds(1), std::chrono::seconds(30)};
     QTimer retry_;
 };
 

@@ -13,6 +13,7 @@
 #include "app/controller/completion.h"
 #include "app/controller/error_text.h"
 #include "app/controller/live_subscription.h"
+#include "app/controller/operator_wording.h"
 #include "app/controller/server_browser.h"
 #include "app/controller/submission_queue.h"
 #include "common/debug_log.h"
@@ -35,6 +36,28 @@ ConnectionReason reasonOf(const std::exception_ptr &error)
     } catch (...) {
         return ConnectionReason::LinkLost;
     }
+}
+
+// What an attempt whose session opened ended as when its live capture did not last.
+AttemptEnd endOfLoss(ConnectionReason reason)
+{
+    switch (reason) {
+    case ConnectionReason::SessionLost:
+        return AttemptEnd::SessionLost;
+    case ConnectionReason::LinkLost:
+        return AttemptEnd::NoAnswer;
+    case ConnectionReason::Unreachable:
+        return AttemptEnd::Unreachable;
+    case ConnectionReason::Refused:
+        return AttemptEnd::RefusedKey;
+    case ConnectionReason::Stopped:
+        return AttemptEnd::Stopped;
+    case ConnectionReason::None:
+    case ConnectionReason::CaptureFailed:
+    case ConnectionReason::CaptureStopped:
+        break;
+    }
+    return AttemptEnd::CaptureStopped;
 }
 
 // The terminal's table that a transfer of `total` bytes carries, told by its size per record.
@@ -250,36 +273,41 @@ QCoro::Task<> TerminalConnection::startAttempt()
     }
 }
 
-QCoro::Task<AttemptReport> TerminalConnection::connectAndSync()
+QCoro::Task<AttemptOutcome> TerminalConnection::connectAndSync()
 {
     QPointer<TerminalConnection> self(this);
-    auto report = std::make_shared<AttemptReport>();
-    report->first = !attempted_;
+    auto attempt = std::make_shared<Attempt>();
+    attempt->outcome.first = !attempted_;
     if (stopped_ || attemptRunning_) {
-        report->stopped = stopped_;
-        co_return *report;
+        attempt->outcome.end = AttemptEnd::Stopped;
+        co_return attempt->outcome;
     }
     const ActivityCount::Token token(activity_);
-    if (attempted_)
-        ++reconnects_;
     attempted_ = true;
     attemptRunning_ = true;
     retry_.stop();
     nextAttempt_ = {};
     lostDuringAttempt_.reset();
     Q_EMIT changed();
-    co_await runAttempt(report);
+    co_await runAttempt(attempt);
     if (!self) {
-        report->stopped = true;
-        co_return *report;
+        attempt->outcome.end = AttemptEnd::Stopped;
+        co_return attempt->outcome;
     }
-    co_return finishAttempt(std::move(*report));
+    co_return finishAttempt(std::move(*attempt));
 }
 
-QCoro::Task<> TerminalConnection::runAttempt(std::shared_ptr<AttemptReport> report)
+QCoro::Task<> TerminalConnection::runAttempt(std::shared_ptr<Attempt> attempt)
 {
     QPointer<TerminalConnection> self(this);
     const auto gone = [&] { return !self || stopped_; };
+    AttemptOutcome &outcome = attempt->outcome;
+    const auto fail = [&](AttemptEnd end, AttemptStep step, std::string detail) {
+        outcome.end = end;
+        outcome.step = step;
+        outcome.detail = std::move(detail);
+        attempt->ended = true;
+    };
 
     QString address = settings_.host;
     if (!isIPv4Address(address)) {
@@ -287,10 +315,10 @@ QCoro::Task<> TerminalConnection::runAttempt(std::shared_ptr<AttemptReport> repo
         if (gone())
             co_return;
         if (lookup.address.isEmpty()) {
-            report->reason = ConnectionReason::Unreachable;
-            report->error =
-                "Cannot look up the host name " + settings_.host.toStdString() + ": " + lookup.error;
-            debug(report->error);
+            attempt->reason = ConnectionReason::Unreachable;
+            fail(AttemptEnd::Unreachable, AttemptStep::Connecting,
+                 "Cannot look up the host name " + settings_.host.toStdString() + ": " + lookup.error);
+            debug(outcome.detail);
             co_return;
         }
         address = lookup.address;
@@ -299,10 +327,11 @@ QCoro::Task<> TerminalConnection::runAttempt(std::shared_ptr<AttemptReport> repo
     const vantrel::SessionPtr session = vantrel::TerminalSession::create(
         address, settings_.commKey, settings_.port, settings_.useTcp, policy_.terminalTimeout);
     std::optional<bool> opened;
+    std::string connectError;
     try {
         opened = co_await vantrel::Connect::connect(session, policy_.pinger);
     } catch (const std::exception &e) {
-        report->error = e.what();
+        connectError = e.what();
     }
     if (gone()) {
         // Nobody is left to serve a session that has just opened.
@@ -311,16 +340,19 @@ QCoro::Task<> TerminalConnection::runAttempt(std::shared_ptr<AttemptReport> repo
         co_return;
     }
     if (!opened) {
-        report->reason = ConnectionReason::Unreachable;
+        attempt->reason = ConnectionReason::Unreachable;
+        fail(AttemptEnd::Unreachable, AttemptStep::Connecting, connectError);
         co_return;
     }
     if (!*opened) {
-        report->refused = true;
-        report->reason = ConnectionReason::Refused;
-        report->error = session->connectFailure;
+        attempt->reason = ConnectionReason::Refused;
+        fail(AttemptEnd::RefusedKey, AttemptStep::Connecting, session->connectFailure);
         co_return;
     }
-    report->opened = true;
+    attempt->opened = true;
+    // A reconnect: the terminal was connected before, was lost, and is connected again.
+    if (everOpened_)
+        ++reconnects_;
     everOpened_ = true;
     session_ = session;
     setStatus(ConnectionStatus::Connected, ConnectionReason::None, {});
@@ -335,20 +367,25 @@ QCoro::Task<> TerminalConnection::runAttempt(std::shared_ptr<AttemptReport> repo
         co_return;
     if (!enableError.empty()) {
         debug("Error starting live capture: " + enableError);
-        report->reason = ConnectionReason::CaptureFailed;
-        report->error = enableError;
+        attempt->reason = ConnectionReason::CaptureFailed;
+        fail(AttemptEnd::CaptureStopped, AttemptStep::Enabling, enableError);
         lose(ConnectionReason::CaptureFailed, QString::fromStdString(enableError));
         co_return;
     }
     startCapture(session);
 
-    co_await browser_.fetchUsers();
+    // A failed request keeps the users and settings last received, so the attempt goes on with them.
+    const UsersReply usersReply = co_await browser_.fetchUsers();
     if (gone())
         co_return;
+    if (!usersReply.answered())
+        attempt->serverProblem(AttemptStep::UsersRequest, usersReply.failure());
     // Each Connect asks for the settings again, so a server that failed to give them is asked here too.
-    co_await browser_.fetchAttendanceSettings();
+    const SettingsReply settingsReply = co_await browser_.fetchAttendanceSettings();
     if (gone())
         co_return;
+    if (!settingsReply.answered())
+        attempt->serverProblem(AttemptStep::SettingsRequest, settingsReply.failure());
     // Only for the card's progress: without counters the download runs all the same.
     try {
         counters_ = co_await vantrel::Util::readSizes(session);
@@ -361,7 +398,7 @@ QCoro::Task<> TerminalConnection::runAttempt(std::shared_ptr<AttemptReport> repo
     try {
         users = co_await vantrel::User::get(session);
     } catch (const std::exception &e) {
-        report->usersError = e.what();
+        attempt->terminalFailure(AttemptStep::ReadingUsers, e.what());
     }
     if (gone())
         co_return;
@@ -371,18 +408,18 @@ QCoro::Task<> TerminalConnection::runAttempt(std::shared_ptr<AttemptReport> repo
         countedLive_ = 0;
         co_return;
     }
+    outcome.counts.users = users->size();
     summary_.users = users->size();
     users_ = std::move(*users);
     Q_EMIT changed();
 
-    report->attendanceStep = "reading the terminal's punches";
     std::optional<std::vector<vantrel::AttendanceLog>> logs;
     downloading_ = true;
     liveDuringDownload_.clear();
     try {
         logs = co_await vantrel::Attendance::get(session);
     } catch (const std::exception &e) {
-        report->attendanceError = e.what();
+        attempt->terminalFailure(AttemptStep::ReadingPunches, e.what());
     }
     if (gone())
         co_return;
@@ -394,74 +431,124 @@ QCoro::Task<> TerminalConnection::runAttempt(std::shared_ptr<AttemptReport> repo
         co_return;
     }
     countDownload(*logs);
-    report->attendanceStep = "condensing the punches";
+    notePunchedUsers(*logs);
+    outcome.counts.punches = logs->size();
     summary_.punches = logs->size();
     try {
-        summary_.dailyRecords = generateUserAttendance(*logs).size();
+        outcome.counts.dailyRecords = generateUserAttendance(*logs).size();
     } catch (const std::exception &e) {
-        report->attendanceError = e.what();
+        attempt->terminalFailure(AttemptStep::Condensing, e.what());
         co_return;
     }
+    summary_.dailyRecords = outcome.counts.dailyRecords;
     std::set<std::string> dates = queue_.addPunches(*logs);
     // The first Connect posts all of this terminal's days, whether or not another terminal brought them.
-    if (report->first)
+    if (outcome.first)
         dates.merge(datesOf(*logs));
     logs.reset();
     Q_EMIT changed();
 
-    report->attendanceStep = "submitting the attendance";
     std::exception_ptr submitFailure;
-    SubmissionOutcome outcome;
+    SubmissionOutcome submission;
     try {
-        outcome = co_await queue_.submit(std::move(dates));
+        submission = co_await queue_.submit(std::move(dates));
     } catch (...) {
         submitFailure = std::current_exception();
     }
     if (gone())
         co_return;
     if (submitFailure) {
-        report->attendanceError = errorText(submitFailure);
-    } else {
-        report->synced = outcome.stored;
-        summary_.groupsPosted += outcome.groups;
+        attempt->serverProblem(AttemptStep::Grouping, errorText(submitFailure));
+        co_return;
+    }
+    countSubmission(submission, outcome.counts);
+    if (submission.failure)
+        attempt->serverProblem(AttemptStep::Posting, *submission.failure);
+}
+
+void TerminalConnection::Attempt::serverProblem(AttemptStep step, const RequestFailure &failure)
+{
+    serverProblem(step, requestFailureText(failure).toStdString());
+}
+
+void TerminalConnection::countSubmission(const SubmissionOutcome &submission, AttemptCounts &counts)
+{
+    counts.groupsPosted += submission.groups;
+    counts.recordsStored += submission.records;
+    counts.recordsHeldBack += submission.recordsHeldBack;
+    counts.unknownUsers += submission.unknownUsers;
+    counts.recordsWaiting += submission.recordsWaiting;
+    summary_.groupsPosted += submission.groups;
+}
+
+void TerminalConnection::notePunchedUsers(const std::vector<vantrel::AttendanceLog> &punches)
+{
+    const std::string *last = nullptr;
+    for (const vantrel::AttendanceLog &punch : punches) {
+        // A log comes mostly user by user or day by day; a repeated id costs no lookup.
+        if (last && *last == punch.id)
+            continue;
+        punchedUsers_.insert(punch.id);
+        last = &punch.id;
     }
 }
 
-AttemptReport TerminalConnection::finishAttempt(AttemptReport report)
+AttemptOutcome TerminalConnection::finishAttempt(Attempt attempt)
 {
     attemptRunning_ = false;
     downloading_ = false;
     progress_ = {};
+    AttemptOutcome &outcome = attempt.outcome;
     if (stopped_) {
-        report.stopped = true;
-        return report;
+        outcome.end = AttemptEnd::Stopped;
+        return outcome;
     }
-    report.summary = summary_;
-    if (report.opened && session_ && capturing() && !lostDuringAttempt_) {
-        report.capturing = true;
+    outcome.connected = attempt.opened && session_ && capturing() && !lostDuringAttempt_;
+    if (outcome.connected) {
         announceLoss_ = true;
         pause_ = policy_.retryFirst;
         setStatus(ConnectionStatus::Connected, ConnectionReason::None, {});
         if (policy_.supervise)
             reconcileTimer_.start(policy_.reconcileEvery);
     } else {
+        std::string why = outcome.detail;
         if (lostDuringAttempt_) {
-            report.reason = lostDuringAttempt_->first;
-            if (report.error.empty())
-                report.error = lostDuringAttempt_->second.toStdString();
+            attempt.reason = lostDuringAttempt_->first;
+            if (why.empty())
+                why = lostDuringAttempt_->second.toStdString();
         }
-        if (report.reason == ConnectionReason::None) {
-            report.reason = ConnectionReason::LinkLost;
-            report.error = "the live capture ended";
+        if (attempt.reason == ConnectionReason::None) {
+            attempt.reason = ConnectionReason::LinkLost;
+            why = "the live capture ended";
         }
         tearDown();
-        reason_ = report.reason;
-        reasonText_ = QString::fromStdString(report.error);
+        reason_ = attempt.reason;
+        reasonText_ = QString::fromStdString(why);
         schedule();
+        if (!attempt.ended && !attempt.readFailure) {
+            // The session opened and its live capture did not last the attempt.
+            outcome.end = endOfLoss(attempt.reason);
+            outcome.step = AttemptStep::Capturing;
+            outcome.detail = why;
+            attempt.ended = true;
+        }
+    }
+    if (!attempt.ended) {
+        if (attempt.readFailure) {
+            outcome.end = AttemptEnd::TerminalReadFailed;
+            outcome.step = attempt.readFailure->first;
+            outcome.detail = attempt.readFailure->second;
+        } else if (attempt.serverFailure) {
+            outcome.end = AttemptEnd::ServerProblem;
+            outcome.step = attempt.serverFailure->first;
+            outcome.detail = attempt.serverFailure->second;
+        } else {
+            outcome.end = AttemptEnd::Synced;
+        }
     }
     lostDuringAttempt_.reset();
-    Q_EMIT attemptFinished(report);
-    return report;
+    Q_EMIT attemptFinished(outcome);
+    return outcome;
 }
 
 void TerminalConnection::schedule()
@@ -562,6 +649,7 @@ void TerminalConnection::onPunch(const vantrel::SessionPtr &session, vantrel::At
         liveDuringDownload_.push_back(punch);
     else
         ++countedLive_;
+    punchedUsers_.insert(punch.id);
     const std::optional<std::string> date = queue_.addPunch(punch);
     ++summary_.punches;
     ++punchesReceived_;
@@ -569,10 +657,10 @@ void TerminalConnection::onPunch(const vantrel::SessionPtr &session, vantrel::At
     Q_EMIT livePunchAdded(punch);
     Q_EMIT changed();
     if (date)
-        submitLivePunch(*date);
+        submitLivePunch(std::move(punch), *date);
 }
 
-QCoro::Task<> TerminalConnection::submitLivePunch(std::string date)
+QCoro::Task<> TerminalConnection::submitLivePunch(vantrel::AttendanceLog punch, std::string date)
 {
     QPointer<TerminalConnection> self(this);
     std::exception_ptr failure;
@@ -587,7 +675,9 @@ QCoro::Task<> TerminalConnection::submitLivePunch(std::string date)
     if (!self)
         co_return;
     if (!failure) {
-        summary_.groupsPosted += outcome.groups;
+        AttemptCounts counts;
+        countSubmission(outcome, counts);
+        Q_EMIT livePunchSubmitted(punch, outcome);
         co_return;
     }
     const std::string text = errorText(failure);
@@ -670,6 +760,7 @@ QCoro::Task<> TerminalConnection::reconcile()
         co_return;
     }
     countDownload(*logs);
+    notePunchedUsers(*logs);
     std::set<std::string> dates = queue_.addPunches(*logs);
     const std::size_t before = summary_.punches;
     summary_.punches = std::max<std::size_t>(summary_.punches, logs->size());
@@ -687,10 +778,12 @@ QCoro::Task<> TerminalConnection::reconcile()
     }
     if (!self)
         co_return;
-    if (submitFailure)
+    if (submitFailure) {
         debug("Error submitting recovered punches: " + errorText(submitFailure));
-    else
-        summary_.groupsPosted += outcome.groups;
+    } else {
+        AttemptCounts counts;
+        countSubmission(outcome, counts);
+    }
 }
 
 void TerminalConnection::onTransferProgress(const vantrel::SessionPtr &session, std::uint32_t done,

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <QDateTime>
@@ -17,6 +19,9 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/controller/activity_count.h"
+#include "app/controller/attempt_outcome.h"
+#include "app/controller/submission_queue.h"
+#include "app/services/attendance_server_client.h"
 #include "app/utils/const_method.h"
 #include "vantrel/src/util/util_ops.h"
 #include "vantrel/vantrel.h"
@@ -25,7 +30,6 @@ namespace rollmere {
 
 class LiveSubscription;
 class ServerBrowser;
-class SubmissionQueue;
 
 // Which table of a terminal is downloading and how far it got, in records.
 struct DownloadProgress
@@ -43,7 +47,7 @@ struct DownloadProgress
     bool active() const { return table != Table::None; }
 };
 
-// What a terminal's downloads brought to the server.
+// What a terminal's downloads brought to the server, over the whole connection.
 struct TerminalSummary
 {
     std::size_t users = 0;
@@ -113,31 +117,6 @@ enum class ConnectionReason {
     Stopped,
 };
 
-// How one attempt to connect and sync a terminal went.
-struct AttemptReport
-{
-    // The session opened; else `error` says why not.
-    bool opened = false;
-    // The terminal refused the session.
-    bool refused = false;
-    // Stopped (Disconnect, shutdown) while it ran.
-    bool stopped = false;
-    // The first attempt of this connection.
-    bool first = false;
-    // Live capture runs at the end: the terminal is connected.
-    bool capturing = false;
-    ConnectionReason reason = ConnectionReason::None;
-    std::string error;
-    // The terminal's users could not be read (the punches then were not read either).
-    std::string usersError;
-    // Reading, condensing or posting the punches failed; `attendanceStep` says at what.
-    std::string attendanceError;
-    std::string attendanceStep;
-    // The download's submission stored everything it posted.
-    bool synced = false;
-    TerminalSummary summary;
-};
-
 // One terminal from the moment it is named until it is stopped for good: its session, its live
 // capture and download progress, and its supervision. A lost terminal is connected again after
 // growing pauses and its whole log read again; while connected, its record counter is read every
@@ -170,16 +149,19 @@ public:
     bool capturing() const;
     bool attemptRunning() const { return attemptRunning_; }
 
-    // For an admin's view of a long run.
+    // For an admin's view of a long run. A reconnect is a terminal that was connected, was lost,
+    // and is connected again.
     int reconnects() const { return reconnects_; }
     int reconciliations() const { return reconciliations_; }
     std::uint64_t punchesReceived() const { return punchesReceived_; }
     const QDateTime &lastPunchAt() const { return lastPunchAt_; }
+    // The users (terminal ids) whose punches this connection brought.
+    const std::unordered_set<std::string> &punchedUsers() const { return punchedUsers_; }
 
     // One attempt: open the session, enable the terminal, start the live capture, read the server's
     // users and settings, the terminal's users and log, and post what is new (everything of this
     // terminal on the first attempt). Another attempt follows as the policy says.
-    QCoro::Task<AttemptReport> connectAndSync();
+    QCoro::Task<AttemptOutcome> connectAndSync();
 
     // An attempt now instead of at nextAttempt(), or again after a refusal; nothing while one runs,
     // while connected or once stopped.
@@ -195,26 +177,56 @@ Q_SIGNALS:
     void changed();
     void statusChanged(rollmere::ConnectionStatus status, rollmere::ConnectionReason reason,
                        const QString &text);
-    void attemptFinished(const rollmere::AttemptReport &report);
+    void attemptFinished(const rollmere::AttemptOutcome &outcome);
     // The live capture of a connected terminal ended or could not start (said once per loss).
     void captureLost(rollmere::ConnectionReason reason, const QString &text);
     // The next attempt waits `pause`.
     void attemptScheduled(std::chrono::milliseconds pause);
     // A live punch not held before was added and its date's submission started.
     void livePunchAdded(const vantrel::AttendanceLog &punch);
-    // That submission failed with this error.
+    // The run that carried that punch's date ended: what it stored and held back.
+    void livePunchSubmitted(const vantrel::AttendanceLog &punch, const rollmere::SubmissionOutcome &outcome);
+    // That submission could not be made (the settings cannot rate a check-in), with this error.
     void liveSubmissionFailed(const QString &error);
     // The terminal held punches whose events never arrived; its log was read again.
     void punchesRecovered(std::size_t count);
 
 private:
+    // One attempt as it runs: the outcome so far and what went wrong on either side.
+    struct Attempt
+    {
+        AttemptOutcome outcome;
+        bool opened = false;
+        // A step ended the attempt and set the outcome's end.
+        bool ended = false;
+        ConnectionReason reason = ConnectionReason::None;
+        // The first failure on the terminal's side, and on the server's.
+        std::optional<std::pair<AttemptStep, std::string>> readFailure;
+        std::optional<std::pair<AttemptStep, std::string>> serverFailure;
+
+        void terminalFailure(AttemptStep step, std::string detail)
+        {
+            if (!readFailure)
+                readFailure.emplace(step, std::move(detail));
+        }
+        void serverProblem(AttemptStep step, std::string detail)
+        {
+            if (!serverFailure)
+                serverFailure.emplace(step, std::move(detail));
+        }
+        void serverProblem(AttemptStep step, const RequestFailure &failure);
+    };
+
     // The attempt's steps; returns early when the connection is stopped or gone.
-    QCoro::Task<> runAttempt(std::shared_ptr<AttemptReport> report);
-    AttemptReport finishAttempt(AttemptReport report);
+    QCoro::Task<> runAttempt(std::shared_ptr<Attempt> attempt);
+    AttemptOutcome finishAttempt(Attempt attempt);
+    // Adds a submission's counts to the attempt's and to the summary.
+    void countSubmission(const SubmissionOutcome &submission, AttemptCounts &counts);
+    void notePunchedUsers(const std::vector<vantrel::AttendanceLog> &punches);
     void startCapture(const vantrel::SessionPtr &session);
     QCoro::Task<> startAttempt();
     QCoro::Task<> reconcile();
-    QCoro::Task<> submitLivePunch(std::string date);
+    QCoro::Task<> submitLivePunch(vantrel::AttendanceLog punch, std::string date);
     void onPunch(const vantrel::SessionPtr &session, vantrel::AttendanceLog punch);
     void onCaptureEnded(const vantrel::SessionPtr &session, std::exception_ptr error);
     void onTransferProgress(const vantrel::SessionPtr &session, std::uint32_t done, std::uint32_t total);
@@ -265,6 +277,8 @@ private:
     std::chrono::milliseconds pause_;
     QTimer retry_;
     QTimer reconcileTimer_;
+
+    std::unordered_set<std::string> punchedUsers_;
 
     int reconnects_ = 0;
     int reconciliations_ = 0;

@@ -261,7 +261,7 @@ void writeGroup(std::string &out, const Group &group)
 // absent one.
 std::vector<Group> groupRecords(const std::vector<AttendanceListDataModel> &records,
                                 const SettingDataModel &settings, const std::vector<UserDataModel> &users,
-                                const DebugSink &debug)
+                                const DebugSink &debug, std::vector<std::size_t> *unjoined = nullptr)
 {
     // A later user with the same id replaces the earlier one.
     std::unordered_map<std::int64_t, std::uint32_t> usersById;
@@ -287,15 +287,17 @@ std::vector<Group> groupRecords(const std::vector<AttendanceListDataModel> &reco
     std::optional<Thresholds> secondShift;
 
     std::vector<Group> groups;
-    for (const AttendanceListDataModel &record : records) {
+    for (std::size_t at = 0; at < records.size(); ++at) {
+        const AttendanceListDataModel &record = records[at];
         if (debug)
             debug("attendanceLogs: " + record.toJson().dump());
         const auto userId = parseUserId(record.id);
-        if (!userId)
+        const auto found = userId ? usersById.find(*userId) : usersById.end();
+        if (found == usersById.end()) {
+            if (unjoined)
+                unjoined->push_back(at);
             continue;
-        const auto found = usersById.find(*userId);
-        if (found == usersById.end())
-            continue;
+        }
         const std::uint32_t userIndex = found->second;
         const UserDataModel &user = users[userIndex];
         if (debug)
@@ -384,6 +386,7 @@ SubmissionBody encodeGroupedAttendance(const std::vector<AttendanceListDataModel
         if (i > 0)
             body.text += ',';
         writeGroup(body.text, groups[i]);
+        body.records += groups[i].entries.size();
     }
     body.text += "]}";
     return body;
@@ -423,7 +426,7 @@ public:
         if (text.size() > room())
             flush();
         if (text.size() <= room()) {
-            append(text);
+            append(text, group, group.entries.size());
             return;
         }
         addInParts(group);
@@ -444,12 +447,16 @@ private:
         current_.text += envelopeStart;
     }
 
-    void append(const std::string &text)
+    void append(const std::string &text, const Group &group, std::size_t entries)
     {
         if (current_.groups > 0)
             current_.text += ',';
         current_.text += text;
         ++current_.groups;
+        current_.records += entries;
+        const std::string &date = group.record->date;
+        if (current_.dates.empty() || current_.dates.back() != date)
+            current_.dates.push_back(date);
     }
 
     void addInParts(const Group &group)
@@ -457,25 +464,25 @@ private:
         std::string head;
         writeGroupHead(head, group);
         std::string part = head;
-        bool anyEntry = false;
+        std::size_t entries = 0;
         for (const Entry &e : group.entries) {
             std::string entry;
             writeEntry(entry, e);
-            const std::size_t grown = part.size() + (anyEntry ? 1 : 0) + entry.size() + groupTail.size();
-            if (anyEntry && grown > room()) {
+            const std::size_t grown = part.size() + (entries > 0 ? 1 : 0) + entry.size() + groupTail.size();
+            if (entries > 0 && grown > room()) {
                 part += groupTail;
-                append(part);
+                append(part, group, entries);
                 flush();
                 part = head;
-                anyEntry = false;
+                entries = 0;
             }
-            if (anyEntry)
+            if (entries > 0)
                 part += ',';
             part += entry;
-            anyEntry = true;
+            ++entries;
         }
         part += groupTail;
-        append(part);
+        append(part, group, entries);
     }
 
     std::size_t limit_;
@@ -488,9 +495,10 @@ private:
 std::vector<SubmissionBody> encodeSubmissionBodies(const std::vector<AttendanceListDataModel> &records,
                                                    const SettingDataModel &settings,
                                                    const std::vector<UserDataModel> &users,
-                                                   const DebugSink &debug, std::size_t maxBodyBytes)
+                                                   const DebugSink &debug, std::size_t maxBodyBytes,
+                                                   std::vector<std::size_t> *unjoined)
 {
-    std::vector<Group> groups = groupRecords(records, settings, users, debug);
+    std::vector<Group> groups = groupRecords(records, settings, users, debug, unjoined);
     // A body holds whole dates where it can, so a date's groups are never spread for nothing.
     std::stable_sort(groups.begin(), groups.end(),
                      [](const Group &a, const Group &b) { return a.record->date < b.record->date; });

@@ -42,12 +42,16 @@ generateGroupedAttendance(const std::vector<AttendanceListDataModel> &records,
                           const SettingDataModel &settings, const std::vector<UserDataModel> &users,
                           const DebugSink &debug);
 
-// A submission body, {"attendance_groups":[...]}, exactly as ApiMethods encodes the groups of
+// A submission body, {"attendance_groups":[...]}, exactly as the server client encodes the groups of
 // generateGroupedAttendance.
 struct SubmissionBody
 {
     std::string text;
     std::size_t groups = 0;
+    // The records (one user on one day) it carries, and, for the bodies of encodeSubmissionBodies,
+    // their dates in the body's order.
+    std::size_t records = 0;
+    std::vector<std::string> dates;
 
     // The groups' JSON array within the text.
     std::string_view groupsJson() const;
@@ -61,11 +65,13 @@ SubmissionBody encodeGroupedAttendance(const std::vector<AttendanceListDataModel
 
 // The same groups split into bodies of at most `maxBodyBytes`, each {"attendance_groups":[...]}, one
 // after the other by date: a body holds whole dates where it can, whole groups always, and a group
-// too large for any body is sent as several groups with the same date and values.
+// too large for any body is sent as several groups with the same date and values. When `unjoined`
+// is given it receives the positions in `records` of those that join no user.
 std::vector<SubmissionBody> encodeSubmissionBodies(const std::vector<AttendanceListDataModel> &records,
                                                    const SettingDataModel &settings,
                                                    const std::vector<UserDataModel> &users,
-                                                   const DebugSink &debug, std::size_t maxBodyBytes);
+                                                   const DebugSink &debug, std::size_t maxBodyBytes,
+                                                   std::vector<std::size_t> *unjoined = nullptr);
 
 // Rates a check-in ("HH:mm") against the thresholds of the shift: 1 selects the second shift, any
 // other value or none the first. Throws TimeFormatError on an unreadable time.

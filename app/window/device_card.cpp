@@ -123,7 +123,8 @@ void DeviceCard::render(const TerminalCard &device, bool isDisconnecting)
     status_->setPalette(palette);
     status_->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(color.name()));
     const QString progress = progressText(device.progress);
-    const QString why = device.isConnected ? QString() : reasonText(device);
+    // A connected terminal's card says what the server lacks of its punches, if anything.
+    const QString why = device.isConnected ? device.attention : reasonText(device);
     progress_->showText(progress.isEmpty() ? why : progress);
     progress_->setVisible(!progress_->text().isEmpty());
 

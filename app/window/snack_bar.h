@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "app/services/operator_messages.h"
+#include "app/controller/snack_bar_background.h"
 
 namespace rollmere::window {
 

@@ -36,6 +36,7 @@ int main(int argc, char *argv[])
     syncOptions.preferencesInMemory = options.preferencesFile.isEmpty();
     syncOptions.application = QStringLiteral("rollmere-sync");
     syncOptions.serverAccess = options.serverAccess;
+    syncOptions.punchWaitLimit = options.storedWithin;
     rollmere::ServerPicture server;
     rollmere::AttendanceSync sync(syncOptions, server);
 

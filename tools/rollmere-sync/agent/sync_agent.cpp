@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include "app/controller/default_comm_key.h"
+#include "app/controller/operator_wording.h"
 
 namespace rollmere::sync {
 
@@ -26,38 +27,17 @@ QString quoted(QString text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-QString fromStd(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
-
-// Why an attempt did not sync, in the words the window would show.
-QString failureOf(const AttemptReport &attempt)
-{
-    if (!attempt.opened && !attempt.refused)
-        return QStringLiteral("Connection failed: ") + fromStd(attempt.error);
-    if (attempt.refused)
-        return attempt.error.empty() ? QStringLiteral("the terminal refused the connection")
-                                     : fromStd(attempt.error);
-    if (!attempt.attendanceError.empty())
-        return QStringLiteral("Something went wrong: ") + fromStd(attempt.attendanceError);
-    if (!attempt.usersError.empty())
-        return QStringLiteral("Error getting user data: ") + fromStd(attempt.usersError);
-    if (!attempt.capturing)
-        return QStringLiteral("Live capture failed: ") + fromStd(attempt.error);
-    return QStringLiteral("the server did not store the submission");
-}
-
 } // namespace
 
 SyncAgent::SyncAgent(AttendanceSync &sync, SyncOptions options, std::FILE *out)
     : sync_(sync), options_(std::move(options)), out_(out)
 {
-    connect(&sync_, &AttendanceSync::operatorMessage, this, [this](const QString &text, SnackBarBackground) {
-        // Once stopping, what fails is only what the stop itself ended.
-        if (!stopping_)
-            line(stderr, text);
-    });
+    connect(&sync_.browser(), &ServerBrowser::requestFailed, this,
+            [this](ServerRequest, const RequestFailure &failure) {
+                // Once stopping, what fails is only what the stop itself ended.
+                if (!stopping_)
+                    line(stderr, requestFailureText(failure));
+            });
 }
 
 void SyncAgent::start()
@@ -114,10 +94,11 @@ QCoro::Task<> SyncAgent::run()
             if (TerminalConnection *connection = add(terminal))
                 connections.push_back(connection);
 
-        const bool saved = co_await sync_.address().checkAndStore(options_.baseUrl);
+        const UsersReply check = co_await sync_.address().checkAndStore(options_.baseUrl);
         if (!self || stopping_)
             co_return;
-        if (!saved) {
+        line(stderr, baseUrlCheckMessage(check).text);
+        if (!baseUrlAccepted(check)) {
             line(stderr, QStringLiteral("rollmere-sync: the attendance server at %1 was not accepted")
                              .arg(options_.baseUrl));
             finish(1);
@@ -230,7 +211,7 @@ void SyncAgent::watch(TerminalConnection *connection, const QString &label)
 {
     const QString host = connection->id();
     connect(connection, &TerminalConnection::attemptFinished, this,
-            [this, host, label](const AttemptReport &attempt) { report(host, label, attempt); });
+            [this, host, label](const AttemptOutcome &attempt) { report(host, label, attempt); });
     connect(connection, &TerminalConnection::captureLost, this,
             [this, label](ConnectionReason, const QString &why) {
                 if (!stopping_)
@@ -249,29 +230,42 @@ void SyncAgent::watch(TerminalConnection *connection, const QString &label)
                  .arg(label)
                  .arg(count));
     });
-    connect(connection, &TerminalConnection::livePunchAdded, this,
-            [label](const vantrel::AttendanceLog &punch) {
-                line(stderr, QStringLiteral("rollmere-sync: %1: live punch of user %2 posted")
-                                 .arg(label, QString::fromStdString(punch.id)));
+    // Said once the run that carried the punch ended: "posted" only when the server stored it.
+    connect(connection, &TerminalConnection::livePunchSubmitted, this,
+            [this, label](const vantrel::AttendanceLog &punch, const SubmissionOutcome &outcome) {
+                const QString user = QString::fromStdString(punch.id);
+                QString what;
+                if (sync_.submissions().holdsBack(punch.id))
+                    what = QStringLiteral("held back: the attendance server does not know user %1").arg(user);
+                else if (outcome.stored)
+                    what = QStringLiteral("posted");
+                else
+                    what = QStringLiteral("not stored, posted again later: ") +
+                           requestFailureText(outcome.failure.value_or(RequestFailure{}));
+                line(stderr,
+                     QStringLiteral("rollmere-sync: %1: live punch of user %2 %3").arg(label, user, what));
             });
 }
 
-void SyncAgent::report(const QString &host, const QString &label, const AttemptReport &attempt)
+void SyncAgent::report(const QString &host, const QString &label, const AttemptOutcome &attempt)
 {
-    if (stopping_ || attempt.stopped)
+    if (stopping_ || attempt.end == AttemptEnd::Stopped)
         return;
     Terminal &terminal = terminals_[host];
     terminal.attempted = true;
-    terminal.synced = attempt.capturing && attempt.synced;
-    const TerminalSummary &summary = attempt.summary;
+    terminal.synced = attempt.synced();
+    const AttemptCounts &counts = attempt.counts;
     QString text = label + (terminal.synced ? QStringLiteral(" synced") : QStringLiteral(" failed")) +
-                   QStringLiteral(" users=%1 punches=%2 daily_records=%3 groups_posted=%4")
-                       .arg(summary.users)
-                       .arg(summary.punches)
-                       .arg(summary.dailyRecords)
-                       .arg(summary.groupsPosted);
+                   QStringLiteral(" users=%1 punches=%2 daily_records=%3 groups_posted=%4 records_stored=%5 "
+                                  "unknown_users=%6")
+                       .arg(counts.users)
+                       .arg(counts.punches)
+                       .arg(counts.dailyRecords)
+                       .arg(counts.groupsPosted)
+                       .arg(counts.recordsStored)
+                       .arg(counts.unknownUsers);
     if (!terminal.synced)
-        text += QStringLiteral(" reason=") + quoted(failureOf(attempt));
+        text += QStringLiteral(" reason=") + quoted(attemptText(attempt));
     line(out_, text);
     if (!everyAttempted_ &&
         std::all_of(terminals_.begin(), terminals_.end(), [](const auto &t) { return t.second.attempted; })) {

@@ -17,7 +17,9 @@
 namespace rollmere::sync {
 
 // The unattended sync: lists every terminal, saves the base URL, connects every terminal at once (none
-// waits for another) and prints a line per terminal each time its log has been posted. Unless `once`, the
+// waits for another) and prints a line per terminal and attempt with what that attempt alone read,
+// stored and held back: "synced" when the terminal is connected and every record of a user the
+// server knows is stored; --once exits 0 only when every terminal synced. Unless `once`, the
 // connections supervise themselves: a lost terminal is connected again after growing pauses, and lost events
 // are found by its record counter.
 class SyncAgent : public QObject
@@ -65,7 +67,7 @@ private:
     TerminalSettings settingsOf(const SyncTerminal &terminal) const;
     ConnectionPolicy policy() const;
     void watch(TerminalConnection *connection, const QString &label);
-    void report(const QString &host, const QString &label, const AttemptReport &attempt);
+    void report(const QString &host, const QString &label, const AttemptOutcome &attempt);
     void finish(int code);
     bool everyTerminalSynced() const;
 

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/controller/operator_wording.h"
+
 namespace rollmere::sync {
 
 namespace {
@@ -67,11 +69,28 @@ int HealthReport::connectedTerminals() const
                                           [](const TerminalHealth &t) { return t.connected(); }));
 }
 
-bool HealthReport::healthy() const
+std::vector<QString> HealthReport::problems() const
 {
-    return !terminals.empty() && connectedTerminals() == static_cast<int>(terminals.size()) &&
-           !posts.lastFailed;
+    std::vector<QString> found;
+    if (terminals.empty() || connectedTerminals() != static_cast<int>(terminals.size()))
+        found.push_back(QStringLiteral("terminal_not_connected"));
+    if (server.oldestWaiting && *server.oldestWaiting > storedWithin)
+        found.push_back(QStringLiteral("punch_waiting"));
+    if (server.usersFailure)
+        found.push_back(QStringLiteral("users_request_failing"));
+    if (server.settingsFailure)
+        found.push_back(QStringLiteral("settings_request_failing"));
+    return found;
 }
+
+namespace {
+
+double secondsOf(const std::optional<std::chrono::milliseconds> &age)
+{
+    return age ? static_cast<double>(age->count()) / 1000.0 : 0.0;
+}
+
+} // namespace
 
 QString stateName(ConnectionStatus status)
 {
@@ -134,7 +153,7 @@ QByteArray metricsText(const HealthReport &report)
                 "Live punches received from the terminal that were new.",
                 [](const TerminalHealth &t) { return QByteArray::number(t.punchesReceived); });
     perTerminal("rollmere_sync_terminal_reconnects_total", "counter",
-                "Attempts to connect the terminal after the first.",
+                "Times the terminal was connected again after it had been connected and was lost.",
                 [](const TerminalHealth &t) { return QByteArray::number(t.reconnects); });
     perTerminal("rollmere_sync_terminal_reconciliations_total", "counter",
                 "Times the terminal's log was read again because it held punches whose events were lost.",
@@ -142,6 +161,27 @@ QByteArray metricsText(const HealthReport &report)
     perTerminal("rollmere_sync_terminal_last_punch_timestamp_seconds", "gauge",
                 "Unix time of the terminal's latest live punch; 0 while none came.",
                 [](const TerminalHealth &t) { return seconds(t.lastPunchAt); });
+    const auto gauge = [&](const char *name, const char *help, const QByteArray &value) {
+        m.family(name, "gauge", help);
+        m.sample(name, {}, value);
+    };
+    gauge("rollmere_sync_oldest_waiting_punch_seconds",
+          "Seconds the oldest punch not yet stored by the attendance server has waited; 0 while none waits.",
+          QByteArray::number(secondsOf(report.server.oldestWaiting), 'f', 3));
+    gauge("rollmere_sync_records_held_back",
+          "Daily records not posted because the attendance server does not know their user.",
+          QByteArray::number(static_cast<qulonglong>(report.server.recordsHeldBack)));
+    gauge("rollmere_sync_unknown_users",
+          "Terminal users with punches whom the attendance server does not know.",
+          QByteArray::number(static_cast<qulonglong>(report.server.unknownUsers)));
+    gauge("rollmere_sync_users_request_failing", "1 while the last users request of the server failed.",
+          report.server.usersFailure ? "1" : "0");
+    gauge("rollmere_sync_settings_request_failing", "1 while the last settings request of the server failed.",
+          report.server.settingsFailure ? "1" : "0");
+    m.family(
+        "rollmere_sync_records_stored_total", "counter",
+        "Daily records in the bodies the attendance server stored (a record posted again counts again).");
+    m.sample("rollmere_sync_records_stored_total", {}, QByteArray::number(report.posts.recordsStored));
     m.family("rollmere_sync_posts_accepted_total", "counter",
              "Submissions the attendance server stored completely.");
     m.sample("rollmere_sync_posts_accepted_total", {}, QByteArray::number(report.posts.accepted));
@@ -160,24 +200,36 @@ QByteArray healthJson(const HealthReport &report)
     for (const TerminalHealth &t : report.terminals)
         terminals.push_back({
             {"name", t.name.toStdString()},
-            {"host", t.host.toStdString()},
-            {"port", t.port},
             {"connected", t.connected()},
             {"state", stateName(t.status).toStdString()},
             {"reason", reasonName(t.reason).toStdString()},
-            {"reason_text", t.reasonText.toStdString()},
             {"punches_received", t.punchesReceived},
             {"reconnects", t.reconnects},
             {"reconciliations", t.reconciliations},
             {"last_punch", isoTime(t.lastPunchAt)},
         });
+    nlohmann::json problems = nlohmann::json::array();
+    for (const QString &problem : report.problems())
+        problems.push_back(problem.toStdString());
+    const auto requestState = [](const std::optional<RequestFailure> &failure) {
+        return failure ? "failing" : "answered";
+    };
     const nlohmann::json summary{
-        {"healthy", report.healthy()},
+        {"healthy", problems.empty()},
+        {"problems", problems},
         {"terminals_connected", report.connectedTerminals()},
         {"terminals", std::move(terminals)},
+        {"server",
+         {{"users_request", requestState(report.server.usersFailure)},
+          {"settings_request", requestState(report.server.settingsFailure)},
+          {"oldest_waiting_punch_seconds", secondsOf(report.server.oldestWaiting)},
+          {"stored_within_seconds", static_cast<double>(report.storedWithin.count()) / 1000.0},
+          {"records_held_back", report.server.recordsHeldBack},
+          {"unknown_users", report.server.unknownUsers}}},
         {"posts",
          {{"accepted", report.posts.accepted},
           {"failed", report.posts.failed},
+          {"records_stored", report.posts.recordsStored},
           {"last_accepted", isoTime(report.posts.lastAccepted)},
           {"last_failed", report.posts.lastFailed}}},
     };
@@ -197,6 +249,9 @@ QString statusLine(const HealthReport &report)
         line += QStringLiteral(", no post yet");
     if (report.posts.lastFailed)
         line += QStringLiteral(", the latest post failed");
+    const QString server = serverHealthText(report.server, report.storedWithin);
+    if (!server.isEmpty())
+        line += QStringLiteral("; ") + server;
     return line;
 }
 

@@ -5,7 +5,14 @@ namespace rollmere::sync {
 ServiceHealth::ServiceHealth(AttendanceSync &sync, QObject *parent) : QObject(parent), sync_(sync)
 {
     connect(&sync_, &AttendanceSync::terminalsChanged, this, &ServiceHealth::changed);
+    connect(&sync_.browser(), &ServerBrowser::changed, this, &ServiceHealth::changed);
     connect(&sync_.submissions(), &SubmissionQueue::submitted, this, &ServiceHealth::onSubmitted);
+    waiting_.setInterval(std::chrono::seconds(5));
+    connect(&waiting_, &QTimer::timeout, this, [this] {
+        if (sync_.submissions().oldestWaiting())
+            Q_EMIT changed();
+    });
+    waiting_.start();
 }
 
 void ServiceHealth::onSubmitted(const SubmissionOutcome &outcome)
@@ -14,6 +21,7 @@ void ServiceHealth::onSubmitted(const SubmissionOutcome &outcome)
     if (outcome.stored && outcome.bodies == 0)
         return;
     posts_.lastFailed = !outcome.stored;
+    posts_.recordsStored += outcome.records;
     if (outcome.stored) {
         ++posts_.accepted;
         posts_.lastAccepted = QDateTime::currentDateTime();
@@ -27,15 +35,13 @@ HealthReport ServiceHealth::report() const
 {
     HealthReport report;
     report.posts = posts_;
+    report.server = sync_.serverHealth();
+    report.storedWithin = sync_.punchWaitLimit();
     for (const TerminalConnection *connection : sync_.terminals()) {
-        const TerminalSettings &settings = connection->settings();
         TerminalHealth terminal;
-        terminal.name = settings.name;
-        terminal.host = settings.host;
-        terminal.port = settings.port;
+        terminal.name = connection->settings().name;
         terminal.status = connection->status();
         terminal.reason = connection->reason();
-        terminal.reasonText = connection->reasonText();
         terminal.punchesReceived = connection->punchesReceived();
         terminal.reconnects = connection->reconnects();
         terminal.reconciliations = connection->reconciliations();

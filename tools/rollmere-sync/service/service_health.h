@@ -1,14 +1,15 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 #include "app/controller/attendance_sync.h"
 #include "tools/rollmere-sync/service/health_report.h"
 
 namespace rollmere::sync {
 
-// Follows the terminals and the submissions of one AttendanceSync for the status endpoint and the
-// service manager.
+// Follows the terminals, the submissions and the server requests of one AttendanceSync for the
+// status endpoint and the service manager.
 class ServiceHealth : public QObject
 {
     Q_OBJECT
@@ -20,7 +21,8 @@ public:
     HealthReport report() const;
 
 Q_SIGNALS:
-    // A terminal changed or a submission ended.
+    // A terminal changed, a submission ended, a server request failed or was answered again, or a
+    // punch is still waiting.
     void changed();
 
 private:
@@ -28,6 +30,8 @@ private:
 
     AttendanceSync &sync_;
     PostHealth posts_;
+    // A punch's wait grows without any event.
+    QTimer waiting_;
 };
 
 } // namespace rollmere::sync

@@ -101,6 +101,10 @@ void addOptions(QCommandLineParser &p)
                            "punches whose events were lost and a terminal that restarted (default 20, "
                            "at most 30)."),
             QStringLiteral("S")),
+        Opt(QStringLiteral("stored-within"),
+            QStringLiteral("Seconds a punch may wait to be stored before /healthz and the status say so "
+                           "(default 60)."),
+            QStringLiteral("S")),
         Opt(QStringLiteral("no-debug-log"),
             QStringLiteral("Write no debug log lines (operator messages and summary lines stay).")),
     });
@@ -230,6 +234,7 @@ bool parseSyncOptions(const QStringList &arguments, SyncOptions &out, QString *e
         {"timeout", timeoutRange, out.timeout},
         {"retry-max", retryMaxRange, out.retryMax},
         {"check-every", checkEveryRange, out.checkEvery},
+        {"stored-within", SecondsRange{0.1, 86400}, out.storedWithin},
     };
     for (const auto &option : seconds) {
         const QString name = QString::fromLatin1(option.name);

@@ -38,6 +38,8 @@ struct SyncOptions
     std::chrono::milliseconds retryMax{std::chrono::seconds(30)};
     // How often a connected terminal's record counter is compared with the punches seen.
     std::chrono::milliseconds checkEvery{std::chrono::seconds(20)};
+    // A punch not stored this long makes the agent unhealthy.
+    std::chrono::milliseconds storedWithin{std::chrono::seconds(60)};
     // The developer debug log on stderr; operator messages and summary lines stay either way.
     bool debugLog = true;
     // Where /metrics and /healthz are served; none by default.

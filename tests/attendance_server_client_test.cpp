@@ -20,7 +20,8 @@
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotask.h>
 
-#include "app/services/api_methods.h"
+#include "app/services/attendance_server_client.h"
+#include "app/services/http_exchange.h"
 #include "app/services/response_text.h"
 #include "common/debug_log.h"
 #include "fault_http_server.h"
@@ -59,28 +60,6 @@ template <typename T> T run(QCoro::Task<T> task)
     return QCoro::waitFor(std::move(task));
 }
 
-struct Shown
-{
-    QString text;
-    SnackBarBackground background;
-    bool operator==(const Shown &) const = default;
-};
-
-void PrintTo(const Shown &shown, std::ostream *out)
-{
-    *out << '"' << shown.text.toStdString() << "\" background " << static_cast<int>(shown.background);
-}
-
-class MessageRecorder : public OperatorMessages
-{
-public:
-    void showMessage(QString text, SnackBarBackground background) override
-    {
-        shown.push_back({std::move(text), background});
-    }
-    std::vector<Shown> shown;
-};
-
 std::vector<std::string> lines(const std::string &text)
 {
     std::vector<std::string> result;
@@ -105,9 +84,11 @@ template <typename MakeTask> auto runLogged(MakeTask makeTask)
     }
 }
 
-constexpr auto shortTimeouts = ApiTimeouts{std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
+// A post gets no share for its size here: its limit is the bound alone.
+constexpr auto shortTimeouts =
+    ApiTimeouts{std::chrono::milliseconds(300), std::chrono::milliseconds(300), std::chrono::milliseconds(0)};
 
-class ApiMethodsTest : public ::testing::Test
+class ClientTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -116,9 +97,8 @@ protected:
         ASSERT_TRUE(server.listen());
     }
 
-    ApiMethods api() const { return ApiMethods(messages, shortTimeouts); }
+    AttendanceServerClient client() const { return AttendanceServerClient(shortTimeouts); }
 
-    std::shared_ptr<MessageRecorder> messages = std::make_shared<MessageRecorder>();
     FaultHttpServer server;
 };
 
@@ -129,18 +109,20 @@ QByteArray json200(const QByteArray &body)
 
 const QByteArray deeplyNested = QByteArray(100'000, '[') + QByteArray(100'000, ']');
 
-// --- getUserListFromAPIMethod --------------------------------------------------------------------
+// --- fetchUsers ----------------------------------------------------------------------------------
 
 struct UsersCase
 {
     const char *name;
     QByteArray response;
+    RequestEnd end;
+    // The users' ids; only an answered request has users.
     std::vector<std::int64_t> ids;
-    std::vector<Shown> shown;
     std::vector<std::string> debugLines;
+    int status = 200;
 };
 
-class UsersResponseTest : public ApiMethodsTest, public ::testing::WithParamInterface<UsersCase>
+class UsersResponseTest : public ClientTest, public ::testing::WithParamInterface<UsersCase>
 {
 };
 
@@ -166,72 +148,89 @@ INSTANTIATE_TEST_SUITE_P(
                   json200(R"({"message":"ok","data":[
                       {"id":1,"card_no":"A1","extra":true},{"id":2,"card_no":""},{"id":3},
                       {"id":4,"card_no":null},{"id":5,"card_no":" "}]})"),
+                  RequestEnd::Answered,
                   {1, 5},
+                  {}},
+        // The server's own word that no user has a card: an answer, not a failure.
+        UsersCase{"all_without_card_number",
+                  json200(R"({"data":[{"id":1},{"id":2,"card_no":""}]})"),
+                  RequestEnd::Answered,
                   {},
                   {}},
-        UsersCase{
-            "all_without_card_number", json200(R"({"data":[{"id":1},{"id":2,"card_no":""}]})"), {}, {}, {}},
-        UsersCase{"missing_data_list", json200(R"({"message":"none"})"), {}, {}, {}},
+        UsersCase{"missing_data_list", json200(R"({"message":"none"})"), RequestEnd::Answered, {}, {}},
         UsersCase{"server_error_with_json",
                   FaultHttpServer::response(500, "Internal Server Error", "application/json",
                                             R"({"message":"boom"})"),
+                  RequestEnd::OtherStatus,
                   {},
-                  {{QStringLiteral("Internal Server Error"), SnackBarBackground::Default}},
-                  {"getUserListFromAPIMethod ❌ Server error: 500 Internal Server Error"}},
+                  {"getUserListFromAPIMethod ❌ Server error: 500 Internal Server Error"},
+                  500},
         UsersCase{"server_error_with_html",
                   FaultHttpServer::response(503, "Service Unavailable", "text/html",
                                             "<html><body>down</body></html>"),
+                  RequestEnd::OtherStatus,
                   {},
-                  {{QStringLiteral("Service Unavailable"), SnackBarBackground::Default}},
-                  {"getUserListFromAPIMethod ❌ Server error: 503 Service Unavailable"}},
+                  {"getUserListFromAPIMethod ❌ Server error: 503 Service Unavailable"},
+                  503},
         UsersCase{"array_at_top_level",
                   json200(R"([{"id":1,"card_no":"A1"}])"),
+                  RequestEnd::Unreadable,
                   {},
-                  {{QString::fromStdString(usersArrayError), SnackBarBackground::Default}},
                   {"getUserListFromAPIMethod ❌ Unexpected error: " + usersArrayError}},
         UsersCase{"id_as_text",
                   json200(R"({"data":[{"id":"7","card_no":"A1"}]})"),
+                  RequestEnd::Unreadable,
                   {},
-                  {{QString::fromStdString(usersIdError), SnackBarBackground::Default}},
                   {"getUserListFromAPIMethod ❌ Unexpected error: " + usersIdError}},
         UsersCase{"invalid_json",
                   json200("{\"data\": ["),
-                  {},
+                  RequestEnd::Unreadable,
                   {},
                   {"getUserListFromAPIMethod ❌ Invalid JSON format."}},
-        UsersCase{"empty_body", json200(""), {}, {}, {"getUserListFromAPIMethod ❌ Invalid JSON format."}},
+        UsersCase{"empty_body",
+                  json200(""),
+                  RequestEnd::Unreadable,
+                  {},
+                  {"getUserListFromAPIMethod ❌ Invalid JSON format."}},
         UsersCase{"malformed_utf8",
                   json200("{\"data\":[{\"id\":1,\"card_no\":\"\xff\xfe\"}]}"),
-                  {},
+                  RequestEnd::Unreadable,
                   {},
                   {"getUserListFromAPIMethod ❌ Invalid JSON format."}},
         UsersCase{"nested_too_deeply",
                   json200(deeplyNested),
-                  {},
+                  RequestEnd::Unreadable,
                   {},
                   {"getUserListFromAPIMethod ❌ Invalid JSON format."}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_P(UsersResponseTest, ResultMessagesAndDebugLines)
+TEST_P(UsersResponseTest, EndDataAndDebugLines)
 {
     const UsersCase &c = GetParam();
     server.setResponse(c.response);
 
-    const auto [users, debugLines] =
-        runLogged([&] { return api().getUserListFromAPIMethod(server.baseUrl()); });
+    const auto [reply, debugLines] = runLogged([&] { return client().fetchUsers(server.baseUrl()); });
 
-    std::vector<std::int64_t> ids;
-    for (const UserDataModel &user : users)
-        ids.push_back(user.id.value_or(-1));
-    EXPECT_EQ(ids, c.ids);
-    EXPECT_EQ(messages->shown, c.shown);
+    EXPECT_EQ(reply.end, c.end);
+    EXPECT_EQ(reply.status, c.status);
+    // A failure leaves no list behind that a caller could take for the server's users.
+    ASSERT_EQ(reply.data.has_value(), c.end == RequestEnd::Answered);
+    if (reply.data) {
+        std::vector<std::int64_t> ids;
+        for (const UserDataModel &user : *reply.data)
+            ids.push_back(user.id.value_or(-1));
+        EXPECT_EQ(ids, c.ids);
+    }
+    if (c.end == RequestEnd::Unreadable) {
+        EXPECT_FALSE(reply.detail.isEmpty());
+    }
     EXPECT_EQ(debugLines, c.debugLines);
 }
 
-TEST_F(ApiMethodsTest, UsersRequestAsksForJsonAtTheUsersPath)
+TEST_F(ClientTest, UsersRequestAsksForJsonAtTheUsersPath)
 {
     server.setResponse(json200(R"({"data":[]})"));
-    run(api().getUserListFromAPIMethod(server.baseUrl()));
+    run(client().fetchUsers(server.baseUrl()));
 
     ASSERT_EQ(server.requests().size(), 1u);
     const FaultHttpServer::Request &request = server.requests().front();
@@ -240,7 +239,7 @@ TEST_F(ApiMethodsTest, UsersRequestAsksForJsonAtTheUsersPath)
     EXPECT_EQ(request.headers.at("accept"), "application/json");
 }
 
-TEST_F(ApiMethodsTest, UsersBodyIsDecodedByItsDeclaredCharset)
+TEST_F(ClientTest, UsersBodyIsDecodedByItsDeclaredCharset)
 {
     const struct
     {
@@ -257,10 +256,11 @@ TEST_F(ApiMethodsTest, UsersBodyIsDecodedByItsDeclaredCharset)
         server.setResponse(FaultHttpServer::response(
             200, "OK", c.contentType, R"({"data":[{"id":1,"name":")" + c.name + R"(","card_no":"A"}]})"));
 
-        const auto users = run(api().getUserListFromAPIMethod(server.baseUrl()));
+        const UsersReply reply = run(client().fetchUsers(server.baseUrl()));
 
-        ASSERT_EQ(users.size(), 1u);
-        EXPECT_EQ(users[0].name, "José Müller");
+        ASSERT_TRUE(reply.data.has_value());
+        ASSERT_EQ(reply.data->size(), 1u);
+        EXPECT_EQ((*reply.data)[0].name, "José Müller");
     }
 }
 
@@ -292,42 +292,44 @@ QString baseUrlFor(Situation situation, FaultHttpServer &server)
     return {};
 }
 
-TEST_F(ApiMethodsTest, UsersFailuresBeforeAResponse)
+TEST_F(ClientTest, UsersFailuresBeforeAResponse)
 {
     for (const Situation situation : {Situation::Refused, Situation::RefusedHttps, Situation::EmptyBaseUrl,
                                       Situation::InvalidBaseUrl, Situation::Silent}) {
         SCOPED_TRACE(static_cast<int>(situation));
-        messages->shown.clear();
         const QString baseUrl = baseUrlFor(situation, server);
 
         QElapsedTimer elapsed;
         elapsed.start();
-        const auto [users, debugLines] = runLogged([&] { return api().getUserListFromAPIMethod(baseUrl); });
+        const auto [reply, debugLines] = runLogged([&] { return client().fetchUsers(baseUrl); });
 
-        EXPECT_THAT(users, IsEmpty());
+        EXPECT_FALSE(reply.data.has_value());
+        EXPECT_EQ(reply.status, 0);
         ASSERT_EQ(debugLines.size(), 1u);
         switch (situation) {
         case Situation::Refused:
         case Situation::RefusedHttps:
-            ASSERT_EQ(messages->shown.size(), 1u);
-            EXPECT_THAT(messages->shown[0].text.toStdString(), StartsWith("Connection refused"));
+            EXPECT_EQ(reply.end, RequestEnd::Unreachable);
+            EXPECT_THAT(reply.detail.toStdString(), StartsWith("Connection refused"));
             EXPECT_EQ(debugLines[0],
-                      "getUserListFromAPIMethod ❌ Client error: " + messages->shown[0].text.toStdString());
+                      "getUserListFromAPIMethod ❌ Client error: " + reply.detail.toStdString());
             EXPECT_THAT(debugLines[0], ::testing::HasSubstr(baseUrl.toStdString() + "/api/users"));
             break;
         case Situation::EmptyBaseUrl:
-            ASSERT_EQ(messages->shown.size(), 1u);
+            EXPECT_EQ(reply.end, RequestEnd::Unreachable);
             EXPECT_EQ(debugLines[0],
-                      "getUserListFromAPIMethod ❌ Client error: " + messages->shown[0].text.toStdString());
+                      "getUserListFromAPIMethod ❌ Client error: " + reply.detail.toStdString());
             break;
         case Situation::InvalidBaseUrl:
-            ASSERT_EQ(messages->shown.size(), 1u);
+            EXPECT_EQ(reply.end, RequestEnd::Unreachable);
             EXPECT_THAT(debugLines[0],
                         StartsWith("getUserListFromAPIMethod ❌ Invalid URL \"http://127.0.0.1:99999"
                                    "/api/users\": "));
+            EXPECT_EQ(debugLines[0], "getUserListFromAPIMethod ❌ " + reply.detail.toStdString());
             break;
         case Situation::Silent:
-            EXPECT_THAT(messages->shown, IsEmpty());
+            EXPECT_EQ(reply.end, RequestEnd::TimedOut);
+            EXPECT_THAT(reply.detail.toStdString(), StartsWith("No complete answer within 300 ms"));
             EXPECT_EQ(debugLines[0], "getUserListFromAPIMethod ❌ Request timed out.");
             EXPECT_LT(elapsed.elapsed(), 5000);
             break;
@@ -335,107 +337,119 @@ TEST_F(ApiMethodsTest, UsersFailuresBeforeAResponse)
     }
 }
 
-// --- checkBaseURLIsOkOrNot -----------------------------------------------------------------------
+// A client stopped by its owner ends every request under way, and says so, instead of leaving
+// an empty answer.
+TEST_F(ClientTest, AStoppedClientEndsItsRequestsAsCancelled)
+{
+    server.setSilent();
+    auto cancellation = std::make_shared<HttpCancellation>();
+    const AttendanceServerClient stopping(shortTimeouts, ServerAccess{{}, {}, cancellation});
+    QTimer::singleShot(50ms, [cancellation] { cancellation->cancelAll(); });
+    const UsersReply underWay = run(stopping.fetchUsers(server.baseUrl()));
+    const SettingsReply later = run(stopping.fetchSettings(server.baseUrl()));
+
+    EXPECT_EQ(underWay.end, RequestEnd::Cancelled);
+    EXPECT_FALSE(underWay.data.has_value());
+    EXPECT_EQ(later.end, RequestEnd::Cancelled);
+}
+
+// --- checkBaseUrl --------------------------------------------------------------------------------
 
 struct CheckCase
 {
     const char *name;
     QByteArray response;
-    int result;
-    std::vector<Shown> shown;
+    bool accepted;
+    // Users the check's answer brings: none when its body could not be read.
+    std::optional<std::size_t> users;
     std::vector<std::string> debugLines;
 };
 
-class CheckResponseTest : public ApiMethodsTest, public ::testing::WithParamInterface<CheckCase>
+class CheckResponseTest : public ClientTest, public ::testing::WithParamInterface<CheckCase>
 {
 };
 
 INSTANTIATE_TEST_SUITE_P(
     Responses, CheckResponseTest,
-    ::testing::Values(CheckCase{"ok_with_json",
-                                json200(R"({"data":[]})"),
-                                1,
-                                {{QStringLiteral("Base url is correct"), SnackBarBackground::Green}},
-                                {}},
-                      CheckCase{"ok_whatever_the_body",
-                                FaultHttpServer::response(200, "OK", "text/html", "<p>not json"),
-                                1,
-                                {{QStringLiteral("Base url is correct"), SnackBarBackground::Green}},
-                                {}},
-                      CheckCase{"not_found",
-                                FaultHttpServer::response(404, "Not Found", "text/html", "<p>missing"),
-                                0,
-                                {{QStringLiteral("Wrong base URL inserted."), SnackBarBackground::Red}},
-                                {"getUserListFromAPIMethod ❌ Server error: 404 Not Found"}},
-                      CheckCase{"created_is_not_ok",
-                                FaultHttpServer::response(201, "Created", "application/json", "{}"),
-                                0,
-                                {{QStringLiteral("Wrong base URL inserted."), SnackBarBackground::Red}},
-                                {"getUserListFromAPIMethod ❌ Server error: 201 Created"}}),
+    ::testing::Values(
+        CheckCase{"ok_with_users", json200(R"({"data":[{"id":4,"card_no":"C4"}]})"), true, 1, {}},
+        CheckCase{"ok_whatever_the_body",
+                  FaultHttpServer::response(200, "OK", "text/html", "<p>not json"),
+                  true,
+                  std::nullopt,
+                  {}},
+        CheckCase{"not_found",
+                  FaultHttpServer::response(404, "Not Found", "text/html", "<p>missing"),
+                  false,
+                  std::nullopt,
+                  {"getUserListFromAPIMethod ❌ Server error: 404 Not Found"}},
+        CheckCase{"created_is_not_ok",
+                  FaultHttpServer::response(201, "Created", "application/json", "{}"),
+                  false,
+                  std::nullopt,
+                  {"getUserListFromAPIMethod ❌ Server error: 201 Created"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_P(CheckResponseTest, ResultMessagesAndDebugLines)
+TEST_P(CheckResponseTest, AcceptanceUsersAndDebugLines)
 {
     const CheckCase &c = GetParam();
     server.setResponse(c.response);
 
-    const auto [result, debugLines] =
-        runLogged([&] { return api().checkBaseURLIsOkOrNot(server.baseUrl()); });
+    const auto [reply, debugLines] = runLogged([&] { return client().checkBaseUrl(server.baseUrl()); });
 
-    EXPECT_EQ(result, c.result);
-    EXPECT_EQ(messages->shown, c.shown);
+    EXPECT_EQ(baseUrlAccepted(reply), c.accepted);
+    ASSERT_EQ(reply.data.has_value(), c.users.has_value());
+    if (c.users) {
+        EXPECT_EQ(reply.data->size(), *c.users);
+    }
     EXPECT_EQ(debugLines, c.debugLines);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].target, "/api/users");
     EXPECT_EQ(server.requests()[0].headers.at("accept"), "application/json");
 }
 
-TEST_F(ApiMethodsTest, CheckFailuresBeforeAResponse)
+TEST_F(ClientTest, CheckFailuresBeforeAResponse)
 {
     for (const Situation situation :
          {Situation::Refused, Situation::EmptyBaseUrl, Situation::InvalidBaseUrl, Situation::Silent}) {
         SCOPED_TRACE(static_cast<int>(situation));
-        messages->shown.clear();
         const QString baseUrl = baseUrlFor(situation, server);
 
-        const auto [result, debugLines] = runLogged([&] { return api().checkBaseURLIsOkOrNot(baseUrl); });
+        const auto [reply, debugLines] = runLogged([&] { return client().checkBaseUrl(baseUrl); });
 
-        EXPECT_EQ(result, 0);
+        EXPECT_FALSE(baseUrlAccepted(reply));
+        EXPECT_EQ(reply.end, situation == Situation::Silent ? RequestEnd::TimedOut : RequestEnd::Unreachable);
         ASSERT_EQ(debugLines.size(), 1u);
         switch (situation) {
         case Situation::Refused:
         case Situation::RefusedHttps:
         case Situation::EmptyBaseUrl:
-            ASSERT_EQ(messages->shown.size(), 1u);
-            EXPECT_EQ(messages->shown[0].background, SnackBarBackground::Default);
             EXPECT_EQ(debugLines[0],
-                      "getUserListFromAPIMethod ❌ Client error: " + messages->shown[0].text.toStdString());
+                      "getUserListFromAPIMethod ❌ Client error: " + reply.detail.toStdString());
             break;
         case Situation::InvalidBaseUrl:
-            EXPECT_THAT(messages->shown, ElementsAre(Shown{QStringLiteral("Wrong base URL inserted."),
-                                                           SnackBarBackground::Red}));
             EXPECT_THAT(debugLines[0], StartsWith("getUserListFromAPIMethod ❌ Invalid URL"));
             break;
         case Situation::Silent:
-            EXPECT_THAT(messages->shown, IsEmpty());
             EXPECT_EQ(debugLines[0], "getUserListFromAPIMethod ❌ Request timed out.");
             break;
         }
     }
 }
 
-// --- getAttendanceSettings -----------------------------------------------------------------------
+// --- fetchSettings -------------------------------------------------------------------------------
 
 struct SettingsCase
 {
     const char *name;
     QByteArray response;
+    RequestEnd end;
+    // The answer's message, when answered.
     std::optional<std::string> message;
-    std::vector<Shown> shown;
     std::vector<std::string> debugLines;
 };
 
-class SettingsResponseTest : public ApiMethodsTest, public ::testing::WithParamInterface<SettingsCase>
+class SettingsResponseTest : public ClientTest, public ::testing::WithParamInterface<SettingsCase>
 {
 };
 
@@ -445,72 +459,74 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"server_error_with_json",
                      FaultHttpServer::response(500, "Internal Server Error", "application/json",
                                                R"({"message": "boom", "code": 7})"),
+                     RequestEnd::OtherStatus,
                      std::nullopt,
-                     {{QStringLiteral("Internal Server Error"), SnackBarBackground::Default}},
                      {R"(getAttendanceSettings ❌ response: {"message":"boom","code":7})",
                       "getAttendanceSettings ❌ Failed with status: 500",
                       "getAttendanceSettings 🔴 Reason: Internal Server Error"}},
         SettingsCase{
             "server_error_with_html",
             FaultHttpServer::response(500, "Internal Server Error", "text/html", "<html>oops</html>"),
+            RequestEnd::OtherStatus,
             std::nullopt,
-            {{QStringLiteral("Internal Server Error"), SnackBarBackground::Default}},
             {"getAttendanceSettings ❌ JSON format error."}},
         SettingsCase{
             "server_error_nested_too_deeply",
             FaultHttpServer::response(500, "Internal Server Error", "application/json", deeplyNested),
+            RequestEnd::OtherStatus,
             std::nullopt,
-            {{QStringLiteral("Internal Server Error"), SnackBarBackground::Default}},
             {"getAttendanceSettings ❌ JSON format error."}},
         SettingsCase{"invalid_json",
                      json200("{oops"),
+                     RequestEnd::Unreadable,
                      std::nullopt,
-                     {},
                      {"getAttendanceSettings ❌ JSON format error."}},
         SettingsCase{"array_at_top_level",
                      json200("[]"),
+                     RequestEnd::Unreadable,
                      std::nullopt,
-                     {{QString::fromStdString(settingsArrayError), SnackBarBackground::Default}},
                      {"getAttendanceSettings ❌ Unexpected error: " + settingsArrayError}},
+        // The server's own answer without settings is an answer.
+        SettingsCase{"no_settings", json200(R"({"data":[]})"), RequestEnd::Answered, std::nullopt, {}},
         // The settings body is read as UTF-8 whatever charset the server declares.
         SettingsCase{"declared_latin1_read_as_utf8",
                      FaultHttpServer::response(200, "OK", "application/json; charset=iso-8859-1",
                                                "{\"message\":\"Jos\xc3\xa9\"}"),
+                     RequestEnd::Answered,
                      "José",
-                     {},
                      {}},
         SettingsCase{"latin1_bytes_are_not_utf8",
                      FaultHttpServer::response(200, "OK", "application/json; charset=iso-8859-1",
                                                "{\"message\":\"Jos\xe9\"}"),
+                     RequestEnd::Unreadable,
                      std::nullopt,
-                     {},
                      {"getAttendanceSettings ❌ JSON format error."}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_P(SettingsResponseTest, ResultMessagesAndDebugLines)
+TEST_P(SettingsResponseTest, EndDataAndDebugLines)
 {
     const SettingsCase &c = GetParam();
     server.setResponse(c.response);
 
-    const auto [settings, debugLines] =
-        runLogged([&] { return api().getAttendanceSettings(server.baseUrl()); });
+    const auto [reply, debugLines] = runLogged([&] { return client().fetchSettings(server.baseUrl()); });
 
-    EXPECT_EQ(settings.message, c.message);
-    if (!c.message) {
-        EXPECT_EQ(settings, SettingResponseModel{});
+    EXPECT_EQ(reply.end, c.end);
+    ASSERT_EQ(reply.data.has_value(), c.end == RequestEnd::Answered);
+    if (reply.data) {
+        EXPECT_EQ(reply.data->message, c.message);
     }
-    EXPECT_EQ(messages->shown, c.shown);
     EXPECT_EQ(debugLines, c.debugLines);
 }
 
-TEST_F(ApiMethodsTest, SettingsAreReadFromAPlainGet)
+TEST_F(ClientTest, SettingsAreReadFromAPlainGet)
 {
     server.setResponse(json200(R"({"message":"ok","data":[{"id":1,"first_shift_start":"08:00",
         "first_shift_late":"08:15","second_shift_end":"22:00:30"}]})"));
 
-    const auto [settings, debugLines] =
-        runLogged([&] { return api().getAttendanceSettings(server.baseUrl()); });
+    const auto [reply, debugLines] = runLogged([&] { return client().fetchSettings(server.baseUrl()); });
 
+    ASSERT_TRUE(reply.answered());
+    const SettingResponseModel &settings = *reply.data;
     ASSERT_TRUE(settings.data.has_value());
     ASSERT_EQ(settings.data->size(), 1u);
     EXPECT_EQ(settings.data->front().firstShiftStart, "08:00");
@@ -525,33 +541,30 @@ TEST_F(ApiMethodsTest, SettingsAreReadFromAPlainGet)
     EXPECT_EQ(server.requests()[0].headers.count("accept"), 0u);
 }
 
-TEST_F(ApiMethodsTest, SettingsFailuresBeforeAResponse)
+TEST_F(ClientTest, SettingsFailuresBeforeAResponse)
 {
     for (const Situation situation :
          {Situation::Refused, Situation::EmptyBaseUrl, Situation::InvalidBaseUrl, Situation::Silent}) {
         SCOPED_TRACE(static_cast<int>(situation));
-        messages->shown.clear();
         const QString baseUrl = baseUrlFor(situation, server);
 
-        const auto [settings, debugLines] = runLogged([&] { return api().getAttendanceSettings(baseUrl); });
+        const auto [reply, debugLines] = runLogged([&] { return client().fetchSettings(baseUrl); });
 
-        EXPECT_EQ(settings, SettingResponseModel{});
+        EXPECT_FALSE(reply.data.has_value());
+        EXPECT_EQ(reply.end, situation == Situation::Silent ? RequestEnd::TimedOut : RequestEnd::Unreachable);
         ASSERT_EQ(debugLines.size(), 1u);
         if (situation == Situation::InvalidBaseUrl) {
-            EXPECT_THAT(messages->shown, IsEmpty());
             EXPECT_EQ(debugLines[0], "getAttendanceSettings ❌ JSON format error.");
             continue;
         }
-        ASSERT_EQ(messages->shown.size(), 1u);
-        EXPECT_EQ(debugLines[0],
-                  "getAttendanceSettings ❌ Client error: " + messages->shown[0].text.toStdString());
+        EXPECT_EQ(debugLines[0], "getAttendanceSettings ❌ Client error: " + reply.detail.toStdString());
         if (situation == Situation::Silent) {
             EXPECT_THAT(debugLines[0], ::testing::HasSubstr("No complete answer within 300 ms"));
         }
     }
 }
 
-// --- submitAttendance ----------------------------------------------------------------------------
+// --- postAttendance ------------------------------------------------------------------------------
 
 std::vector<Json> sampleGroups()
 {
@@ -566,15 +579,17 @@ const std::string sampleBody =
     R"("session_id":4,"semester_id":5,"attendance":{"7":{"status":1,"check_in":"08:01",)"
     R"("check_out":"16:00","card_no":"Ä1"}},"remark":null},{"date":"2024-03-02","attendance":{},"remark":null}]})";
 
-TEST_F(ApiMethodsTest, SubmissionPostsTheGroupsUnderOneKey)
+TEST_F(ClientTest, SubmissionPostsTheGroupsUnderOneKey)
 {
     server.setResponse(
         FaultHttpServer::response(201, "Created", "application/json", R"({"message": "stored"})"));
     const std::string url = server.baseUrl().toStdString() + "/api/attendance-store";
 
-    const auto debugLines =
-        runLogged([&] { return api().submitAttendance(server.baseUrl(), sampleGroups()); });
+    const auto [reply, debugLines] =
+        runLogged([&] { return client().postAttendance(server.baseUrl(), submissionBody(sampleGroups())); });
 
+    EXPECT_EQ(reply.end, RequestEnd::Answered);
+    EXPECT_EQ(reply.status, 201);
     EXPECT_THAT(debugLines, ElementsAre("🌿 Sending POST to: " + url, "📦 Request Body: " + sampleBody,
                                         "📨 Status Code: 201", R"(📨 Response Body: {"message": "stored"})",
                                         R"(✅ Attendance submitted: {"message":"stored"})"));
@@ -585,115 +600,122 @@ TEST_F(ApiMethodsTest, SubmissionPostsTheGroupsUnderOneKey)
     EXPECT_EQ(request.headers.at("accept"), "application/json");
     EXPECT_EQ(request.headers.at("content-type"), "application/json; charset=utf-8");
     EXPECT_EQ(request.body.toStdString(), sampleBody);
-    EXPECT_THAT(messages->shown, IsEmpty());
 }
 
-TEST_F(ApiMethodsTest, SubmissionOutcomesAreOnlyLogged)
+// Only a 200 or 201 whose answer is JSON says the groups are stored.
+TEST_F(ClientTest, SubmissionEndsAndLines)
 {
     const struct
     {
         const char *name;
         QByteArray response;
+        RequestEnd end;
         std::vector<std::string> lastLines;
     } cases[] = {
         {"ok",
          json200("[1,2]"),
+         RequestEnd::Answered,
          {"📨 Status Code: 200", "📨 Response Body: [1,2]", "✅ Attendance submitted: [1,2]"}},
         {"rejected",
          FaultHttpServer::response(422, "Unprocessable Content", "application/json",
                                    R"({"errors":{"date":[]}})"),
+         RequestEnd::OtherStatus,
          {"📨 Status Code: 422", R"(📨 Response Body: {"errors":{"date":[]}})",
           R"(❌ Submission failed: {"errors":{"date":[]}})"}},
         {"ok_but_not_json",
          FaultHttpServer::response(200, "OK", "text/html", "<p>saved</p>"),
+         RequestEnd::Unreadable,
          {"📨 Status Code: 200", "📨 Response Body: <p>saved</p>",
           "🚨 Exception during attendance submission: " + std::string("[json.exception.parse_error.101] "),
-          "🚨 at ApiMethods::submitAttendance while reading the response"}},
+          "🚨 at AttendanceServerClient::postAttendance while reading the response"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         server.setResponse(c.response);
 
-        const auto debugLines =
-            runLogged([&] { return api().submitAttendance(server.baseUrl(), sampleGroups()); });
+        const auto [reply, debugLines] =
+            runLogged([&] { return client().postAttendance(server.baseUrl(), sampleBody); });
 
+        EXPECT_EQ(reply.end, c.end);
         ASSERT_EQ(debugLines.size(), 2 + c.lastLines.size());
         for (std::size_t i = 0; i < c.lastLines.size(); ++i)
             EXPECT_THAT(debugLines[2 + i], StartsWith(c.lastLines[i]));
     }
 }
 
-TEST_F(ApiMethodsTest, SubmissionFailuresBeforeAResponseAreCaught)
+TEST_F(ClientTest, SubmissionFailuresBeforeAResponseAreCaught)
 {
     for (const Situation situation :
          {Situation::Refused, Situation::EmptyBaseUrl, Situation::InvalidBaseUrl, Situation::Silent}) {
         SCOPED_TRACE(static_cast<int>(situation));
         const QString baseUrl = baseUrlFor(situation, server);
 
-        const auto debugLines = runLogged([&] { return api().submitAttendance(baseUrl, sampleGroups()); });
+        const auto [reply, debugLines] =
+            runLogged([&] { return client().postAttendance(baseUrl, sampleBody); });
 
+        EXPECT_EQ(reply.end, situation == Situation::Silent ? RequestEnd::TimedOut : RequestEnd::Unreachable);
+        EXPECT_FALSE(reply.detail.isEmpty());
         std::vector<::testing::Matcher<std::string>> expected;
         if (situation != Situation::InvalidBaseUrl) {
             expected.push_back("🌿 Sending POST to: " + baseUrl.toStdString() + "/api/attendance-store");
             expected.push_back("📦 Request Body: " + sampleBody);
         }
-        expected.push_back(StartsWith("🚨 Exception during attendance submission: "));
-        expected.push_back(StartsWith("🚨 at ApiMethods::submitAttendance while "));
+        expected.push_back("🚨 Exception during attendance submission: " + reply.detail.toStdString());
+        expected.push_back(StartsWith("🚨 at AttendanceServerClient::postAttendance while "));
         EXPECT_THAT(debugLines, ElementsAreArray(expected));
     }
-    EXPECT_THAT(messages->shown, IsEmpty());
 }
 
-TEST_F(ApiMethodsTest, AnEncodedBodyIsPostedAndLoggedAsItsGroupsWouldBe)
+// A post's time limit grows with its body, so a large body is not given up on, and sent again,
+// while the server still stores it; a limit given by the caller wins.
+TEST_F(ClientTest, ThePostsTimeLimitGrowsWithItsBody)
 {
-    server.setResponse(
-        FaultHttpServer::response(201, "Created", "application/json", R"({"message": "stored"})"));
-    const auto [fromGroups, groupLines] =
-        runLogged([&] { return api().submitAttendanceResult(server.baseUrl(), sampleGroups()); });
-    const auto [fromBody, bodyLines] =
-        runLogged([&] { return api().submitAttendanceBody(server.baseUrl(), sampleBody); });
+    const AttendanceServerClient limits(ApiTimeouts{1s, 60s, 10s});
+    EXPECT_EQ(limits.postTimeLimit(2'000), 70s);
+    EXPECT_EQ(limits.postTimeLimit(std::size_t{1} << 20), 70s);
+    EXPECT_EQ(limits.postTimeLimit((std::size_t{1} << 20) + 1), 80s);
 
-    EXPECT_EQ(bodyLines, groupLines);
-    EXPECT_TRUE(fromBody.stored);
-    EXPECT_EQ(fromBody.status, fromGroups.status);
-    ASSERT_EQ(server.requests().size(), 2u);
-    EXPECT_EQ(server.requests()[1].body, server.requests()[0].body);
-    EXPECT_EQ(server.requests()[1].headers, server.requests()[0].headers);
+    server.setSlow(json200(R"({"message":"stored"})"), 4, 150ms);
+    const StoreReply bounded = run(client().postAttendance(server.baseUrl(), sampleBody, 200ms));
+    EXPECT_EQ(bounded.end, RequestEnd::TimedOut);
+    const StoreReply given = run(client().postAttendance(server.baseUrl(), sampleBody, 5s));
+    EXPECT_EQ(given.end, RequestEnd::Answered);
 }
 
 // The log switched off changes what is sent and what a submission gives, never; it only drops the lines.
-TEST_F(ApiMethodsTest, SubmissionWithTheLogSwitchedOffSendsTheSameBodyAndWritesNothing)
+TEST_F(ClientTest, SubmissionWithTheLogSwitchedOffSendsTheSameBodyAndWritesNothing)
 {
     const struct
     {
         const char *name;
         QByteArray response;
-        bool stored;
+        RequestEnd end;
     } cases[] = {
-        {"ok", json200("[1,2]"), true},
-        {"ok_but_not_json", FaultHttpServer::response(200, "OK", "text/html", "<p>saved</p>"), false},
+        {"ok", json200("[1,2]"), RequestEnd::Answered},
+        {"ok_but_not_json", FaultHttpServer::response(200, "OK", "text/html", "<p>saved</p>"),
+         RequestEnd::Unreadable},
         {"rejected", FaultHttpServer::response(422, "Unprocessable Content", "application/json", "{}"),
-         false},
+         RequestEnd::OtherStatus},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         server.setResponse(c.response);
         const bool wasOn = setDebugLogEnabled(false);
-        const auto [result, debugLines] =
-            runLogged([&] { return api().submitAttendanceResult(server.baseUrl(), sampleGroups()); });
+        const auto [reply, debugLines] = runLogged(
+            [&] { return client().postAttendance(server.baseUrl(), submissionBody(sampleGroups())); });
         setDebugLogEnabled(wasOn);
 
         EXPECT_THAT(debugLines, IsEmpty());
-        EXPECT_EQ(result.stored, c.stored);
+        EXPECT_EQ(reply.end, c.end);
         ASSERT_FALSE(server.requests().empty());
         EXPECT_EQ(server.requests().back().body.toStdString(), sampleBody);
     }
 }
 
-TEST_F(ApiMethodsTest, EmptyGroupListIsStillPosted)
+TEST_F(ClientTest, EmptyGroupListIsStillPosted)
 {
     server.setResponse(json200("{}"));
-    run(api().submitAttendance(server.baseUrl(), {}));
+    run(client().postAttendance(server.baseUrl(), submissionBody({})));
 
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].body, R"({"attendance_groups":[]})");
@@ -703,13 +725,15 @@ TEST_F(ApiMethodsTest, EmptyGroupListIsStillPosted)
 
 using LineMatchers = std::vector<::testing::Matcher<std::string>>;
 
-// What one operation yields against one fault: its result as a number (users returned, the
-// check's value, settings rows or -1 for an empty model; nothing for a submission), the operator
-// messages as "text" or "text [green|red]", and the debug lines.
+// What one operation yields against one fault: its data as a number (users returned, settings rows,
+// -1 for no data; the check: 1 when accepted; a post: 1 when stored), how the request ended, what
+// the reply says (the reason phrase of another status, else its detail; nothing for a plain
+// answer), and the debug lines.
 struct Outcome
 {
     int result = 0;
-    LineMatchers shown;
+    RequestEnd end = RequestEnd::Answered;
+    LineMatchers said;
     LineMatchers lines;
 };
 
@@ -728,17 +752,21 @@ void PrintTo(const FaultCase &c, std::ostream *out)
     *out << c.name;
 }
 
-std::string shownText(const Shown &shown)
+// What a task of the fault table gives: the result, the end and what the reply says.
+struct Seen
 {
-    switch (shown.background) {
-    case SnackBarBackground::Green:
-        return shown.text.toStdString() + " [green]";
-    case SnackBarBackground::Red:
-        return shown.text.toStdString() + " [red]";
-    case SnackBarBackground::Default:
-        break;
-    }
-    return shown.text.toStdString();
+    int result = 0;
+    RequestEnd end = RequestEnd::Answered;
+    std::vector<std::string> said;
+};
+
+template <typename T> Seen seen(const ServerReply<T> &reply, int result)
+{
+    Seen s{result, reply.end, {}};
+    const QString text = reply.end == RequestEnd::OtherStatus ? reply.reasonPhrase : reply.detail;
+    if (!text.isEmpty())
+        s.said.push_back(text.toStdString());
+    return s;
 }
 
 std::function<void(FaultHttpServer &)> answering(QByteArray raw)
@@ -754,6 +782,8 @@ LineMatchers submitLines(LineMatchers after)
     return lines;
 }
 
+const auto parseError = StartsWith("[json.exception.parse_error");
+
 FaultCase statusCase(int status, const std::string &reason, bool json)
 {
     const std::string body =
@@ -765,11 +795,12 @@ FaultCase statusCase(int status, const std::string &reason, bool json)
                 answering(FaultHttpServer::response(status, QByteArray::fromStdString(reason),
                                                     json ? "application/json" : "text/html; charset=utf-8",
                                                     QByteArray::fromStdString(body))),
-                {0, {reason}, {serverError}},
-                {0, {"Wrong base URL inserted. [red]"}, {serverError}},
-                {-1, {reason}, {}},
+                {-1, RequestEnd::OtherStatus, {reason}, {serverError}},
+                {0, RequestEnd::OtherStatus, {reason}, {serverError}},
+                {-1, RequestEnd::OtherStatus, {reason}, {}},
                 {0,
-                 {},
+                 RequestEnd::OtherStatus,
+                 {reason},
                  submitLines({"📨 Status Code: " + std::to_string(status), "📨 Response Body: " + body,
                               "❌ Submission failed: " + body})}};
     if (json)
@@ -783,7 +814,7 @@ FaultCase statusCase(int status, const std::string &reason, bool json)
 
 // A transport failure or give-up whose text the operations pass on: `text` matches it.
 FaultCase clientErrorCase(std::string name, std::function<void(FaultHttpServer &)> arrange,
-                          ::testing::Matcher<std::string> text)
+                          ::testing::Matcher<std::string> text, RequestEnd end = RequestEnd::Unreachable)
 {
     using ::testing::AllOf;
     const auto line = [&](const std::string &prefix) {
@@ -791,23 +822,24 @@ FaultCase clientErrorCase(std::string name, std::function<void(FaultHttpServer &
     };
     return {std::move(name),
             std::move(arrange),
-            {0, {text}, {line("getUserListFromAPIMethod ❌ Client error: ")}},
-            {0, {text}, {line("getUserListFromAPIMethod ❌ Client error: ")}},
-            {-1, {text}, {line("getAttendanceSettings ❌ Client error: ")}},
+            {-1, end, {text}, {line("getUserListFromAPIMethod ❌ Client error: ")}},
+            {0, end, {text}, {line("getUserListFromAPIMethod ❌ Client error: ")}},
+            {-1, end, {text}, {line("getAttendanceSettings ❌ Client error: ")}},
             {0,
-             {},
+             end,
+             {text},
              submitLines({line("🚨 Exception during attendance submission: "),
-                          "🚨 at ApiMethods::submitAttendance while sending the request"})}};
+                          "🚨 at AttendanceServerClient::postAttendance while sending the request"})}};
 }
 
-// The users call and the check give up on their own time-out without a message; the settings
-// call and the submission report the HTTP client's give-up.
+// The users request and the check write their own line for a time-out; the settings request and
+// the submission write the client's give-up.
 FaultCase gaveUpCase(std::string name, std::function<void(FaultHttpServer &)> arrange)
 {
-    FaultCase c =
-        clientErrorCase(std::move(name), std::move(arrange), StartsWith("No complete answer within 300 ms"));
-    c.users = {0, {}, {"getUserListFromAPIMethod ❌ Request timed out."}};
-    c.check = c.users;
+    FaultCase c = clientErrorCase(std::move(name), std::move(arrange),
+                                  StartsWith("No complete answer within 300 ms"), RequestEnd::TimedOut);
+    c.users.lines = {"getUserListFromAPIMethod ❌ Request timed out."};
+    c.check.lines = c.users.lines;
     c.waits = true;
     return c;
 }
@@ -837,37 +869,46 @@ std::vector<FaultCase> serverFaults()
     cases.push_back(
         {"not_json",
          answering(FaultHttpServer::response(200, "OK", "text/plain", "all good")),
-         {0, {}, {"getUserListFromAPIMethod ❌ Invalid JSON format."}},
-         {1, {"Base url is correct [green]"}, {}},
-         {-1, {}, {"getAttendanceSettings ❌ JSON format error."}},
+         {-1, RequestEnd::Unreadable, {parseError}, {"getUserListFromAPIMethod ❌ Invalid JSON format."}},
+         {1, RequestEnd::Unreadable, {parseError}, {}},
+         {-1, RequestEnd::Unreadable, {parseError}, {"getAttendanceSettings ❌ JSON format error."}},
          {0,
-          {},
+          RequestEnd::Unreadable,
+          {parseError},
           submitLines({"📨 Status Code: 200", "📨 Response Body: all good",
                        StartsWith("🚨 Exception during attendance submission: [json.exception.parse_error"),
-                       "🚨 at ApiMethods::submitAttendance while reading the response"})}});
+                       "🚨 at AttendanceServerClient::postAttendance while reading the response"})}});
 
     const std::string wrongShape = R"({"data":{"id":1,"card_no":"A"}})";
     const std::string usersShapeError = modelError<UserResponseModel>(wrongShape);
     const std::string settingsShapeError = modelError<SettingResponseModel>(wrongShape);
-    cases.push_back(
-        {"wrong_shape",
-         answering(json200(QByteArray::fromStdString(wrongShape))),
-         {0, {usersShapeError}, {"getUserListFromAPIMethod ❌ Unexpected error: " + usersShapeError}},
-         {1, {"Base url is correct [green]"}, {}},
-         {-1, {settingsShapeError}, {"getAttendanceSettings ❌ Unexpected error: " + settingsShapeError}},
-         {0,
-          {},
-          submitLines({"📨 Status Code: 200", "📨 Response Body: " + wrongShape,
-                       "✅ Attendance submitted: " + wrongShape})}});
+    cases.push_back({"wrong_shape",
+                     answering(json200(QByteArray::fromStdString(wrongShape))),
+                     {-1,
+                      RequestEnd::Unreadable,
+                      {usersShapeError},
+                      {"getUserListFromAPIMethod ❌ Unexpected error: " + usersShapeError}},
+                     {1, RequestEnd::Unreadable, {usersShapeError}, {}},
+                     {-1,
+                      RequestEnd::Unreadable,
+                      {settingsShapeError},
+                      {"getAttendanceSettings ❌ Unexpected error: " + settingsShapeError}},
+                     // The answer to a post is only logged: any JSON will do.
+                     {1,
+                      RequestEnd::Answered,
+                      {},
+                      submitLines({"📨 Status Code: 200", "📨 Response Body: " + wrongShape,
+                                   "✅ Attendance submitted: " + wrongShape})}});
 
     // Large but plausible: 20,000 users in about 4 MB.
     const std::string bigUsers = usersDocument(20'000, 150);
     cases.push_back({"large_body",
                      answering(json200(QByteArray::fromStdString(bigUsers))),
-                     {20'000, {}, {}},
-                     {1, {"Base url is correct [green]"}, {}},
-                     {20'000, {}, {}},
-                     {0,
+                     {20'000, RequestEnd::Answered, {}, {}},
+                     {1, RequestEnd::Answered, {}, {}},
+                     {20'000, RequestEnd::Answered, {}, {}},
+                     {1,
+                      RequestEnd::Answered,
                       {},
                       submitLines({"📨 Status Code: 200", StartsWith("📨 Response Body: {\"message\":\"ok\""),
                                    StartsWith("✅ Attendance submitted: {\"message\":\"ok\"")})}});
@@ -897,10 +938,11 @@ std::vector<FaultCase> serverFaults()
                          [](FaultHttpServer &server) {
                              server.setSlow(json200(R"({"data":[{"id":1,"card_no":"A"}]})"), 5, 100ms);
                          },
-                         {1, {}, {}},
-                         {1, {"Base url is correct [green]"}, {}},
-                         {1, {}, {}},
-                         {0,
+                         {1, RequestEnd::Answered, {}, {}},
+                         {1, RequestEnd::Answered, {}, {}},
+                         {1, RequestEnd::Answered, {}, {}},
+                         {1,
+                          RequestEnd::Answered,
                           {},
                           submitLines({"📨 Status Code: 200", StartsWith("📨 Response Body: {"),
                                        StartsWith("✅ Attendance submitted: {")})}};
@@ -910,12 +952,11 @@ std::vector<FaultCase> serverFaults()
     return cases;
 }
 
-class ServerFaultTest : public ApiMethodsTest, public ::testing::WithParamInterface<FaultCase>
+class ServerFaultTest : public ClientTest, public ::testing::WithParamInterface<FaultCase>
 {
 protected:
     template <typename MakeTask> void expectOutcome(const Outcome &expected, MakeTask makeTask)
     {
-        messages->shown.clear();
         // The event loop keeps turning while a call waits: nothing blocks the interface thread.
         int ticks = 0;
         QTimer ticker;
@@ -926,17 +967,15 @@ protected:
         const auto [result, lines] = runLogged(makeTask);
         ticker.stop();
 
-        EXPECT_EQ(result, expected.result);
-        std::vector<std::string> shown;
-        for (const Shown &s : messages->shown)
-            shown.push_back(shownText(s));
-        EXPECT_THAT(shown, ElementsAreArray(expected.shown));
+        EXPECT_EQ(result.result, expected.result);
+        EXPECT_EQ(result.end, expected.end);
+        EXPECT_THAT(result.said, ElementsAreArray(expected.said));
         EXPECT_THAT(lines, ElementsAreArray(expected.lines));
-        // A client error shows the operator the same text that its debug line carries.
+        // A client error's line carries the same text that the reply gives the caller.
         for (const std::string &line : lines) {
             const std::size_t at = line.find("Client error: ");
-            if (at != std::string::npos && !shown.empty()) {
-                EXPECT_EQ(line.substr(at + 14), shown.front());
+            if (at != std::string::npos && !result.said.empty()) {
+                EXPECT_EQ(line.substr(at + 14), result.said.front());
             }
         }
         EXPECT_LT(elapsed.elapsed(), 10'000);
@@ -946,36 +985,43 @@ protected:
     }
 };
 
-TEST_P(ServerFaultTest, EveryOperationGivesItsResultMessagesAndDebugLines)
+TEST_P(ServerFaultTest, EveryOperationGivesItsEndDataAndDebugLines)
 {
     const FaultCase &c = GetParam();
     c.arrange(server);
-    const ApiMethods methods(messages, c.timeouts);
+    const AttendanceServerClient client(c.timeouts);
     const QString baseUrl = server.baseUrl();
 
     SCOPED_TRACE("users");
     expectOutcome(c.users, [&] {
-        return [](ApiMethods api, QString url) -> QCoro::Task<int> {
-            co_return static_cast<int>((co_await api.getUserListFromAPIMethod(url)).size());
-        }(methods, baseUrl);
+        return [](AttendanceServerClient client, QString url) -> QCoro::Task<Seen> {
+            const UsersReply reply = co_await client.fetchUsers(url);
+            co_return seen(reply, reply.data ? static_cast<int>(reply.data->size()) : -1);
+        }(client, baseUrl);
     });
     SCOPED_TRACE("check");
-    expectOutcome(c.check, [&] { return methods.checkBaseURLIsOkOrNot(baseUrl); });
+    expectOutcome(c.check, [&] {
+        return [](AttendanceServerClient client, QString url) -> QCoro::Task<Seen> {
+            const UsersReply reply = co_await client.checkBaseUrl(url);
+            co_return seen(reply, baseUrlAccepted(reply) ? 1 : 0);
+        }(client, baseUrl);
+    });
     SCOPED_TRACE("settings");
     expectOutcome(c.settings, [&] {
-        return [](ApiMethods api, QString url) -> QCoro::Task<int> {
-            const SettingResponseModel settings = co_await api.getAttendanceSettings(url);
-            co_return settings == SettingResponseModel{}
-                ? -1
-                : static_cast<int>(settings.data ? settings.data->size() : 0);
-        }(methods, baseUrl);
+        return [](AttendanceServerClient client, QString url) -> QCoro::Task<Seen> {
+            const SettingsReply reply = co_await client.fetchSettings(url);
+            const int rows = !reply.data        ? -1
+                             : reply.data->data ? static_cast<int>(reply.data->data->size())
+                                                : 0;
+            co_return seen(reply, rows);
+        }(client, baseUrl);
     });
     SCOPED_TRACE("submit");
     expectOutcome(c.submit, [&] {
-        return [](ApiMethods api, QString url) -> QCoro::Task<int> {
-            co_await api.submitAttendance(url, sampleGroups());
-            co_return 0;
-        }(methods, baseUrl);
+        return [](AttendanceServerClient client, QString url) -> QCoro::Task<Seen> {
+            const StoreReply reply = co_await client.postAttendance(url, submissionBody(sampleGroups()));
+            co_return seen(reply, reply.answered() ? 1 : 0);
+        }(client, baseUrl);
     });
 }
 
@@ -1026,7 +1072,7 @@ TEST(ResponseText, NestingLimit)
 
 // --- against the reference server ----------------------------------------------------------------
 
-TEST(ApiMethodsReferenceServer, UsersSettingsAndASubmissionThatIsListedAfterwards)
+TEST(ClientReferenceServer, UsersSettingsAndASubmissionThatIsListedAfterwards)
 {
     const char *program = std::getenv("ROLLMERE_SERVER");
     if (program == nullptr || *program == '\0')
@@ -1035,13 +1081,16 @@ TEST(ApiMethodsReferenceServer, UsersSettingsAndASubmissionThatIsListedAfterward
     testing::ServerProcess server;
     ASSERT_TRUE(server.start(QString::fromLocal8Bit(program))) << server.errorText().toStdString();
 
-    auto messages = std::make_shared<MessageRecorder>();
-    const ApiMethods api(messages);
-    EXPECT_EQ(run(api.checkBaseURLIsOkOrNot(server.baseUrl())), 1);
+    const AttendanceServerClient client;
+    EXPECT_TRUE(baseUrlAccepted(run(client.checkBaseUrl(server.baseUrl()))));
 
-    const std::vector<UserDataModel> users = run(api.getUserListFromAPIMethod(server.baseUrl()));
+    const UsersReply usersReply = run(client.fetchUsers(server.baseUrl()));
+    ASSERT_TRUE(usersReply.answered());
+    const std::vector<UserDataModel> &users = *usersReply.data;
     ASSERT_FALSE(users.empty());
-    const SettingResponseModel settings = run(api.getAttendanceSettings(server.baseUrl()));
+    const SettingsReply settingsReply = run(client.fetchSettings(server.baseUrl()));
+    ASSERT_TRUE(settingsReply.answered());
+    const SettingResponseModel &settings = *settingsReply.data;
     ASSERT_TRUE(settings.data && !settings.data->empty());
     EXPECT_TRUE(settings.data->front().firstShiftStart.has_value());
 
@@ -1059,7 +1108,9 @@ TEST(ApiMethodsReferenceServer, UsersSettingsAndASubmissionThatIsListedAfterward
          {{userId,
            {{"status", 2}, {"check_in", "08:20"}, {"check_out", "15:55"}, {"card_no", *user.cardNo}}}}},
         {"remark", nullptr}};
-    const auto submitLines = runLogged([&] { return api.submitAttendance(server.baseUrl(), {group}); });
+    const auto [stored, submitLines] =
+        runLogged([&] { return client.postAttendance(server.baseUrl(), submissionBody({group})); });
+    EXPECT_TRUE(stored.answered());
     EXPECT_THAT(submitLines, ::testing::Contains(StartsWith("✅ Attendance submitted: ")));
 
     // The attendance list is the home screen's own request; read every page here to find the row.

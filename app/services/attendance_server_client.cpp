@@ -1,0 +1,362 @@
+#include "app/services/attendance_server_client.h"
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <QUrl>
+
+#include "app/services/http_exchange.h"
+#include "app/services/response_text.h"
+#include "common/debug_log.h"
+
+namespace rollmere {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr char jsonMediaType[] = "application/json";
+constexpr std::size_t mebibyte = std::size_t{1} << 20;
+
+std::string toStd(const QString &text)
+{
+    return text.toStdString();
+}
+
+// Dumping never throws on text that is not valid UTF-8; such bytes are replaced.
+std::string dumpJson(const Json &value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string serverErrorLine(const HttpResult &result)
+{
+    return "getUserListFromAPIMethod ❌ Server error: " + std::to_string(result.status) + " " +
+           toStd(result.reasonPhrase);
+}
+
+QString clientTimeoutText(const QUrl &url, std::chrono::milliseconds timeout)
+{
+    return QStringLiteral("No complete answer within ") + QString::number(timeout.count()) +
+           QStringLiteral(" ms, request given up, uri=") + url.toString();
+}
+
+QString invalidUrlText(const QString &address, const QUrl &url)
+{
+    return QStringLiteral("Invalid URL \"") + address + QStringLiteral("\": ") + url.errorString();
+}
+
+// The token goes only into the request's header; nothing that is logged or returned is built from it.
+HttpRequest withAccess(HttpRequest request, const ServerAccess &access)
+{
+    if (!access.apiToken.isEmpty())
+        request.headers.emplace_back("Authorization", "Bearer " + access.apiToken);
+    request.extraCaCertificates = access.extraCaCertificates;
+    request.cancellation = access.cancellation;
+    return request;
+}
+
+template <typename T> ServerReply<T> failed(RequestEnd end, QString detail)
+{
+    ServerReply<T> reply;
+    reply.end = end;
+    reply.detail = std::move(detail);
+    return reply;
+}
+
+// An exchange that brought no answer: its end and the text that says why.
+template <typename T>
+ServerReply<T> notAnswered(const HttpResult &result, const ServerAccess &access, const QUrl &url,
+                           std::chrono::milliseconds timeout)
+{
+    if (result.outcome == HttpResult::Outcome::TimedOut)
+        return failed<T>(RequestEnd::TimedOut, clientTimeoutText(url, timeout));
+    const bool stopped = access.cancellation && access.cancellation->cancelled();
+    return failed<T>(stopped ? RequestEnd::Cancelled : RequestEnd::Unreachable, result.errorText);
+}
+
+template <typename T>
+ServerReply<T> answeredWith(const HttpResult &result, RequestEnd end, QString detail = {})
+{
+    ServerReply<T> reply;
+    reply.end = end;
+    reply.status = result.status;
+    reply.reasonPhrase = result.reasonPhrase;
+    reply.detail = std::move(detail);
+    return reply;
+}
+
+std::vector<UserDataModel> usersWithCards(const Json &document)
+{
+    UserResponseModel response = UserResponseModel::fromJson(document);
+    std::vector<UserDataModel> users;
+    for (UserDataModel &user : response.data.value_or(std::vector<UserDataModel>{})) {
+        if (user.cardNo && !user.cardNo->empty())
+            users.push_back(std::move(user));
+    }
+    return users;
+}
+
+// The users request, for the users themselves or as the base-URL check; the check writes no line
+// about the body, which it does not need.
+QCoro::Task<UsersReply> requestUsers(ServerAccess access, std::chrono::milliseconds timeout, QString baseUrl,
+                                     bool check)
+{
+    const QString address = baseUrl + QStringLiteral("/api/users");
+    const QUrl url(address);
+    if (!url.isValid()) {
+        const QString error = invalidUrlText(address, url);
+        if (debugLogEnabled())
+            debugLog("getUserListFromAPIMethod ❌ " + toStd(error));
+        co_return failed<std::vector<UserDataModel>>(RequestEnd::Unreachable, error);
+    }
+
+    HttpRequest request;
+    request.url = url;
+    request.headers = {{"Accept", jsonMediaType}};
+    request.timeout = timeout;
+    const HttpResult result = co_await sendHttpRequest(withAccess(std::move(request), access));
+    if (result.outcome == HttpResult::Outcome::TimedOut) {
+        debugLog("getUserListFromAPIMethod ❌ Request timed out.");
+        co_return notAnswered<std::vector<UserDataModel>>(result, access, url, timeout);
+    }
+    if (result.outcome == HttpResult::Outcome::TransportFailure) {
+        if (debugLogEnabled())
+            debugLog("getUserListFromAPIMethod ❌ Client error: " + toStd(result.errorText));
+        co_return notAnswered<std::vector<UserDataModel>>(result, access, url, timeout);
+    }
+    if (result.status != 200) {
+        if (debugLogEnabled())
+            debugLog(serverErrorLine(result));
+        co_return answeredWith<std::vector<UserDataModel>>(result, RequestEnd::OtherStatus);
+    }
+
+    QString unreadable;
+    try {
+        UsersReply reply = answeredWith<std::vector<UserDataModel>>(result, RequestEnd::Answered);
+        reply.data = usersWithCards(parseJsonText(decodeResponseText(result.body, result.contentType)));
+        co_return reply;
+    } catch (const Json::parse_error &e) {
+        if (!check)
+            debugLog("getUserListFromAPIMethod ❌ Invalid JSON format.");
+        unreadable = QString::fromStdString(e.what());
+    } catch (const ResponseFormatError &e) {
+        if (!check)
+            debugLog("getUserListFromAPIMethod ❌ Invalid JSON format.");
+        unreadable = QString::fromStdString(e.what());
+    } catch (const std::exception &e) {
+        if (!check && debugLogEnabled())
+            debugLog("getUserListFromAPIMethod ❌ Unexpected error: " + std::string(e.what()));
+        unreadable = QString::fromStdString(e.what());
+    }
+    co_return answeredWith<std::vector<UserDataModel>>(result, RequestEnd::Unreadable, unreadable);
+}
+
+QCoro::Task<SettingsReply> requestSettings(ServerAccess access, std::chrono::milliseconds timeout,
+                                           QString baseUrl)
+{
+    const QString address = baseUrl + QStringLiteral("/api/attendance-setting");
+    const QUrl url(address);
+    if (!url.isValid()) {
+        debugLog("getAttendanceSettings ❌ JSON format error.");
+        co_return failed<SettingResponseModel>(RequestEnd::Unreachable, invalidUrlText(address, url));
+    }
+
+    HttpRequest request;
+    request.url = url;
+    request.timeout = timeout;
+    const HttpResult result = co_await sendHttpRequest(withAccess(std::move(request), access));
+    if (result.outcome != HttpResult::Outcome::Response) {
+        SettingsReply reply = notAnswered<SettingResponseModel>(result, access, url, timeout);
+        if (debugLogEnabled())
+            debugLog("getAttendanceSettings ❌ Client error: " + toStd(reply.detail));
+        co_return reply;
+    }
+
+    const RequestEnd unreadable = result.status == 200 ? RequestEnd::Unreadable : RequestEnd::OtherStatus;
+    QString detail;
+    try {
+        const QString text = decodeUtf8Text(result.body);
+        if (result.status == 200) {
+            SettingsReply reply = answeredWith<SettingResponseModel>(result, RequestEnd::Answered);
+            reply.data = SettingResponseModel::fromJson(parseJsonText(text));
+            co_return reply;
+        }
+        const Json document = parseJsonText(text);
+        if (debugLogEnabled()) {
+            debugLog("getAttendanceSettings ❌ response: " + dumpJson(document));
+            debugLog("getAttendanceSettings ❌ Failed with status: " + std::to_string(result.status));
+            debugLog("getAttendanceSettings 🔴 Reason: " + toStd(result.reasonPhrase));
+        }
+        co_return answeredWith<SettingResponseModel>(result, RequestEnd::OtherStatus);
+    } catch (const Json::parse_error &e) {
+        debugLog("getAttendanceSettings ❌ JSON format error.");
+        detail = QString::fromStdString(e.what());
+    } catch (const ResponseFormatError &e) {
+        debugLog("getAttendanceSettings ❌ JSON format error.");
+        detail = QString::fromStdString(e.what());
+    } catch (const std::exception &e) {
+        if (debugLogEnabled())
+            debugLog("getAttendanceSettings ❌ Unexpected error: " + std::string(e.what()));
+        detail = QString::fromStdString(e.what());
+    }
+    co_return answeredWith<SettingResponseModel>(result, unreadable, detail);
+}
+
+QCoro::Task<StoreReply> postBody(ServerAccess access, std::chrono::milliseconds timeout, QString baseUrl,
+                                 std::string body)
+{
+    // There is no portable stack trace; the second failure line names the step instead.
+    std::string step = "building the URL";
+    StoreReply reply;
+    try {
+        const QString address = baseUrl + QStringLiteral("/api/attendance-store");
+        const QUrl url(address);
+        if (!url.isValid()) {
+            reply = failed<StoreReceipt>(RequestEnd::Unreachable, invalidUrlText(address, url));
+            throw std::invalid_argument(toStd(reply.detail));
+        }
+        if (debugLogEnabled()) {
+            debugLog("🌿 Sending POST to: " + toStd(address));
+            debugLog("📦 Request Body: " + body);
+        }
+
+        step = "sending the request";
+        HttpRequest request;
+        request.method = "POST";
+        request.url = url;
+        request.headers = {{"Accept", jsonMediaType},
+                           {"Content-Type", QByteArray(jsonMediaType) + "; charset=utf-8"}};
+        request.body = QByteArray::fromStdString(body);
+        body = {};
+        request.timeout = timeout;
+        const HttpResult result = co_await sendHttpRequest(withAccess(std::move(request), access));
+        if (result.outcome != HttpResult::Outcome::Response) {
+            reply = notAnswered<StoreReceipt>(result, access, url, timeout);
+            throw std::runtime_error(toStd(reply.detail));
+        }
+
+        step = "reading the response";
+        if (debugLogEnabled())
+            debugLog("📨 Status Code: " + std::to_string(result.status));
+        reply = answeredWith<StoreReceipt>(result, RequestEnd::OtherStatus);
+        const QString text = decodeResponseText(result.body, result.contentType);
+        if (debugLogEnabled())
+            debugLog("📨 Response Body: " + toStd(text));
+        if (result.status == 200 || result.status == 201) {
+            // A success answer that is not JSON is no proof of a store.
+            reply.end = RequestEnd::Unreadable;
+            const Json answer = parseJsonText(text);
+            if (debugLogEnabled())
+                debugLog("✅ Attendance submitted: " + dumpJson(answer));
+            reply.end = RequestEnd::Answered;
+            reply.data = StoreReceipt{};
+        } else if (debugLogEnabled()) {
+            debugLog("❌ Submission failed: " + toStd(text));
+        }
+    } catch (const std::exception &e) {
+        if (reply.detail.isEmpty())
+            reply.detail = QString::fromStdString(e.what());
+        if (debugLogEnabled()) {
+            debugLog("🚨 Exception during attendance submission: " + std::string(e.what()));
+            debugLog("🚨 at AttendanceServerClient::postAttendance while " + step);
+        }
+    }
+    co_return reply;
+}
+
+QCoro::Task<AttendancePageReply> requestPage(ServerAccess access, std::chrono::milliseconds timeout,
+                                             QString baseUrl, int page)
+{
+    const QUrl url(baseUrl + QStringLiteral("/api/attendance-list?page=") + QString::number(page));
+    if (debugLogEnabled())
+        debugLog("fetchAttendanceList url : " + toStd(url.toString()));
+    AttendancePageReply reply;
+    try {
+        if (!url.isValid()) {
+            reply = failed<AttendanceListResponseModel>(RequestEnd::Unreachable, url.errorString());
+            throw std::invalid_argument(toStd(url.errorString()));
+        }
+        HttpRequest request;
+        request.url = url;
+        request.timeout = timeout;
+        const HttpResult result = co_await sendHttpRequest(withAccess(std::move(request), access));
+        if (result.outcome != HttpResult::Outcome::Response) {
+            reply = notAnswered<AttendanceListResponseModel>(result, access, url, timeout);
+            throw std::runtime_error(toStd(reply.detail));
+        }
+        if (result.status != 200) {
+            if (debugLogEnabled())
+                debugLog("Failed to fetch attendance. Status code: " + std::to_string(result.status));
+            co_return answeredWith<AttendanceListResponseModel>(result, RequestEnd::OtherStatus);
+        }
+        reply = answeredWith<AttendanceListResponseModel>(result, RequestEnd::Unreadable);
+        const Json document = parseJsonText(decodeResponseText(result.body, result.contentType));
+        if (debugLogEnabled())
+            debugLog("fetchAttendanceList List : " + dumpJson(document));
+        if (!document.is_object())
+            throw std::runtime_error("the attendance list is not a JSON object");
+        reply.data = AttendanceListResponseModel::fromJson(document);
+        reply.end = RequestEnd::Answered;
+        co_return reply;
+    } catch (const std::exception &e) {
+        if (reply.detail.isEmpty())
+            reply.detail = QString::fromStdString(e.what());
+        if (debugLogEnabled())
+            debugLog("Error fetching attendance list: " + std::string(e.what()));
+    }
+    co_return reply;
+}
+
+} // namespace
+
+std::string submissionBody(std::vector<nlohmann::ordered_json> groups)
+{
+    Json envelope = Json::object();
+    envelope["attendance_groups"] = Json::array();
+    for (Json &group : groups)
+        envelope["attendance_groups"].push_back(std::move(group));
+    return dumpJson(envelope);
+}
+
+AttendanceServerClient::AttendanceServerClient(ApiTimeouts timeouts, ServerAccess access)
+    : timeouts_(timeouts), access_(std::move(access))
+{}
+
+QCoro::Task<UsersReply> AttendanceServerClient::fetchUsers(QString baseUrl) const
+{
+    return requestUsers(access_, timeouts_.users, std::move(baseUrl), false);
+}
+
+QCoro::Task<SettingsReply> AttendanceServerClient::fetchSettings(QString baseUrl) const
+{
+    return requestSettings(access_, timeouts_.client, std::move(baseUrl));
+}
+
+std::chrono::milliseconds AttendanceServerClient::postTimeLimit(std::size_t bytes) const
+{
+    // Whole MiB rounded up, so every body gets at least one share.
+    const auto shares = static_cast<long long>((bytes + mebibyte - 1) / mebibyte);
+    return timeouts_.client + timeouts_.postPerMebibyte * shares;
+}
+
+QCoro::Task<StoreReply> AttendanceServerClient::postAttendance(QString baseUrl, std::string body,
+                                                               std::chrono::milliseconds timeLimit) const
+{
+    const std::chrono::milliseconds limit = timeLimit.count() > 0 ? timeLimit : postTimeLimit(body.size());
+    return postBody(access_, limit, std::move(baseUrl), std::move(body));
+}
+
+QCoro::Task<AttendancePageReply> AttendanceServerClient::fetchAttendancePage(QString baseUrl, int page) const
+{
+    return requestPage(access_, timeouts_.client, std::move(baseUrl), page);
+}
+
+QCoro::Task<UsersReply> AttendanceServerClient::checkBaseUrl(QString baseUrl) const
+{
+    return requestUsers(access_, timeouts_.users, std::move(baseUrl), true);
+}
+
+} // namespace rollmere
