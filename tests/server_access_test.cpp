@@ -19,6 +19,7 @@
 #include "app/services/server_access.h"
 #include "common/debug_log.h"
 #include "fault_http_server.h"
+#include "file_kinds.h"
 #include "server_process.h"
 #include "task_runner.h"
 #include "tls_test_server.h"
@@ -57,12 +58,14 @@ private:
     ScopedDebugLogSink sink_;
 };
 
-QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content,
+                  QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner)
 {
     const QString path = dir.filePath(name);
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
         file.write(content);
+    file.setPermissions(permissions);
     return path;
 }
 
@@ -81,6 +84,12 @@ TEST(ServerAccessFiles, TokenIsTheTrimmedFirstLineAndAnythingElseIsRefusedWithTh
         {"plain", "abc.DEF-123_~+/=", "abc.DEF-123_~+/=", ""},
         {"newline_and_more_lines", "  abc123 \nsecond line\n", "abc123", ""},
         {"crlf", "abc123\r\n", "abc123", ""},
+        // Some editors start a UTF-8 file with a byte order mark; it is not part of the token.
+        {"byte_order_mark",
+         "\xEF\xBB\xBF"
+         "abc123\n",
+         "abc123", ""},
+        {"byte_order_mark_alone", "\xEF\xBB\xBF\n", std::nullopt, "first line is empty"},
         {"empty", "", std::nullopt, "first line is empty"},
         {"blank_first_line", " \t\nabc123\n", std::nullopt, "first line is empty"},
         {"inner_space", "abc 123\n", std::nullopt, "space or a control character"},
@@ -105,6 +114,72 @@ TEST(ServerAccessFiles, TokenIsTheTrimmedFirstLineAndAnythingElseIsRefusedWithTh
         QString error;
         EXPECT_EQ(readApiTokenFile(path, error), std::nullopt);
         EXPECT_THAT(error.toStdString(), HasSubstr("Cannot read \"" + path.toStdString() + "\": "));
+    }
+}
+
+// A token is a secret: only its owner may read or change its file. A CA file is trusted: others may
+// read it, only its owner may change it. Links are followed to what they name; what is not a regular
+// file is refused without waiting for a writer (a FIFO would block an open for reading).
+TEST(ServerAccessFiles, TokenAndCaFilesAreRefusedWhenOthersMayReadOrChangeWhatTheyMayNot)
+{
+    QTemporaryDir dir;
+    QTemporaryDir certificateFolder;
+    QString error;
+    const std::optional<testing::TestCertificates> certificates =
+        TestCertificates::make(certificateFolder.path(), error);
+    ASSERT_TRUE(certificates) << error.toStdString();
+    QFile caFile(certificates->caFile);
+    ASSERT_TRUE(caFile.open(QIODevice::ReadOnly));
+    const QByteArray pem = caFile.readAll();
+
+    using enum testing_support::FileKind;
+    const struct
+    {
+        const char *name;
+        testing_support::FileKind kind;
+        unsigned mode;
+        // Empty: accepted.
+        const char *tokenRefusal;
+        const char *caRefusal;
+    } cases[] = {
+        {"owner_reads_and_writes", Regular, 0600, "", ""},
+        {"owner_reads", Regular, 0400, "", ""},
+        {"group_reads", Regular, 0640,
+         "its group or others may read or change it (mode 0640); make it private with: chmod 600", ""},
+        {"others_read", Regular, 0644, "may read or change it (mode 0644)", ""},
+        {"group_changes", Regular, 0620, "may read or change it (mode 0620)",
+         "its group or others may change it (mode 0620); make it safe with: chmod go-w"},
+        {"others_change", Regular, 0602, "may read or change it (mode 0602)", "may change it (mode 0602)"},
+        {"link_to_a_file_others_read", Link, 0644, "may read or change it (mode 0644)", ""},
+        {"link_to_a_private_file", Link, 0600, "", ""},
+        {"fifo", Fifo, 0600, "it is a FIFO, not a regular file", "it is a FIFO, not a regular file"},
+        {"device", Device, 0, "it is a device, not a regular file", "it is a device, not a regular file"},
+        {"folder", Folder, 0700, "it is a directory, not a regular file",
+         "it is a directory, not a regular file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString tokenPath = testing_support::makeFile(
+            dir, QStringLiteral("token-") + QLatin1String(c.name), c.kind, c.mode, token);
+        const std::optional<QByteArray> read = readApiTokenFile(tokenPath, error);
+        if (*c.tokenRefusal == '\0') {
+            EXPECT_EQ(read, QByteArray(token)) << error.toStdString();
+        } else {
+            EXPECT_EQ(read, std::nullopt);
+            EXPECT_THAT(error.toStdString(), HasSubstr("Cannot read \"" + tokenPath.toStdString() + "\": "));
+            EXPECT_THAT(error.toStdString(), HasSubstr(c.tokenRefusal));
+            EXPECT_THAT(error.toStdString(), Not(HasSubstr(token)));
+        }
+        const QString caPath = testing_support::makeFile(dir, QStringLiteral("ca-") + QLatin1String(c.name),
+                                                         c.kind, c.mode, pem);
+        const auto cas = readCaFile(caPath, error);
+        if (*c.caRefusal == '\0') {
+            EXPECT_TRUE(cas && cas->size() == 1) << error.toStdString();
+        } else {
+            EXPECT_EQ(cas, std::nullopt);
+            EXPECT_THAT(error.toStdString(), HasSubstr("Cannot read \"" + caPath.toStdString() + "\": "));
+            EXPECT_THAT(error.toStdString(), HasSubstr(c.caRefusal));
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "file_kinds.h"
 #include "tools/rollmere-sync/config_file.h"
 #include "tools/rollmere-sync/secret_files.h"
 #include "tools/rollmere-sync/sync_config.h"
@@ -224,6 +225,7 @@ TEST(SyncConfigFile, SecretsNeedAPrivateFile)
         "base_url = \"http://127.0.0.1:1\"\n[[terminal]]\nhost = \"127.0.0.1\"\ncomm_key = 73519\n";
     const QByteArray namingKeyFile =
         "base_url = \"http://127.0.0.1:1\"\n[[terminal]]\nhost = \"127.0.0.1\"\ncomm_key_file = \"k\"\n";
+    const QByteArray namingTokenFile = "base_url = \"http://127.0.0.1:1\"\napi_token_file = \"t\"\n";
     const QByteArray withoutKey = "base_url = \"http://127.0.0.1:1\"\n[[terminal]]\nhost = \"127.0.0.1\"\n";
     const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
     const struct
@@ -237,6 +239,10 @@ TEST(SyncConfigFile, SecretsNeedAPrivateFile)
         {"key, group reads", withKey, owner | QFile::ReadGroup, false},
         {"key, others read", withKey, owner | QFile::ReadOther, false},
         {"key file, others read", namingKeyFile, owner | QFile::ReadGroup | QFile::ReadOther, false},
+        // Whoever could change it could send the token to a server of their choosing.
+        {"token file, group may change it", namingTokenFile, owner | QFile::WriteGroup, false},
+        {"token file, others read", namingTokenFile, owner | QFile::ReadOther, false},
+        {"token file, private", namingTokenFile, owner, true},
         {"key, group may change it", withKey, owner | QFile::WriteGroup, false},
         {"no secret, others read", withoutKey, owner | QFile::ReadGroup | QFile::ReadOther, true},
     };
@@ -262,6 +268,62 @@ TEST(SyncConfigFile, SecretsNeedAPrivateFile)
     EXPECT_THAT(error.toStdString(), HasSubstr("directory"));
 }
 
+// A key file must be private to its owner, followed through links; a FIFO or a device is refused
+// at once, not waited on. The config file may be of any mode while it holds no secret, but is a
+// regular file too.
+TEST(SecretFiles, KeyAndConfigFilesAreRegularFilesAndAKeyIsPrivate)
+{
+    using enum testing_support::FileKind;
+    QTemporaryDir dir;
+    const QByteArray config = "base_url = \"http://127.0.0.1:1\"\n[[terminal]]\nhost = \"127.0.0.1\"\n";
+    const struct
+    {
+        const char *name;
+        testing_support::FileKind kind;
+        unsigned mode;
+        // Empty: accepted.
+        const char *keyRefusal;
+        const char *configRefusal;
+    } cases[] = {
+        {"private", Regular, 0600, "", ""},
+        {"group reads", Regular, 0640,
+         "its group or others may read or change it (mode 0640); make it private with: chmod 600", ""},
+        {"others change", Regular, 0602, "may read or change it (mode 0602)", ""},
+        {"link to a file others read", Link, 0644, "may read or change it (mode 0644)", ""},
+        {"link to a private file", Link, 0600, "", ""},
+        {"fifo", Fifo, 0600, "it is a FIFO, not a regular file", "it is a FIFO, not a regular file"},
+        {"device", Device, 0, "it is a device, not a regular file", "it is a device, not a regular file"},
+        {"folder", Folder, 0700, "it is a directory", "it is a directory"},
+    };
+    int index = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++index;
+        const QString keyPath =
+            testing_support::makeFile(dir, QStringLiteral("key%1").arg(index), c.kind, c.mode, "73519\n");
+        QString error;
+        const auto key = rollmere::sync::readCommKeyFile(keyPath, error);
+        if (*c.keyRefusal == '\0') {
+            EXPECT_EQ(key, QStringLiteral("73519")) << error.toStdString();
+        } else {
+            EXPECT_EQ(key, std::nullopt);
+            EXPECT_THAT(error.toStdString(),
+                        HasSubstr("Cannot read the comm key file \"" + keyPath.toStdString() + "\": "));
+            EXPECT_THAT(error.toStdString(), HasSubstr(c.keyRefusal));
+            EXPECT_THAT(error.toStdString(), Not(HasSubstr("73519")));
+        }
+        const QString configPath =
+            testing_support::makeFile(dir, QStringLiteral("sync%1.toml").arg(index), c.kind, c.mode, config);
+        const auto read = rollmere::sync::readSyncConfigFile(configPath, error);
+        EXPECT_EQ(read.has_value(), *c.configRefusal == '\0') << error.toStdString();
+        if (!read) {
+            EXPECT_THAT(error.toStdString(),
+                        HasSubstr("Cannot read the config file \"" + configPath.toStdString() + "\": "));
+            EXPECT_THAT(error.toStdString(), HasSubstr(c.configRefusal));
+        }
+    }
+}
+
 TEST(SecretFiles, RelativeNamesAreLookedUpInTheCredentialsDirectory)
 {
     using rollmere::sync::resolveFileName;
@@ -282,9 +344,16 @@ TEST(SecretFiles, ACommKeyFileGivesItsFirstLineAndNeverQuotesIt)
         QByteArray content;
         const char *key; // null: refused
     } cases[] = {
-        {"line", "73519\n", "73519"},     {"spaces and more lines", "  73519 \r\nsecond line\n", "73519"},
-        {"no newline", "0042", "0042"},   {"empty", "", nullptr},
-        {"letters", "7351x9\n", nullptr}, {"too large", "99999999999\n", nullptr},
+        {"line", "73519\n", "73519"},
+        {"spaces and more lines", "  73519 \r\nsecond line\n", "73519"},
+        {"no newline", "0042", "0042"},
+        {"empty", "", nullptr},
+        {"byte order mark",
+         "\xEF\xBB\xBF"
+         "73519\n",
+         "73519"},
+        {"letters", "7351x9\n", nullptr},
+        {"too large", "99999999999\n", nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

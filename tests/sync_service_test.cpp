@@ -1,6 +1,7 @@
 #include <chrono>
 #include <csignal>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -382,6 +383,32 @@ TEST_F(SyncServiceTest, AConfigFileThatCannotBeUsedIsRefused)
     EXPECT_EQ(folder.exitCode, 2);
     EXPECT_THAT(folder.err.toStdString(),
                 HasSubstr("Cannot read the config file \"" + dir_.path().toStdString()));
+}
+
+// A FIFO where a file is expected would block the program's start until someone writes to it: it
+// is refused at once, whichever file it stands for.
+TEST_F(SyncServiceTest, AFifoInPlaceOfAFileIsRefusedWithoutWaiting)
+{
+    const QString fifo = path(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QStringList server{QStringLiteral("--base-url"), server_.baseUrl(), QStringLiteral("127.0.0.1")};
+    const struct
+    {
+        QStringList args;
+        const char *message;
+    } cases[] = {
+        {{QStringLiteral("--config"), fifo}, "Cannot read the config file \""},
+        {QStringList{QStringLiteral("--comm-key-file"), fifo} + server, "Cannot read the comm key file \""},
+        {QStringList{QStringLiteral("--api-token-file"), fifo} + server, "--api-token-file: Cannot read \""},
+        {QStringList{QStringLiteral("--ca-file"), fifo} + server, "--ca-file: Cannot read \""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        const SyncRun run = runSync(QStringList{QStringLiteral("--once")} + c.args, 20s);
+        EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+        EXPECT_THAT(run.err.toStdString(),
+                    HasSubstr(c.message + fifo.toStdString() + "\": it is a FIFO, not a regular file"));
+    }
 }
 
 // A host name that cannot be looked up fails the attempt like an unreachable address, naming the

@@ -238,6 +238,10 @@ QString keyOnLine(std::string_view text, int line)
 
 bool SyncConfig::holdsSecrets() const
 {
+    // Whoever may change a file that names the token file may also change base_url, and the token
+    // would go to the server of their choosing.
+    if (apiTokenFile)
+        return true;
     return std::any_of(terminals.begin(), terminals.end(), [](const ConfigTerminal &terminal) {
         return terminal.commKey || !terminal.commKeyFile.isEmpty();
     });

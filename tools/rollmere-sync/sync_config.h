@@ -40,7 +40,7 @@ struct SyncConfig
     std::optional<QString> caFile;
     std::vector<ConfigTerminal> terminals;
 
-    // A comm key or the name of a key file: the file must be private to its owner.
+    // A comm key, or the name of a key or token file: the file must be private to its owner.
     bool holdsSecrets() const;
 };
 
