@@ -164,25 +164,50 @@ TEST(SyncConfig, AWrongValueNamesItsLineAndKey)
     }
 }
 
-// A comm key that is wrong is refused without being quoted, also when the TOML around it is broken.
+// A comm key that is wrong is refused without being quoted, however it is spelt and also when the
+// TOML around it is broken: the parser's own words quote what it stumbled on.
 TEST(SyncConfig, AWrongCommKeyIsNeverQuoted)
 {
-    const char *cases[] = {
-        "[[terminal]]\nhost = \"a\"\ncomm_key = \"7351x9\"\n",
-        "[[terminal]]\nhost = \"a\"\ncomm_key = -7351\n",
-        "[[terminal]]\nhost = \"a\"\ncomm_key = 73519735197351\n",
-        "[[terminal]]\nhost = \"a\"\ncomm_key = 7351x9\n",
-        "[[terminal]]\nhost = \"a\"\ncomm_key = \"7351\n",
+    const std::string terminal = "[[terminal]]\nhost = \"a\"\n";
+    const struct
+    {
+        std::string text;
+        int line;
+        const char *key;
+    } cases[] = {
+        {terminal + "comm_key = \"7351x9\"\n", 3, "terminal[1].comm_key"},
+        {terminal + "comm_key = -7351\n", 3, "terminal[1].comm_key"},
+        {terminal + "comm_key = 73519735197351\n", 3, "terminal[1].comm_key"},
+        {terminal + "comm_key = 7351x9\n", 3, "comm_key"},
+        {terminal + "comm_key = \"7351\n", 3, "comm_key"},
+        {terminal + "\"comm_key\" = 7351x9\n", 3, ""},
+        {terminal + "'comm_key' = 73519735197351973519\n", 3, ""},
+        {terminal + "\"comm\\u005fkey\" = 7351x9\n", 3, ""},
+        {"terminal = [{ host = \"a\", comm_key = 7351x9 }]\n", 1, "terminal"},
+        {"terminal = [{ host = \"a\", comm_key = 9999999999999999999999997351 }]\n", 1, "terminal"},
+        {terminal + "comm_key = { value = 7351x9 }\n", 3, "comm_key"},
+        {terminal + "comm_key 73519\n", 3, ""},
+        {terminal + "comm_key = 73:51:00\n", 3, "comm_key"},
+        {terminal + "comm_key = 7351-73-51\n", 3, "comm_key"},
+        {terminal + "comm_key = tr7351\n", 3, "comm_key"},
+        {terminal + "comm_key = 7351e9x\n", 3, "comm_key"},
+        {terminal + "comm_key = 0x7351G\n", 3, "comm_key"},
+        {terminal + "comm_key = 73519\ncomm_key = 73519\n", 4, "comm_key"},
     };
-    for (const char *text : cases) {
-        SCOPED_TRACE(text);
-        auto result = parseSyncConfig(text);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        auto result = parseSyncConfig(c.text);
         const ConfigError *error = std::get_if<ConfigError>(&result);
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->line, 3);
-        EXPECT_THAT(error->key.toStdString(), HasSubstr("comm_key"));
+        EXPECT_EQ(error->line, c.line);
+        EXPECT_EQ(error->key.toStdString(), c.key);
         EXPECT_THAT(error->message(QStringLiteral("f")).toStdString(), Not(HasSubstr("7351")));
+        EXPECT_THAT(error->message(QStringLiteral("f")).toStdString(), Not(HasSubstr("73:51")));
     }
+    // What is not from the file stays: the parser's expectation and quoted punctuation.
+    auto broken = parseSyncConfig(terminal + "comm_key 73519\n");
+    EXPECT_THAT(std::get<ConfigError>(broken).reason.toStdString(),
+                HasSubstr("not valid TOML: Error while parsing key-value pair: expected '=', saw '…'"));
 }
 
 TEST(SyncConfig, ListenAddresses)

@@ -234,6 +234,47 @@ QString keyOnLine(std::string_view text, int line)
     return QString::fromUtf8(rest.data() + first, static_cast<qsizetype>(end - first));
 }
 
+// The parser's description without the text of the file it may quote: a comm key may be written
+// in many ways (quoted, in an inline table, as something that looks like a time), and the parser
+// quotes whatever it stumbled on ("saw '7'", "'73519735197351' is not representable"). A quoted
+// fragment with a letter, a digit or a byte beyond ASCII, and a number after "saw", become "…";
+// quoted punctuation ("expected '='") stays.
+QString withoutSourceText(std::string_view description)
+{
+    std::string text;
+    for (std::size_t at = 0; at < description.size();) {
+        const std::size_t open = description.find('\'', at);
+        if (open == std::string_view::npos) {
+            text.append(description.substr(at));
+            break;
+        }
+        text.append(description.substr(at, open + 1 - at));
+        const std::size_t close = description.find('\'', open + 1);
+        if (close == std::string_view::npos) {
+            text.append("…");
+            break;
+        }
+        const std::string_view quoted = description.substr(open + 1, close - open - 1);
+        const bool fromTheFile = std::any_of(quoted.begin(), quoted.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte >= 0x80 || std::isalnum(byte);
+        });
+        text.append(fromTheFile ? std::string_view("…") : quoted);
+        text.push_back('\'');
+        at = close + 1;
+    }
+    static constexpr std::string_view saw = "saw ";
+    for (std::size_t at = text.find(saw); at != std::string::npos; at = text.find(saw, at + 1)) {
+        const std::size_t digits = at + saw.size();
+        std::size_t end = digits;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+            ++end;
+        if (end > digits)
+            text.replace(digits, end - digits, "…");
+    }
+    return QString::fromStdString(text);
+}
+
 } // namespace
 
 bool SyncConfig::holdsSecrets() const
@@ -262,15 +303,8 @@ std::variant<SyncConfig, ConfigError> parseSyncConfig(std::string_view text)
         root = toml::parse(text);
     } catch (const toml::parse_error &e) {
         const int line = static_cast<int>(e.source().begin.line);
-        const QString key = keyOnLine(text, line);
-        // The parser's words may quote the text around the fault, which is no place for a secret.
-        if (key.contains(QStringLiteral("comm_key")))
-            return ConfigError{line, key,
-                               QStringLiteral("not valid TOML (the line is not shown: it holds a secret)")};
-        return ConfigError{
-            line, key,
-            QStringLiteral("not valid TOML: ") +
-                QString::fromUtf8(e.description().data(), static_cast<qsizetype>(e.description().size()))};
+        return ConfigError{line, keyOnLine(text, line),
+                           QStringLiteral("not valid TOML: ") + withoutSourceText(e.description())};
     }
     try {
         return configOf(root);
