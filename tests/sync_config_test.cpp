@@ -210,6 +210,144 @@ TEST(SyncConfig, AWrongCommKeyIsNeverQuoted)
                 HasSubstr("not valid TOML: Error while parsing key-value pair: expected '=', saw '…'"));
 }
 
+// The shape of the text is bounded before the TOML library reads it, which would otherwise descend
+// once per dotted part or nested value until the stack runs out. Errors give the line.
+TEST(SyncConfig, KeysAndNestingAreBoundedBeforeTheParserRuns)
+{
+    const auto repeated = [](const std::string &part, int count, const std::string &between) {
+        std::string text = part;
+        for (int i = 1; i < count; ++i)
+            text += between + part;
+        return text;
+    };
+    const std::string top = "base_url = \"http://127.0.0.1:1\"\n# a.b.c.d.e.f.g.h.i.j in a comment\n";
+    const struct
+    {
+        const char *name;
+        std::string text;
+        int line;
+        // Empty: the shape is accepted (and the key then refused as unknown, or the file accepted).
+        const char *reason;
+    } cases[] = {
+        {"dotted key of 40,000 parts", top + repeated("a", 40'000, ".") + " = 1\n", 3,
+         "more than 8 dotted parts"},
+        {"table name of 40,000 parts", top + "[" + repeated("a", 40'000, ".") + "]\n", 3,
+         "more than 8 dotted parts"},
+        {"array of tables name of 40,000 parts", top + "[[" + repeated("a", 40'000, ".") + "]]\n", 3,
+         "more than 8 dotted parts"},
+        {"quoted parts", top + repeated("\"a\"", 9, ".") + " = 1\n", 3, "more than 8 dotted parts"},
+        {"dotted key in an inline table", top + "x = { " + repeated("a", 9, ".") + " = 1 }\n", 3,
+         "more than 8 dotted parts"},
+        {"eight parts", top + repeated("a", 8, ".") + " = 1\n", 3, ""},
+        {"dots in a string", "base_url = \"http://" + repeated("a", 40, ".") + "\"\n", 0, ""},
+        {"dots in a quoted key", top + "\"" + repeated("a", 40, ".") + "\" = 1\n", 3, ""},
+        {"long key", top + std::string(300, 'k') + " = 1\n", 3, "longer than 256 bytes"},
+        {"long quoted key", top + "\"" + std::string(300, 'k') + "\" = 1\n", 3, "longer than 256 bytes"},
+        {"long table name", top + "[" + std::string(300, 'k') + "]\n", 3, "longer than 256 bytes"},
+        {"arrays 40 deep", top + "x = " + std::string(40, '[') + std::string(40, ']') + "\n", 3,
+         "nested more than 16 deep"},
+        {"inline tables 40 deep",
+         top + "x = " + repeated("{ y = ", 40, "") + "1" + std::string(40, '}') + "\n", 3,
+         "nested more than 16 deep"},
+        {"after a multi-line string",
+         "base_url = \"\"\"http://x\n\\\n.y\"\"\"\n" + repeated("a", 9, ".") + " = 1\n", 4,
+         "more than 8 dotted parts"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = parseSyncConfig(c.text);
+        const ConfigError *error = std::get_if<ConfigError>(&result);
+        if (*c.reason == '\0') {
+            if (error) {
+                EXPECT_THAT(error->reason.toStdString(), Not(HasSubstr("dotted parts")));
+            }
+            continue;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->line, c.line);
+        EXPECT_THAT(error->reason.toStdString(), HasSubstr(c.reason));
+        EXPECT_EQ(error->message(QStringLiteral("/etc/rollmere/sync.toml")).toStdString(),
+                  "/etc/rollmere/sync.toml:" + std::to_string(c.line) + ": " + error->reason.toStdString());
+    }
+}
+
+// A host is an IPv4 address or a host name: what else would reach the ping program's arguments or
+// a lookup is refused, naming the line and the key.
+TEST(SyncConfig, AHostIsAnIPv4AddressOrAHostName)
+{
+    const struct
+    {
+        std::string host;
+        bool accepted;
+    } cases[] = {
+        {"127.0.0.1", true},
+        {"127.1", true},
+        {"localhost", true},
+        {"Gate-1.example", true},
+        {"gate.example.", true},
+        {std::string(63, 'a') + ".example", true},
+        {"127.0.0.1:99", false},
+        {"::1", false},
+        {"[::1]", false},
+        {"-c", false},
+        {"gate.-c", false},
+        {"127.0.0.1\\u0000", false},
+        {"gate\\u0000.example", false},
+        {"front door", false},
+        {"gate/door", false},
+        {"gate_1.example", false},
+        {"g\\u00e4te.example", false},
+        {std::string(64, 'a') + ".example", false},
+        {std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+             std::string(63, 'd'),
+         false},
+        {"127.0.0.256", false},
+        {"10.1.2.3.4", false},
+        {"a..example", false},
+        {".example", false},
+        {"", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host);
+        auto result = parseSyncConfig("[[terminal]]\nport = 4370\nhost = \"" + c.host + "\"\n");
+        const ConfigError *error = std::get_if<ConfigError>(&result);
+        EXPECT_EQ(error == nullptr, c.accepted) << (error ? error->reason.toStdString() : "");
+        if (error && !c.accepted) {
+            EXPECT_EQ(error->line, 3);
+            EXPECT_EQ(error->key, QStringLiteral("terminal[1].host"));
+        }
+    }
+}
+
+// Two terminals are the same when their addresses are: "127.1" is "127.0.0.1", and a name is the
+// same without case or a trailing dot.
+TEST(SyncConfig, TwoTerminalsAreTheSameWhenTheirAddressesAre)
+{
+    const struct
+    {
+        const char *first;
+        const char *second;
+        bool same;
+    } cases[] = {
+        {"127.0.0.1", "127.1", true},
+        {"127.0.0.1", "127.0.0.2", false},
+        {"Gate.example", "gate.example.", true},
+        {"gate.example", "gate.example.net", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " " + c.second);
+        auto result = parseSyncConfig(std::string("[[terminal]]\nhost = \"") + c.first +
+                                      "\"\n[[terminal]]\nhost = \"" + c.second + "\"\nport = 4371\n");
+        const ConfigError *error = std::get_if<ConfigError>(&result);
+        EXPECT_EQ(error != nullptr, c.same);
+        if (error) {
+            EXPECT_EQ(error->message(QStringLiteral("f")).toStdString(),
+                      "f:3: terminal[2].host: " + std::string(c.second) +
+                          " is the host of two terminals: one terminal per address");
+        }
+    }
+}
+
 TEST(SyncConfig, ListenAddresses)
 {
     using rollmere::sync::parseListenAddress;

@@ -358,6 +358,12 @@ TEST_F(SyncServiceTest, AConfigFileThatCannotBeUsedIsRefused)
         {"too open, naming a key file", good + "[[terminal]]\nhost = \"127.0.0.1\"\ncomm_key_file = \"k\"\n",
          open, "and its group or others may read or change it"},
         {"no terminal", good, QFile::ReadOwner | QFile::WriteOwner, "name at least one terminal"},
+        // The TOML library would descend once per part until the stack ran out.
+        {"a key of 40,000 parts", good + QByteArray("a") + QByteArray(".a").repeated(39'999) + " = 1\n",
+         QFile::ReadOwner | QFile::WriteOwner, ":2: a key or table name of more than 8 dotted parts"},
+        {"a table name of 40,000 parts",
+         good + "[" + QByteArray("a") + QByteArray(".a").repeated(39'999) + "]\n",
+         QFile::ReadOwner | QFile::WriteOwner, ":2: a key or table name of more than 8 dotted parts"},
         {"missing key file", good + "[[terminal]]\nhost = \"127.0.0.1\"\ncomm_key_file = \"none.key\"\n",
          QFile::ReadOwner | QFile::WriteOwner, "Cannot read the comm key file"},
     };
@@ -412,10 +418,10 @@ TEST_F(SyncServiceTest, AFifoInPlaceOfAFileIsRefusedWithoutWaiting)
 }
 
 // A host name that cannot be looked up fails the attempt like an unreachable address, naming the
-// name. A label longer than 63 characters is refused before any query leaves the machine.
+// name. A label that ends in '-' is refused by the lookup before any query leaves the machine.
 TEST_F(SyncServiceTest, AHostNameThatCannotBeLookedUpFailsItsAttempt)
 {
-    const QString name = QString(70, QLatin1Char('x')) + QStringLiteral(".example");
+    const QString name = QStringLiteral("gate-.example");
     const SyncRun run =
         runSync({QStringLiteral("--once"), QStringLiteral("--timeout"), QStringLiteral("2"),
                  QStringLiteral("--base-url"), server_.baseUrl(), name + QStringLiteral(":4370")},

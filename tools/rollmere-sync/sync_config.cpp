@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <QHostAddress>
 
@@ -121,8 +122,9 @@ ConfigTerminal terminalOf(const toml::table &table, int index)
                     QStringLiteral("expected 1 to %1 characters without spaces").arg(maxTerminalNameLength));
         } else if (field == "host") {
             terminal.host = nonEmptyStringOf(node, key).trimmed();
-            if (terminal.host.contains(QLatin1Char(' ')) || terminal.host.contains(QLatin1Char('/')))
-                refuse(node, key, QStringLiteral("expected an IPv4 address or a host name"));
+            if (!isTerminalHost(terminal.host))
+                refuse(node, key,
+                       QStringLiteral("expected an IPv4 address or a host name (no port: that is port)"));
             hasHost = true;
         } else if (field == "port") {
             const auto *port = node.as_integer();
@@ -202,7 +204,7 @@ SyncConfig configOf(const toml::table &root)
         if (!names.insert(terminal.name).second)
             throw Refusal{terminal.line, QStringLiteral("terminal[%1].name").arg(index),
                           QStringLiteral("\"%1\" names two terminals").arg(terminal.name)};
-        if (!hosts.insert(terminal.host.toLower()).second)
+        if (!hosts.insert(terminalAddressKey(terminal.host)).second)
             throw Refusal{terminal.line, QStringLiteral("terminal[%1].host").arg(index),
                           QStringLiteral("%1 is the host of two terminals: one terminal per address")
                               .arg(terminal.host)};
@@ -232,6 +234,131 @@ QString keyOnLine(std::string_view text, int line)
     if (end == first || rest.find('=', end) == std::string_view::npos)
         return {};
     return QString::fromUtf8(rest.data() + first, static_cast<qsizetype>(end - first));
+}
+
+// Fixed bounds on the shape of a config file, checked before the TOML library reads it: the
+// library descends once per part of a dotted key or table name and once per nested value, and
+// a long enough chain ends the program on a full stack. A config needs two parts and two levels.
+constexpr int maxKeyParts = 8;
+constexpr std::size_t maxKeyBytes = 256;
+constexpr int maxNesting = 16;
+
+// The first place where `text` exceeds a bound, as a ConfigError; nothing when it keeps to them. A
+// cheap scan that knows strings and comments, not the whole grammar: what it passes the library
+// checks.
+std::optional<ConfigError> shapeProblem(std::string_view text)
+{
+    int line = 1;
+    int nesting = 0;
+    bool atLineStart = true;
+    bool inHeader = false;
+    // The run of text since the last '=', ',', bracket or brace: a key when '=' or a header's
+    // ']' ends it.
+    int dots = 0;
+    std::size_t bytes = 0;
+    const auto tooLong = [&] {
+        return ConfigError{line, QString(),
+                           QStringLiteral("a key or table name longer than %1 bytes").arg(maxKeyBytes)};
+    };
+    const auto startRun = [&] {
+        dots = 0;
+        bytes = 0;
+    };
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        const bool lineStart = std::exchange(atLineStart, false);
+        if (c == '\n') {
+            ++line;
+            atLineStart = nesting == 0;
+            startRun();
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r') {
+            atLineStart = lineStart;
+            continue;
+        }
+        if (c == '#') {
+            at = text.find('\n', at);
+            if (at == std::string_view::npos)
+                break;
+            --at;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            const bool multiLine = text.substr(at, 3) == std::string_view(c == '"' ? "\"\"\"" : "\'\'\'");
+            const std::size_t start = at;
+            at += multiLine ? 3 : 1;
+            while (at < text.size()) {
+                if (c == '"' && text[at] == '\\') {
+                    // A backslash at the end of a line of a multi-line string joins the next; a
+                    // one-line string ends there, broken.
+                    if (at + 1 < text.size() && text[at + 1] == '\n') {
+                        if (!multiLine) {
+                            ++at;
+                            break;
+                        }
+                        ++line;
+                    }
+                    at += 2;
+                    continue;
+                }
+                if (text[at] == '\n') {
+                    if (!multiLine)
+                        break;
+                    ++line;
+                }
+                if (text[at] == c && (!multiLine || text.substr(at, 3) == text.substr(start, 3)))
+                    break;
+                ++at;
+            }
+            if (multiLine && at < text.size())
+                at += 2;
+            bytes += std::min(at, text.size()) - start;
+            if (at >= text.size())
+                break;
+            if (text[at] == '\n')
+                --at;
+            continue;
+        }
+        if (lineStart && nesting == 0 && c == '[') {
+            inHeader = true;
+            startRun();
+            continue;
+        }
+        if (inHeader && (c == '[' || c == ']')) {
+            if (c == ']' && bytes > maxKeyBytes)
+                return tooLong();
+            if (c == ']')
+                inHeader = false;
+            startRun();
+            continue;
+        }
+        if (c == '=') {
+            if (bytes > maxKeyBytes)
+                return tooLong();
+            startRun();
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            if (++nesting > maxNesting)
+                return ConfigError{line, QString(),
+                                   QStringLiteral("values nested more than %1 deep").arg(maxNesting)};
+            startRun();
+            continue;
+        }
+        if (c == ']' || c == '}' || c == ',') {
+            if (c != ',' && nesting > 0)
+                --nesting;
+            startRun();
+            continue;
+        }
+        ++bytes;
+        if (c == '.' && ++dots >= maxKeyParts)
+            return ConfigError{
+                line, QString(),
+                QStringLiteral("a key or table name of more than %1 dotted parts").arg(maxKeyParts)};
+    }
+    return std::nullopt;
 }
 
 // The parser's description without the text of the file it may quote: a comm key may be written
@@ -298,6 +425,8 @@ QString ConfigError::message(const QString &file) const
 
 std::variant<SyncConfig, ConfigError> parseSyncConfig(std::string_view text)
 {
+    if (std::optional<ConfigError> problem = shapeProblem(text))
+        return *std::move(problem);
     toml::table root;
     try {
         root = toml::parse(text);

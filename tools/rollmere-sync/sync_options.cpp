@@ -28,6 +28,16 @@ bool parseSeconds(const QString &text, const QString &name, SecondsRange range,
     return true;
 }
 
+// An argument as it may be printed: a control character, such as a NUL, would cut or garble the
+// message.
+QString printable(QString text)
+{
+    for (QChar &c : text)
+        if (!c.isPrint())
+            c = QChar::ReplacementCharacter;
+    return text;
+}
+
 bool parseTerminal(const QString &arg, SyncTerminal &terminal, QString *error)
 {
     const qsizetype colon = arg.lastIndexOf(QLatin1Char(':'));
@@ -35,8 +45,10 @@ bool parseTerminal(const QString &arg, SyncTerminal &terminal, QString *error)
     bool ok = true;
     if (colon >= 0)
         terminal.port = arg.mid(colon + 1).toInt(&ok);
-    if (terminal.host.isEmpty() || !ok || terminal.port < 1 || terminal.port > 65535) {
-        *error = QStringLiteral("\"%1\": expected HOST or HOST:PORT with a port from 1 to 65535").arg(arg);
+    if (!isTerminalHost(terminal.host) || !ok || terminal.port < 1 || terminal.port > 65535) {
+        *error = QStringLiteral("\"%1\": expected HOST or HOST:PORT, HOST an IPv4 address or a host name and "
+                                "PORT from 1 to 65535")
+                     .arg(printable(arg));
         return false;
     }
     terminal.name = terminal.host + QLatin1Char(':') + QString::number(terminal.port);
@@ -259,11 +271,11 @@ bool parseSyncOptions(const QStringList &arguments, SyncOptions &out, QString *e
             SyncTerminal terminal;
             if (!parseTerminal(arg, terminal, error))
                 return false;
-            if (hosts.contains(terminal.host)) {
+            if (hosts.contains(terminalAddressKey(terminal.host))) {
                 *error = QStringLiteral("%1 is named twice: one terminal per address").arg(terminal.host);
                 return false;
             }
-            hosts.insert(terminal.host);
+            hosts.insert(terminalAddressKey(terminal.host));
             out.terminals.push_back(terminal);
         }
     } else {
