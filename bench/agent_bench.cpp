@@ -141,8 +141,7 @@ int run(const Plan &plan, const appbench::Rows &rows)
 
     QStringList agentArgs{QStringLiteral("--base-url"), server.baseUrl(), QStringLiteral("--retry-max"),
                           QStringLiteral("5")};
-    if (!plan.debugLog)
-        agentArgs << QStringLiteral("--no-debug-log");
+    agentArgs << (plan.debugLog ? QStringLiteral("--debug-log") : QStringLiteral("--no-debug-log"));
     agentArgs << terminals;
     Child agent;
     QElapsedTimer clock;

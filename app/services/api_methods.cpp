@@ -52,12 +52,13 @@ std::string serverErrorLine(const HttpResult &result)
 QString clientTimeoutText(const QUrl &url, std::chrono::milliseconds timeout)
 {
     return QStringLiteral("No complete answer within ") + QString::number(timeout.count()) +
-           QStringLiteral(" ms, request given up, uri=") + url.toString();
+           QStringLiteral(" ms, request given up, uri=") + printableUrl(url);
 }
 
 QString invalidUrlText(const QString &address, const QUrl &url)
 {
-    return QStringLiteral("Invalid URL \"") + address + QStringLiteral("\": ") + url.errorString();
+    return QStringLiteral("Invalid URL \"") + printableUrl(address) + QStringLiteral("\": ") +
+           urlErrorText(url);
 }
 
 // The token goes only into the request's header; nothing that is logged or shown is built from it.
@@ -209,7 +210,7 @@ QCoro::Task<SubmissionResult> postGroups(ServerAccess access, std::chrono::milli
         if (!url.isValid())
             throw SubmissionError(toStd(invalidUrlText(address, url)));
         if (debugLogEnabled())
-            debugLog("🌿 Sending POST to: " + toStd(address));
+            debugLog("🌿 Sending POST to: " + toStd(printableUrl(address)));
 
         step = "encoding the body";
         if (groups) {
@@ -267,10 +268,10 @@ fetchAttendancePage(ServerAccess access, std::chrono::milliseconds timeout, QStr
 {
     const QUrl url(baseUrl + QStringLiteral("/api/attendance-list?page=") + QString::number(page));
     if (debugLogEnabled())
-        debugLog("fetchAttendanceList url : " + toStd(url.toString()));
+        debugLog("fetchAttendanceList url : " + toStd(printableUrl(url)));
     try {
         if (!url.isValid())
-            throw std::invalid_argument(toStd(url.errorString()));
+            throw std::invalid_argument(toStd(urlErrorText(url)));
         HttpRequest request;
         request.url = url;
         request.timeout = timeout;

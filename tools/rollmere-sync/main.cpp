@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <memory>
 
 #include <QCoreApplication>
@@ -24,11 +23,10 @@ int main(int argc, char *argv[])
     QString error;
     if (!rollmere::sync::parseSyncOptions(QCoreApplication::arguments(), options, &error,
                                           qEnvironmentVariable("CREDENTIALS_DIRECTORY"))) {
-        std::fprintf(stderr, "rollmere-sync: %s\n", qPrintable(error));
+        rollmere::writeLogLine(stderr, rollmere::LogPriority::Error, "rollmere-sync: " + error.toStdString());
         return 2;
     }
-    if (!options.debugLog)
-        rollmere::setDebugLogEnabled(false);
+    rollmere::setDebugLogEnabled(options.debugLog);
     // Nothing is kept between runs unless asked for.
     QTemporaryDir scratch;
     if (options.preferencesFile.isEmpty())
@@ -46,12 +44,15 @@ int main(int argc, char *argv[])
     if (options.statusListen) {
         status = std::make_unique<rollmere::sync::StatusServer>([&health] { return health.report(); });
         if (!status->listen(options.statusListen->address, options.statusListen->port, error)) {
-            std::fprintf(stderr, "rollmere-sync: %s\n", qPrintable(error));
+            rollmere::writeLogLine(stderr, rollmere::LogPriority::Error,
+                                   "rollmere-sync: " + error.toStdString());
             return 1;
         }
-        std::fprintf(stderr, "rollmere-sync: status on http://%s:%u/metrics and /healthz\n",
-                     qPrintable(status->address().toString()), static_cast<unsigned>(status->port()));
-        std::fflush(stderr);
+        rollmere::writeLogLine(stderr, rollmere::LogPriority::Info,
+                               QStringLiteral("rollmere-sync: status on http://%1:%2/metrics and /healthz")
+                                   .arg(status->address().toString())
+                                   .arg(status->port())
+                                   .toStdString());
     }
 
     rollmere::sync::SyncAgent agent(sync, options);

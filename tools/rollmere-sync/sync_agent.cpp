@@ -6,15 +6,16 @@
 #include <QPointer>
 
 #include "app/controller/default_comm_key.h"
+#include "app/services/http_exchange.h"
+#include "common/debug_log.h"
 
 namespace rollmere::sync {
 
 namespace {
 
-void line(std::FILE *file, const QString &text)
+void line(std::FILE *file, LogPriority priority, const QString &text)
 {
-    std::fprintf(file, "%s\n", qPrintable(text));
-    std::fflush(file);
+    writeLogLine(file, priority, text.toStdString());
 }
 
 QString quoted(QString text)
@@ -50,11 +51,15 @@ QString failureOf(const AttemptReport &attempt)
 SyncAgent::SyncAgent(AttendanceSync &sync, SyncOptions options, std::FILE *out)
     : sync_(sync), options_(std::move(options)), out_(out)
 {
-    connect(&sync_, &AttendanceSync::operatorMessage, this, [this](const QString &text, SnackBarBackground) {
-        // Once stopping, what fails is only what the stop itself ended.
-        if (!stopping_)
-            line(stderr, text);
-    });
+    connect(&sync_, &AttendanceSync::operatorMessage, this,
+            [this](const QString &text, SnackBarBackground background) {
+                // Once stopping, what fails is only what the stop itself ended. Green is the one
+                // message of success; every other tells what failed.
+                if (!stopping_)
+                    line(stderr,
+                         background == SnackBarBackground::Green ? LogPriority::Info : LogPriority::Warning,
+                         text);
+            });
 }
 
 void SyncAgent::start()
@@ -96,8 +101,9 @@ QCoro::Task<> SyncAgent::run()
         if (!self || stopping_)
             co_return;
         if (!saved) {
-            line(stderr, QStringLiteral("rollmere-sync: the attendance server at %1 was not accepted")
-                             .arg(options_.baseUrl));
+            line(stderr, LogPriority::Error,
+                 QStringLiteral("rollmere-sync: the attendance server at %1 was not accepted")
+                     .arg(printableUrl(options_.baseUrl)));
             finish(1);
             co_return;
         }
@@ -111,7 +117,8 @@ QCoro::Task<> SyncAgent::run()
         if (options_.once)
             finish(everyTerminalSynced() ? 0 : 1);
     } catch (const std::exception &e) {
-        line(stderr, QStringLiteral("rollmere-sync: %1").arg(QString::fromUtf8(e.what())));
+        line(stderr, LogPriority::Error,
+             QStringLiteral("rollmere-sync: %1").arg(QString::fromUtf8(e.what())));
         if (self)
             finish(1);
     }
@@ -125,25 +132,27 @@ void SyncAgent::watch(TerminalConnection *connection, const QString &label)
     connect(connection, &TerminalConnection::captureLost, this,
             [this, label](ConnectionReason, const QString &why) {
                 if (!stopping_)
-                    line(stderr,
+                    line(stderr, LogPriority::Warning,
                          QStringLiteral("rollmere-sync: %1: live capture ended (%2)").arg(label, why));
             });
     connect(connection, &TerminalConnection::attemptScheduled, this,
             [this, label](std::chrono::milliseconds pause) {
                 if (!stopping_)
-                    line(stderr, QStringLiteral("rollmere-sync: %1: connecting again in %2 s")
-                                     .arg(label, QString::number(pause.count() / 1000.0)));
+                    line(stderr, LogPriority::Info,
+                         QStringLiteral("rollmere-sync: %1: connecting again in %2 s")
+                             .arg(label, QString::number(pause.count() / 1000.0)));
             });
     connect(connection, &TerminalConnection::punchesRecovered, this, [label](std::size_t count) {
-        line(stderr,
+        line(stderr, LogPriority::Info,
              QStringLiteral("rollmere-sync: %1: %2 punches whose events were lost read from the terminal")
                  .arg(label)
                  .arg(count));
     });
     connect(connection, &TerminalConnection::livePunchAdded, this,
             [label](const vantrel::AttendanceLog &punch) {
-                line(stderr, QStringLiteral("rollmere-sync: %1: live punch of user %2 posted")
-                                 .arg(label, QString::fromStdString(punch.id)));
+                line(stderr, LogPriority::Info,
+                     QStringLiteral("rollmere-sync: %1: live punch of user %2 posted")
+                         .arg(label, QString::fromStdString(punch.id)));
             });
 }
 
@@ -163,7 +172,8 @@ void SyncAgent::report(const QString &host, const QString &label, const AttemptR
                        .arg(summary.groupsPosted);
     if (!terminal.synced)
         text += QStringLiteral(" reason=") + quoted(failureOf(attempt));
-    line(out_, text);
+    // A summary line is news; a failed one is a warning.
+    line(out_, terminal.synced ? LogPriority::Info : LogPriority::Warning, text);
     if (!everyAttempted_ &&
         std::all_of(terminals_.begin(), terminals_.end(), [](const auto &t) { return t.second.attempted; })) {
         everyAttempted_ = true;
@@ -180,7 +190,7 @@ void SyncAgent::stop()
 {
     if (stopping_)
         return;
-    line(stderr, QStringLiteral("rollmere-sync: stopping"));
+    line(stderr, LogPriority::Info, QStringLiteral("rollmere-sync: stopping"));
     // A --once run cut short has not synced everything.
     finish(options_.once && !everyTerminalSynced() ? 1 : 0);
 }

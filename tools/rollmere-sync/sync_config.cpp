@@ -182,6 +182,11 @@ SyncConfig configOf(const toml::table &root)
             config.apiTokenFile = nonEmptyStringOf(node, key);
         } else if (field == "ca_file") {
             config.caFile = nonEmptyStringOf(node, key);
+        } else if (field == "debug_log") {
+            const toml::value<bool> *on = node.as_boolean();
+            if (!on)
+                refuse(node, key, QStringLiteral("expected true or false, got ") + typeName(node));
+            config.debugLog = on->get();
         } else if (field == "terminal") {
             const toml::array *tables = node.as_array();
             if (!tables || !tables->is_array_of_tables())
@@ -192,7 +197,7 @@ SyncConfig configOf(const toml::table &root)
         } else {
             refuse(node, key,
                    QStringLiteral("unknown key; known are base_url, timeout, retry_max, check_every, "
-                                  "status_listen, api_token_file, ca_file and [[terminal]]"));
+                                  "status_listen, api_token_file, ca_file, debug_log and [[terminal]]"));
         }
     }
     // The agent keeps one terminal per address and names each line by the terminal's name.

@@ -38,6 +38,7 @@ struct SyncConfig
     std::optional<ListenAddress> statusListen;
     std::optional<QString> apiTokenFile;
     std::optional<QString> caFile;
+    std::optional<bool> debugLog;
     std::vector<ConfigTerminal> terminals;
 
     // A comm key, or the name of a key or token file: the file must be private to its owner.

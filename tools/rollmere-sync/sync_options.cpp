@@ -59,8 +59,8 @@ void addOptions(QCommandLineParser &p)
 {
     p.setApplicationDescription(QStringLiteral(
         "Connects every terminal, posts its attendance log to the attendance server, then keeps\n"
-        "posting live punches and reconnects a lost terminal. Operator messages and the debug log\n"
-        "go to stderr; stdout gets one line per terminal and sync:\n"
+        "posting live punches and reconnects a lost terminal. Operator messages (and the debug\n"
+        "log, when asked for) go to stderr; stdout gets one line per terminal and sync:\n"
         "  NAME synced|failed users=N punches=N daily_records=N groups_posted=N [reason=\"...\"]\n"
         "NAME is the terminal's name in the config file, else HOST:PORT.\n"
         "With --once it stops after the first submission: exit status 0 when every terminal\n"
@@ -113,8 +113,11 @@ void addOptions(QCommandLineParser &p)
                            "punches whose events were lost and a terminal that restarted (default 20, "
                            "at most 30)."),
             QStringLiteral("S")),
+        Opt(QStringLiteral("debug-log"),
+            QStringLiteral("Write the developer debug log to stderr. It holds users' names, card numbers and "
+                           "every request body: off by default.")),
         Opt(QStringLiteral("no-debug-log"),
-            QStringLiteral("Write no debug log lines (operator messages and summary lines stay).")),
+            QStringLiteral("Write no debug log, also when the config file asks for it.")),
     });
 }
 
@@ -227,7 +230,8 @@ bool parseSyncOptions(const QStringList &arguments, SyncOptions &out, QString *e
 
     out.once = p.isSet(QStringLiteral("once"));
     out.preferencesFile = p.value(QStringLiteral("preferences"));
-    out.debugLog = !p.isSet(QStringLiteral("no-debug-log"));
+    out.debugLog = (p.isSet(QStringLiteral("debug-log")) || config.debugLog.value_or(false)) &&
+                   !p.isSet(QStringLiteral("no-debug-log"));
     out.baseUrl = p.isSet(QStringLiteral("base-url")) ? p.value(QStringLiteral("base-url"))
                                                       : config.baseUrl.value_or(QString());
     out.timeout = config.timeout.value_or(out.timeout);

@@ -38,8 +38,9 @@ struct SyncOptions
     std::chrono::milliseconds retryMax{std::chrono::seconds(30)};
     // How often a connected terminal's record counter is compared with the punches seen.
     std::chrono::milliseconds checkEvery{std::chrono::seconds(20)};
-    // The developer debug log on stderr; operator messages and summary lines stay either way.
-    bool debugLog = true;
+    // The developer debug log on stderr; operator messages and summary lines stay either way. Off
+    // unless asked for: it holds personal data (names, card numbers, request bodies).
+    bool debugLog = false;
     // Where /metrics and /healthz are served; none by default.
     std::optional<ListenAddress> statusListen;
     // The API token and extra CAs for the attendance server, read from their files.
