@@ -132,53 +132,28 @@ TEST(ServerAccessFiles, TokenAndCaFilesAreRefusedWhenOthersMayReadOrChangeWhatTh
     ASSERT_TRUE(caFile.open(QIODevice::ReadOnly));
     const QByteArray pem = caFile.readAll();
 
-    using enum testing_support::FileKind;
-    const struct
-    {
-        const char *name;
-        testing_support::FileKind kind;
-        unsigned mode;
-        // Empty: accepted.
-        const char *tokenRefusal;
-        const char *caRefusal;
-    } cases[] = {
-        {"owner_reads_and_writes", Regular, 0600, "", ""},
-        {"owner_reads", Regular, 0400, "", ""},
-        {"group_reads", Regular, 0640,
-         "its group or others may read or change it (mode 0640); make it private with: chmod 600", ""},
-        {"others_read", Regular, 0644, "may read or change it (mode 0644)", ""},
-        {"group_changes", Regular, 0620, "may read or change it (mode 0620)",
-         "its group or others may change it (mode 0620); make it safe with: chmod go-w"},
-        {"others_change", Regular, 0602, "may read or change it (mode 0602)", "may change it (mode 0602)"},
-        {"link_to_a_file_others_read", Link, 0644, "may read or change it (mode 0644)", ""},
-        {"link_to_a_private_file", Link, 0600, "", ""},
-        {"fifo", Fifo, 0600, "it is a FIFO, not a regular file", "it is a FIFO, not a regular file"},
-        {"device", Device, 0, "it is a device, not a regular file", "it is a device, not a regular file"},
-        {"folder", Folder, 0700, "it is a directory, not a regular file",
-         "it is a directory, not a regular file"},
-    };
-    for (const auto &c : cases) {
+    for (const testing_support::FileKindCase &c : testing_support::fileKindCases) {
         SCOPED_TRACE(c.name);
         const QString tokenPath = testing_support::makeFile(
             dir, QStringLiteral("token-") + QLatin1String(c.name), c.kind, c.mode, token);
         const std::optional<QByteArray> read = readApiTokenFile(tokenPath, error);
-        if (*c.tokenRefusal == '\0') {
+        if (*c.secretRefusal == '\0') {
             EXPECT_EQ(read, QByteArray(token)) << error.toStdString();
         } else {
             EXPECT_EQ(read, std::nullopt);
             EXPECT_THAT(error.toStdString(), HasSubstr("Cannot read \"" + tokenPath.toStdString() + "\": "));
-            EXPECT_THAT(error.toStdString(), HasSubstr(c.tokenRefusal));
+            EXPECT_THAT(error.toStdString(), HasSubstr(c.secretRefusal));
             EXPECT_THAT(error.toStdString(), Not(HasSubstr(token)));
         }
         const QString caPath = testing_support::makeFile(dir, QStringLiteral("ca-") + QLatin1String(c.name),
                                                          c.kind, c.mode, pem);
         const auto cas = readCaFile(caPath, error);
-        if (*c.caRefusal == '\0') {
+        if (*c.trustedRefusal == '\0') {
             EXPECT_TRUE(cas && cas->size() == 1) << error.toStdString();
         } else {
             EXPECT_EQ(cas, std::nullopt);
             EXPECT_THAT(error.toStdString(), HasSubstr("Cannot read \"" + caPath.toStdString() + "\": "));
-            EXPECT_THAT(error.toStdString(), HasSubstr(c.caRefusal));
+            EXPECT_THAT(error.toStdString(), HasSubstr(c.trustedRefusal));
         }
     }
 }

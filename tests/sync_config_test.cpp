@@ -436,53 +436,33 @@ TEST(SyncConfigFile, SecretsNeedAPrivateFile)
 // regular file too.
 TEST(SecretFiles, KeyAndConfigFilesAreRegularFilesAndAKeyIsPrivate)
 {
-    using enum testing_support::FileKind;
     QTemporaryDir dir;
     const QByteArray config = "base_url = \"http://127.0.0.1:1\"\n[[terminal]]\nhost = \"127.0.0.1\"\n";
-    const struct
-    {
-        const char *name;
-        testing_support::FileKind kind;
-        unsigned mode;
-        // Empty: accepted.
-        const char *keyRefusal;
-        const char *configRefusal;
-    } cases[] = {
-        {"private", Regular, 0600, "", ""},
-        {"group reads", Regular, 0640,
-         "its group or others may read or change it (mode 0640); make it private with: chmod 600", ""},
-        {"others change", Regular, 0602, "may read or change it (mode 0602)", ""},
-        {"link to a file others read", Link, 0644, "may read or change it (mode 0644)", ""},
-        {"link to a private file", Link, 0600, "", ""},
-        {"fifo", Fifo, 0600, "it is a FIFO, not a regular file", "it is a FIFO, not a regular file"},
-        {"device", Device, 0, "it is a device, not a regular file", "it is a device, not a regular file"},
-        {"folder", Folder, 0700, "it is a directory", "it is a directory"},
-    };
     int index = 0;
-    for (const auto &c : cases) {
+    for (const testing_support::FileKindCase &c : testing_support::fileKindCases) {
         SCOPED_TRACE(c.name);
         ++index;
         const QString keyPath =
             testing_support::makeFile(dir, QStringLiteral("key%1").arg(index), c.kind, c.mode, "73519\n");
         QString error;
         const auto key = rollmere::sync::readCommKeyFile(keyPath, error);
-        if (*c.keyRefusal == '\0') {
+        if (*c.secretRefusal == '\0') {
             EXPECT_EQ(key, QStringLiteral("73519")) << error.toStdString();
         } else {
             EXPECT_EQ(key, std::nullopt);
             EXPECT_THAT(error.toStdString(),
                         HasSubstr("Cannot read the comm key file \"" + keyPath.toStdString() + "\": "));
-            EXPECT_THAT(error.toStdString(), HasSubstr(c.keyRefusal));
+            EXPECT_THAT(error.toStdString(), HasSubstr(c.secretRefusal));
             EXPECT_THAT(error.toStdString(), Not(HasSubstr("73519")));
         }
         const QString configPath =
             testing_support::makeFile(dir, QStringLiteral("sync%1.toml").arg(index), c.kind, c.mode, config);
         const auto read = rollmere::sync::readSyncConfigFile(configPath, error);
-        EXPECT_EQ(read.has_value(), *c.configRefusal == '\0') << error.toStdString();
+        EXPECT_EQ(read.has_value(), *c.anyRefusal == '\0') << error.toStdString();
         if (!read) {
             EXPECT_THAT(error.toStdString(),
                         HasSubstr("Cannot read the config file \"" + configPath.toStdString() + "\": "));
-            EXPECT_THAT(error.toStdString(), HasSubstr(c.configRefusal));
+            EXPECT_THAT(error.toStdString(), HasSubstr(c.anyRefusal));
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +30,16 @@ QString kindOf(mode_t mode)
     if (S_ISCHR(mode) || S_ISBLK(mode))
         return QStringLiteral("it is a device, not a regular file");
     return QStringLiteral("it is not a regular file");
+}
+
+// Why what stat() or fstat() described, `result` being its return value, is not a file to read.
+std::optional<QString> notARegularFile(int result, const struct stat &status)
+{
+    if (result != 0)
+        return errnoText(errno);
+    if (!S_ISREG(status.st_mode))
+        return kindOf(status.st_mode);
+    return std::nullopt;
 }
 
 class FileDescriptor
@@ -69,12 +80,8 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, 
     const QByteArray name = QFile::encodeName(path);
     // Looked at before it is opened: opening a FIFO or a device may block or act on the device.
     struct stat status = {};
-    if (::stat(name.constData(), &status) != 0) {
-        reason = errnoText(errno);
-        return std::nullopt;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        reason = kindOf(status.st_mode);
+    if (std::optional<QString> problem = notARegularFile(::stat(name.constData(), &status), status)) {
+        reason = *std::move(problem);
         return std::nullopt;
     }
     const FileDescriptor file(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -83,16 +90,11 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, 
         return std::nullopt;
     }
     // What was opened counts, not what the name pointed to a moment before.
-    if (::fstat(file.get(), &status) != 0) {
-        reason = errnoText(errno);
-        return std::nullopt;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        reason = kindOf(status.st_mode);
-        return std::nullopt;
-    }
-    if (const std::optional<QString> problem = accessProblem(status.st_mode, access, path)) {
-        reason = *problem;
+    std::optional<QString> problem = notARegularFile(::fstat(file.get(), &status), status);
+    if (!problem)
+        problem = accessProblem(status.st_mode, access, path);
+    if (problem) {
+        reason = *std::move(problem);
         return std::nullopt;
     }
     QByteArray content;
