@@ -17,4 +17,5 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/agent.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/sync.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/status.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/window.cmake OPTIONAL)

@@ -140,7 +140,7 @@ void pumpFor(std::chrono::milliseconds time)
 class NoPing : public vantrel::Pinger
 {
 public:
-    QCoro::Task<bool> ping(QString) override { co_return true; }
+    QCoro::Task<vantrel::PingResult> ping(QString) override { co_return vantrel::PingResult{true, {}}; }
 };
 
 std::string seedJson(int users)

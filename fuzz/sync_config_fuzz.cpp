@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "fuzz/fuzz_support.h"
-#include "tools/rollmere-sync/sync_config.h"
+#include "tools/rollmere-sync/settings/sync_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 
 #include "soak/pipeline_soak.h"
-#include "tools/rollmere-sync/stop_signals.h"
+#include "tools/rollmere-sync/service/stop_signals.h"
 
 namespace {
 

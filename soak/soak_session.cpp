@@ -21,7 +21,7 @@ using Kind = SessionResult::Kind;
 class LoopbackPinger : public vantrel::Pinger
 {
 public:
-    QCoro::Task<bool> ping(QString) override { co_return true; }
+    QCoro::Task<vantrel::PingResult> ping(QString) override { co_return vantrel::PingResult{true, {}}; }
 };
 
 QCoro::Task<void> sleepFor(std::chrono::milliseconds duration)

@@ -2,6 +2,7 @@
 
 #include <QSettings>
 #include <QTcpServer>
+#include <QUdpSocket>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -200,8 +201,10 @@ TEST_F(RememberedTerminalsTest, TerminalsComeBackAtStartInOrderOverTheirTranspor
     front->clearReceived();
     yard->clearReceived();
     HomeController &c = restart(withStore(store));
-    EXPECT_EQ(cardIds(), (QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")}));
-    EXPECT_EQ(finishedOrder, cardIds()) << "one after the other, in the list's order";
+    EXPECT_EQ(cardIds(), (QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")}))
+        << "the cards in the list's order";
+    EXPECT_THAT(finishedOrder, testing::UnorderedElementsAreArray(cardIds()))
+        << "both connected, in whatever order they answered";
     for (const rollmere::TerminalCard &card : c.state().devices)
         EXPECT_TRUE(card.isConnected) << card.id.toStdString() << ": " << card.endReason.toStdString();
     EXPECT_EQ(c.state().device(QStringLiteral("127.0.0.2"))->name, QStringLiteral("Gate 127.0.0.2"));
@@ -211,6 +214,41 @@ TEST_F(RememberedTerminalsTest, TerminalsComeBackAtStartInOrderOverTheirTranspor
     EXPECT_THAT(texts(), Not(Contains("Please wait..")));
     // The form is the operator's: a start does not fill it.
     EXPECT_EQ(c.state().ipController, QStringLiteral("192.168.0.5"));
+}
+
+// A terminal that never answers holds up no other at start: both are tried at once, and the live
+// one connects while the dead one still waits for its answer.
+TEST_F(RememberedTerminalsTest, TerminalsAtStartAreTriedAtOnceSoADeadOneHoldsUpNoOther)
+{
+    // Takes every request and answers none.
+    QUdpSocket dead;
+    ASSERT_TRUE(dead.bind(QHostAddress::LocalHost, 0));
+    auto live = startSimulator(terminal(), QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(live);
+    controller(withStore(store));
+    saveBaseUrl(server.baseUrl());
+    list().remember({QStringLiteral("Dead"), QStringLiteral("127.0.0.1"), dead.localPort(), false});
+    list().remember({QStringLiteral("Live"), QStringLiteral("127.0.0.2"), live->port(), true});
+    store->secrets = {{QStringLiteral("127.0.0.1"), QStringLiteral("0")},
+                      {QStringLiteral("127.0.0.2"), QStringLiteral("0")}};
+    controller_.reset();
+    runTask(vantrel::TerminalLink::finishStops());
+    HomeController &c = controller(withStore(store));
+    runTask(c.loadStoredSettings());
+
+    QCoro::Task<> starting = c.connectRememberedTerminals();
+    ASSERT_TRUE(waitUntil([&] {
+        const rollmere::TerminalCard *card = c.state().device(QStringLiteral("127.0.0.2"));
+        return card && card->isConnected;
+    }));
+    const rollmere::TerminalConnection *first = c.sync().terminal(QStringLiteral("127.0.0.1"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->attemptRunning()) << "the first terminal is still waiting for its answer";
+    EXPECT_EQ(first->status(), ConnectionStatus::Opening);
+    EXPECT_TRUE(dead.hasPendingDatagrams()) << "and it was asked before the second connected";
+    EXPECT_FALSE(c.state().isConnecting) << "the operator's Connect stays free meanwhile";
+    runTask(c.shutdown(2s));
+    runTask(std::move(starting));
 }
 
 TEST_F(RememberedTerminalsTest, TheSettingOffConnectsNothingAtStart)

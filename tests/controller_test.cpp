@@ -257,7 +257,8 @@ TEST_F(ControllerTest, ConnectionFailuresBeforeASessionAddNoCard)
         {"port range", QStringLiteral("70000"), true,
          "Connection failed: Invalid port 70000: outside 1 to 65535"},
         {"no ping answer", QString::number(rollmere::testing::FaultHttpServer::closedPort()), false,
-         "Connection failed: TerminalNetworkError: Can't reach device (ping 127.0.0.1)"},
+         "Connection failed: TerminalNetworkError: Can't reach device (ping 127.0.0.1: no answer; session: "
+         "Can't connect to 127.0.0.1:"},
         {"socket refused", QString::number(rollmere::testing::FaultHttpServer::closedPort()), true,
          "Connection failed: TerminalNetworkError: "},
     };

@@ -31,10 +31,10 @@ public:
     std::chrono::milliseconds delay{0};
     int calls = 0;
 
-    QCoro::Task<bool> ping(QString) override
+    QCoro::Task<vantrel::PingResult> ping(QString) override
     {
         ++calls;
-        const bool result = answer;
+        const vantrel::PingResult result{answer, answer ? "" : "no answer"};
         if (delay.count() > 0)
             co_await QCoro::sleepFor(delay);
         co_return result;

@@ -84,6 +84,20 @@ TEST_F(LocalStorageTest, SecondSaveReplacesTheFirst)
     EXPECT_EQ(load(storage), QStringLiteral("http://127.0.0.1:2"));
 }
 
+// For a run that must leave nothing behind: its copies share the value, a new store starts empty.
+TEST_F(LocalStorageTest, InMemoryKeepsTheValueForItsCopiesOnly)
+{
+    const LocalStorage storage = LocalStorage::inMemory();
+    EXPECT_EQ(load(storage), QString());
+    const LocalStorage copy = storage;
+    for (const QString &value : typedValues) {
+        SCOPED_TRACE(value.toStdString());
+        save(copy, value);
+        EXPECT_EQ(load(storage), value);
+    }
+    EXPECT_EQ(load(LocalStorage::inMemory()), QString());
+}
+
 TEST_F(LocalStorageTest, UnwritableStoreReportsFailure)
 {
     const LocalStorage storage(dir.filePath(QStringLiteral("missing/dir/that/is/a/file")));

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "file_kinds.h"
-#include "tools/rollmere-sync/config_file.h"
-#include "tools/rollmere-sync/secret_files.h"
-#include "tools/rollmere-sync/sync_config.h"
+#include "tools/rollmere-sync/settings/config_file.h"
+#include "tools/rollmere-sync/settings/secret_files.h"
+#include "tools/rollmere-sync/settings/sync_config.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "task_runner.h"
-#include "tools/rollmere-sync/sync_options.h"
+#include "tools/rollmere-sync/settings/sync_options.h"
 
 namespace {
 

@@ -159,8 +159,10 @@ public:
         }
     }
 
+    // `launcher`: a program and its arguments that run rollmere-sync, such as setpriv.
     bool start(const QStringList &args,
-               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+               const QStringList &launcher = {})
     {
         testing_support::ensureApp();
         process_.setProcessEnvironment(environment);
@@ -168,7 +170,10 @@ public:
                          [this] { out_ += QString::fromUtf8(process_.readAllStandardOutput()); });
         QObject::connect(&process_, &QProcess::readyReadStandardError, &process_,
                          [this] { err_ += QString::fromUtf8(process_.readAllStandardError()); });
-        process_.start(syncProgram(), args);
+        if (launcher.isEmpty())
+            process_.start(syncProgram(), args);
+        else
+            process_.start(launcher.first(), launcher.mid(1) + QStringList{syncProgram()} + args);
         return process_.waitForStarted();
     }
 
@@ -189,10 +194,17 @@ public:
         return m.hasMatch() ? static_cast<quint16>(m.captured(1).toUInt()) : 0;
     }
 
-    // SIGTERM, then the exit code (-1 for a crash or a hang).
+    // Sends the signal `number` while it runs (never to id 0, which is this test's own group).
+    void signal(int number)
+    {
+        if (process_.state() != QProcess::NotRunning)
+            ::kill(static_cast<pid_t>(process_.processId()), number);
+    }
+
+    // SIGTERM, then the exit code (-1 for a crash or a hang); only the exit code once it has ended.
     int stop()
     {
-        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+        signal(SIGTERM);
         if (!waitFor([this] { return process_.state() == QProcess::NotRunning; }, 15s))
             return -1;
         out_ += QString::fromUtf8(process_.readAllStandardOutput());

@@ -1,16 +1,23 @@
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 #include <QDate>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +26,8 @@
 #include "server_process.h"
 #include "sync_process.h"
 #include "tls_test_server.h"
+#include "tools/vantrel-sim/terminal_simulator.h"
+#include "vantrel/src/util/codes.h"
 
 namespace {
 
@@ -153,11 +162,13 @@ comm_key = %4
     EXPECT_THAT(arguments.toStdString(), HasSubstr("--config"));
     ASSERT_EQ(agent.stop(), 0);
 
-    const QStringList lines = agent.out().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Both are connected at once: their lines come in the order they synced.
+    QStringList lines = agent.out().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.sort();
     ASSERT_EQ(lines.size(), 2) << agent.out().toStdString();
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("front-door synced users=5 punches=40 ")))
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("back-office synced users=5 punches=40 ")))
         << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("back-office synced users=5 punches=40 ")))
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("front-door synced users=5 punches=40 ")))
         << lines[1].toStdString();
     // The debug log was on, and it saw the name looked up.
     EXPECT_THAT(agent.err().toStdString(), HasSubstr("Host name localhost is 127.0.0.1"));
@@ -712,6 +723,322 @@ TEST_F(SyncServiceTest, UnderTheJournalEveryLineCarriesItsPriority)
                                  QStringLiteral(" was not accepted")))
         << refused.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(refused.join(QLatin1Char('\n')).contains(QStringLiteral("pa55w0rd")));
+}
+
+// Eight terminals that never answer, four over TCP (the connection opens, no reply ever comes) and
+// four over UDP (every datagram is taken, none answered): each is asked at once, and systemd hears
+// READY=1 within 10 s of the start while they go on being tried.
+TEST_F(SyncServiceTest, ReadyComesWithinTenSecondsWhateverTheTerminalsDo)
+{
+    std::vector<std::unique_ptr<QTcpServer>> tcp;
+    std::vector<std::unique_ptr<QUdpSocket>> udp;
+    QByteArray config = "base_url = \"" + server_.baseUrl().toUtf8() + "\"\n";
+    for (int i = 1; i <= 8; ++i) {
+        const QHostAddress host(QStringLiteral("127.0.0.%1").arg(i));
+        quint16 port = 0;
+        if (i % 2 == 0) {
+            tcp.push_back(std::make_unique<QTcpServer>());
+            ASSERT_TRUE(tcp.back()->listen(host, 0));
+            port = tcp.back()->serverPort();
+        } else {
+            udp.push_back(std::make_unique<QUdpSocket>());
+            ASSERT_TRUE(udp.back()->bind(host, 0));
+            port = udp.back()->localPort();
+        }
+        config += "[[terminal]]\nhost = \"" + host.toString().toUtf8() +
+                  "\"\nport = " + QByteArray::number(port) + "\ntransport = \"" +
+                  (i % 2 == 0 ? "tcp" : "udp") + "\"\n";
+    }
+    writeFile(path(QStringLiteral("sync.toml")), config);
+    NotifySocket systemd(path(QStringLiteral("notify")));
+    ASSERT_TRUE(systemd.bound());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), path(QStringLiteral("notify")));
+
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start({QStringLiteral("--config"), path(QStringLiteral("sync.toml"))}, env));
+    ASSERT_TRUE(agent.waitFor([&] { return systemd.count(QStringLiteral("READY=1")) == 1; }, 30s))
+        << agent.err().toStdString();
+    EXPECT_LT(sinceStart.elapsed(), 10000);
+    for (const auto &terminal : tcp)
+        EXPECT_TRUE(terminal->hasPendingConnections()) << terminal->serverAddress().toString().toStdString();
+    for (const auto &terminal : udp)
+        EXPECT_TRUE(terminal->hasPendingDatagrams()) << terminal->localAddress().toString().toStdString();
+    EXPECT_TRUE(agent.running());
+    EXPECT_TRUE(systemd.statuses().contains(QStringLiteral("STATUS=0 of 8 terminals connected, no post yet")))
+        << systemd.messages().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(agent.stop(), 0);
+}
+
+namespace {
+
+vantrel::sim::SimulatorOptions simulated(const QString &address)
+{
+    vantrel::sim::SimulatorOptions options;
+    options.bindAddress = address;
+    options.port = 0;
+    options.users = 4;
+    options.punches = 20;
+    options.endDate = QDate::currentDate().addDays(-1);
+    return options;
+}
+
+QByteArray terminalTable(const QString &name, const vantrel::sim::TerminalSimulator &terminal,
+                         const char *transport = "tcp")
+{
+    return "[[terminal]]\nname = \"" + name.toUtf8() + "\"\nhost = \"" +
+           terminal.address().toString().toUtf8() + "\"\nport = " + QByteArray::number(terminal.port()) +
+           "\ntransport = \"" + transport + "\"\n";
+}
+
+} // namespace
+
+// SIGHUP reads the config again: a terminal taken out is disconnected, a new one connected, a
+// changed one connected anew, and one left as it was keeps its session. A config that cannot be
+// read, or that changes the server, is refused with its reason while the running one stays; the
+// program never ends for it. systemd hears RELOADING=1, then READY=1, each time.
+TEST_F(SyncServiceTest, SighupReloadsTheConfigAndKeepsWhatDidNotChange)
+{
+    std::vector<std::unique_ptr<vantrel::sim::TerminalSimulator>> sims;
+    for (const char *address : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        sims.push_back(
+            std::make_unique<vantrel::sim::TerminalSimulator>(simulated(QString::fromLatin1(address))));
+        QString error;
+        ASSERT_TRUE(sims.back()->listen(&error)) << error.toStdString();
+    }
+    vantrel::sim::TerminalSimulator &kept = *sims[0];
+    vantrel::sim::TerminalSimulator &removed = *sims[1];
+    vantrel::sim::TerminalSimulator &changed = *sims[2];
+    vantrel::sim::TerminalSimulator &added = *sims[3];
+    const QByteArray head = "base_url = \"" + server_.baseUrl().toUtf8() + "\"\n";
+    const QString config = path(QStringLiteral("sync.toml"));
+    writeFile(config, head + terminalTable(QStringLiteral("kept"), kept) +
+                          terminalTable(QStringLiteral("removed"), removed, "udp") +
+                          terminalTable(QStringLiteral("changed"), changed));
+    NotifySocket systemd(path(QStringLiteral("notify")));
+    ASSERT_TRUE(systemd.bound());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), path(QStringLiteral("notify")));
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start({QStringLiteral("--config"), config}, env));
+    ASSERT_TRUE(agent.waitFor([&] { return agent.out().count(QStringLiteral(" synced ")) == 3; }, 60s))
+        << agent.err().toStdString() << agent.out().toStdString();
+    ASSERT_TRUE(agent.waitFor([&] { return systemd.count(QStringLiteral("READY=1")) == 1; }, 10s));
+    // SIGHUP; what the reload said on stderr, once systemd has heard READY=1 for the `readies`-th time.
+    const auto hangUp = [&](int readies) {
+        static const QRegularExpression said(
+            QStringLiteral("^rollmere-sync: (configuration reloaded|reload refused).*$"),
+            QRegularExpression::MultilineOption);
+        const auto lines = [&] { return agent.err().count(said); };
+        const qsizetype before = lines();
+        agent.signal(SIGHUP);
+        if (!agent.waitFor(
+                [&] { return systemd.count(QStringLiteral("READY=1")) == readies && lines() > before; }, 10s))
+            return QString();
+        QString last;
+        for (QRegularExpressionMatchIterator it = said.globalMatch(agent.err()); it.hasNext();)
+            last = it.next().captured(0);
+        return last;
+    };
+
+    writeFile(config, head + terminalTable(QStringLiteral("kept"), kept) +
+                          terminalTable(QStringLiteral("changed-name"), changed) +
+                          terminalTable(QStringLiteral("added"), added, "udp"));
+    EXPECT_EQ(hangUp(2).toStdString(), "rollmere-sync: configuration reloaded: 1 terminals unchanged, 2 "
+                                       "removed or changed, 2 connecting")
+        << agent.err().toStdString();
+    EXPECT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral("added synced ")); }, 60s))
+        << agent.err().toStdString();
+    EXPECT_TRUE(
+        agent.waitFor([&] { return agent.out().contains(QStringLiteral("changed-name synced ")); }, 60s));
+    EXPECT_TRUE(agent.waitFor([&] { return removed.requestCount(vantrel::cmdDisconnect) == 1; }, 10s));
+    EXPECT_EQ(kept.requestCount(vantrel::cmdConnect), 1) << "kept its session";
+    EXPECT_EQ(kept.tcpConnectionCount(), 1);
+    EXPECT_EQ(changed.requestCount(vantrel::cmdConnect), 2);
+    EXPECT_EQ(agent.out().count(QStringLiteral("kept synced ")), 1);
+    const QStringList sent = systemd.messages();
+    const qsizetype reloading =
+        sent.indexOf(QRegularExpression(QStringLiteral("^RELOADING=1\nMONOTONIC_USEC=\\d+$")));
+    ASSERT_GE(reloading, 0) << sent.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(sent.indexOf(QStringLiteral("READY=1"), reloading),
+              sent.lastIndexOf(QStringLiteral("READY=1")));
+
+    const struct
+    {
+        const char *name;
+        QByteArray text;
+        const char *reason;
+    } refused[] = {
+        {"not TOML", head + "[[terminal]\n", "sync.toml:2: "},
+        {"another server",
+         "base_url = \"http://127.0.0.1:9\"\n" + terminalTable(QStringLiteral("kept"), kept),
+         "the base URL changed: that takes a restart"},
+    };
+    int readies = 2;
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        writeFile(config, c.text);
+        const std::string said = hangUp(++readies).toStdString();
+        EXPECT_THAT(said,
+                    testing::StartsWith("rollmere-sync: reload refused, the running configuration stays: "));
+        EXPECT_THAT(said, HasSubstr(c.reason));
+        EXPECT_TRUE(agent.running());
+    }
+    QTest::qWait(500);
+    EXPECT_EQ(kept.requestCount(vantrel::cmdConnect), 1);
+    EXPECT_EQ(added.requestCount(vantrel::cmdDisconnect), 0) << "the running terminals stay";
+    EXPECT_EQ(agent.stop(), 0);
+}
+
+// A --once run ends with what it started with: SIGHUP neither ends it nor changes it.
+TEST_F(SyncServiceTest, AOnceRunRefusesAReload)
+{
+    // Takes every request and answers none, so the run lasts its three time-outs.
+    QUdpSocket silent;
+    ASSERT_TRUE(silent.bind(QHostAddress::LocalHost, 0));
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start({QStringLiteral("--once"), QStringLiteral("--udp"), QStringLiteral("--timeout"),
+                             QStringLiteral("1"), QStringLiteral("--base-url"), server_.baseUrl(),
+                             QStringLiteral("127.0.0.1:") + QString::number(silent.localPort())}));
+    ASSERT_TRUE(agent.waitFor([&] { return silent.hasPendingDatagrams(); }, 10s))
+        << agent.err().toStdString();
+    agent.signal(SIGHUP);
+    EXPECT_TRUE(agent.waitFor([&] { return !agent.running(); }, 30s));
+    EXPECT_EQ(agent.stop(), 1);
+    EXPECT_THAT(
+        agent.err().toStdString(),
+        HasSubstr("rollmere-sync: reload refused, the running configuration stays: a --once run keeps "
+                  "the configuration it started with"));
+    EXPECT_THAT(agent.out().toStdString(), HasSubstr(" failed "));
+}
+
+// Nothing is written while it runs (the base URL is kept in memory), so whatever signal ends it,
+// even one that cannot be caught, leaves nothing behind: not in the temporary folder, not under
+// the home folder.
+TEST_F(SyncServiceTest, NothingIsLeftBehindWhateverSignalEndsIt)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(simArgs()));
+    for (const int signal : {SIGKILL, SIGTERM, SIGINT, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(strsignal(signal));
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                                 "XDG_RUNTIME_DIR", "TMPDIR"}) {
+            const QString folder = home.filePath(QString::fromLatin1(name));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            env.insert(QString::fromLatin1(name), folder);
+        }
+        AgentProcess agent;
+        ASSERT_TRUE(agent.start({QStringLiteral("--base-url"), server_.baseUrl(),
+                                 QStringLiteral("127.0.0.1:") + QString::number(sim.port())},
+                                env));
+        ASSERT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral(" synced ")); }, 60s))
+            << agent.err().toStdString();
+        agent.signal(signal);
+        ASSERT_TRUE(agent.waitFor([&] { return !agent.running(); }, 15s));
+
+        QStringList left;
+        QDirIterator it(home.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            left << it.next();
+        EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+namespace {
+
+// "KEY:\tVALUE" of /proc/PID/status.
+QString statusField(qint64 pid, const QString &key)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith(QByteArray(key.toLatin1() + ':')))
+            return QString::fromLatin1(line.mid(key.size() + 1)).simplified();
+    return {};
+}
+
+} // namespace
+
+// As its unit runs it: an unprivileged user, no new privileges, no capabilities at all, so that
+// ping cannot work. The terminal is synced all the same: the server holds its rows. The config
+// and the key file are the service user's own. The test run's loopback guard goes along.
+TEST_F(SyncServiceTest, RunsAsItsUnitDoesWithoutAnyPrivilege)
+{
+    const bool root = ::geteuid() == 0;
+    constexpr uid_t nobody = 65534;
+    // Only root can become another user or drop the bounding set; anyone else already is a user
+    // without privileges and gives up the rest.
+    const QStringList launcher =
+        root ? QStringList{QStringLiteral("setpriv"),
+                           QStringLiteral("--no-new-privs"),
+                           QStringLiteral("--reuid"),
+                           QString::number(nobody),
+                           QStringLiteral("--regid"),
+                           QString::number(nobody),
+                           QStringLiteral("--clear-groups"),
+                           QStringLiteral("--inh-caps=-all"),
+                           QStringLiteral("--bounding-set=-all")}
+             : QStringList{QStringLiteral("setpriv"), QStringLiteral("--no-new-privs")};
+    QProcess ping;
+    ping.start(launcher.first(),
+               launcher.mid(1) + QStringList{QStringLiteral("ping"), QStringLiteral("-c"),
+                                             QStringLiteral("1"), QStringLiteral("127.0.0.1")});
+    ASSERT_TRUE(ping.waitForFinished(10000));
+    // On a host that lets every user ping (net.ipv4.ping_group_range), the run shows less.
+    SCOPED_TRACE(ping.exitCode() == 0 ? "ping works here without privileges" : "ping cannot work here");
+
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(simArgs() + QStringList{QStringLiteral("--comm-key"), frontKey}));
+    // The service's own folder, as systemd's credentials folder is.
+    QTemporaryDir own;
+    ASSERT_TRUE(own.isValid());
+    const QString key = writeFile(own.filePath(QStringLiteral("terminal.key")), frontKey.toUtf8() + "\n");
+    const QString config =
+        writeFile(own.filePath(QStringLiteral("sync.toml")),
+                  "base_url = \"" + server_.baseUrl().toUtf8() +
+                      "\"\n[[terminal]]\nname = \"gate\"\nhost = \"127.0.0.1\"\n" +
+                      "port = " + QByteArray::number(sim.port()) + "\ncomm_key_file = \"terminal.key\"\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString guardLog = own.filePath(QStringLiteral("loopback-guard.log"));
+    if (root) {
+        for (const QString &file : {own.path(), key, config})
+            ASSERT_EQ(::chown(QFile::encodeName(file).constData(), nobody, nobody), 0) << file.toStdString();
+        // The run's guard log belongs to root: the guard of the unprivileged program writes here.
+        env.insert(QStringLiteral("ROLLMERE_LOOPBACK_GUARD_LOG"), guardLog);
+        env.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
+    }
+
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start({QStringLiteral("--config"), config}, env, launcher));
+    ASSERT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral("gate synced ")); }, 60s))
+        << agent.err().toStdString() << agent.out().toStdString();
+    EXPECT_FALSE(serverRows(server_.baseUrl()).empty());
+    EXPECT_EQ(statusField(agent.pid(), QStringLiteral("NoNewPrivs")), QStringLiteral("1"));
+    for (const char *set : {"CapPrm", "CapEff", "CapAmb"})
+        EXPECT_EQ(statusField(agent.pid(), QString::fromLatin1(set)), QStringLiteral("0000000000000000"))
+            << set;
+    if (root) {
+        EXPECT_EQ(statusField(agent.pid(), QStringLiteral("Uid")), QStringLiteral("65534 65534 65534 65534"));
+        EXPECT_EQ(statusField(agent.pid(), QStringLiteral("CapBnd")), QStringLiteral("0000000000000000"));
+    }
+    const QString preload = qEnvironmentVariable("LD_PRELOAD");
+    if (!preload.isEmpty()) {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(agent.pid()));
+        ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(maps.readAll().contains(QFile::encodeName(QFileInfo(preload).fileName())))
+            << "the loopback guard is loaded";
+    }
+    EXPECT_EQ(agent.stop(), 0) << agent.err().toStdString();
+    QFile refusals(guardLog);
+    if (refusals.open(QIODevice::ReadOnly))
+        ADD_FAILURE() << "reached off this machine: " << refusals.readAll().toStdString();
 }
 
 TEST_F(SyncServiceTest, VersionIsPrinted)

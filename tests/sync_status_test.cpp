@@ -1,5 +1,7 @@
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <QDeadlineTimer>
 #include <QTcpSocket>
@@ -9,10 +11,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "connection_flood.h"
 #include "task_runner.h"
-#include "tools/rollmere-sync/health_report.h"
-#include "tools/rollmere-sync/request_head.h"
-#include "tools/rollmere-sync/status_server.h"
+#include "tools/rollmere-sync/service/health_report.h"
+#include "tools/rollmere-sync/service/request_head.h"
+#include "tools/rollmere-sync/service/status_server.h"
 
 namespace {
 
@@ -225,8 +228,8 @@ TEST_F(StatusServerTest, ClientsThatAreNotMonitorsAreAnsweredBrieflyOrDropped)
     EXPECT_TRUE(exchange(server.port(), "GET /metrics HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK"));
 }
 
-// More silent clients than it serves at once: those beyond are closed at once, and once the silent
-// ones are dropped a monitor is served again.
+// More clients than it serves at once that begin a request and then fall silent: the oldest are
+// closed as new ones come, and once the silent ones are dropped a monitor is served again.
 TEST_F(StatusServerTest, SilentClientsCannotHoldItForever)
 {
     std::vector<std::unique_ptr<QTcpSocket>> silent;
@@ -234,6 +237,8 @@ TEST_F(StatusServerTest, SilentClientsCannotHoldItForever)
         silent.push_back(std::make_unique<QTcpSocket>());
         silent.back()->connectToHost(QHostAddress::LocalHost, server.port());
         ASSERT_TRUE(silent.back()->waitForConnected(5000));
+        silent.back()->write("G");
+        ASSERT_TRUE(silent.back()->waitForBytesWritten(5000));
     }
     QTest::qWait(500);
     const auto open = [&] {
@@ -247,6 +252,91 @@ TEST_F(StatusServerTest, SilentClientsCannotHoldItForever)
         QTest::qWait(50);
     EXPECT_EQ(open(), 0);
     EXPECT_TRUE(exchange(server.port(), "GET /metrics HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK"));
+}
+
+// A client that begins a request, says no more, and opens its connection again whenever it is
+// dropped.
+class Holder
+{
+public:
+    explicit Holder(quint16 port) : port_(port)
+    {
+        QObject::connect(&socket_, &QTcpSocket::connected, &socket_, [this] { socket_.write("G"); });
+        QObject::connect(&socket_, &QTcpSocket::disconnected, &socket_, [this] {
+            ++reopened_;
+            socket_.connectToHost(QHostAddress::LocalHost, port_);
+        });
+        socket_.connectToHost(QHostAddress::LocalHost, port_);
+    }
+    int reopened() const { return reopened_; }
+
+private:
+    quint16 port_;
+    QTcpSocket socket_;
+    int reopened_ = 0;
+};
+
+// As many held connections as it serves at once, each opened again as soon as it is dropped:
+// every probe is still answered, within a second.
+TEST_F(StatusServerTest, HeldConnectionsOpenedAgainCannotLockOutAProbe)
+{
+    std::vector<std::unique_ptr<Holder>> holders;
+    for (std::size_t i = 0; i < rollmere::sync::StatusServer::maxConnections; ++i)
+        holders.push_back(std::make_unique<Holder>(server.port()));
+    QDeadlineTimer settled(5s);
+    while (server.connections() < rollmere::sync::StatusServer::maxConnections && !settled.hasExpired())
+        QTest::qWait(10);
+    ASSERT_EQ(server.connections(), rollmere::sync::StatusServer::maxConnections);
+
+    constexpr int probes = 10;
+    for (int i = 0; i < probes; ++i) {
+        SCOPED_TRACE(i);
+        const QByteArray answer = exchange(server.port(), "GET /healthz HTTP/1.1\r\n\r\n", 1s);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 503 Service Unavailable\r\n")) << answer.toStdString();
+    }
+    int reopened = 0;
+    for (const auto &holder : holders)
+        reopened += holder->reopened();
+    EXPECT_GE(reopened, probes) << "each probe pushed out a held connection";
+    EXPECT_LE(server.connections(), rollmere::sync::StatusServer::maxConnections);
+}
+
+// A connection that has said nothing takes no place at all: however many are open, none is held
+// by the server and a probe is answered at once.
+TEST_F(StatusServerTest, ConnectionsThatSayNothingTakeNoPlace)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (std::size_t i = 0; i < 4 * rollmere::sync::StatusServer::maxConnections; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QHostAddress::LocalHost, server.port());
+        ASSERT_TRUE(silent.back()->waitForConnected(5000));
+    }
+    QTest::qWait(500);
+    EXPECT_EQ(server.connections(), 0u);
+    EXPECT_TRUE(exchange(server.port(), "GET /healthz HTTP/1.1\r\n\r\n", 1s).startsWith("HTTP/1.1 503"));
+}
+
+// Five seconds of connections as fast as one client can open them: a probe every 200 ms is answered
+// within a second all the same, and once the flood has passed it holds no more than its places.
+TEST_F(StatusServerTest, AFloodOfConnectionsLeavesEveryProbeAnsweredWithinASecond)
+{
+    const quint16 port = server.port();
+    const connection_flood::FloodRun run =
+        connection_flood::floodAndProbe(port, 5s, 200ms, [](connection_flood::Clock::time_point end) {
+            while (connection_flood::Clock::now() < end)
+                QTest::qWait(20);
+        });
+
+    EXPECT_GT(run.opened, 1000);
+    ASSERT_GE(run.probes.size(), 10u);
+    for (std::size_t i = 0; i < run.probes.size(); ++i)
+        EXPECT_EQ(run.probes[i].status, "HTTP/1.1 503 Service Unavailable")
+            << "probe " << i << " after " << run.probes[i].took.count() << " ms";
+    QDeadlineTimer drained(10s);
+    while (server.connections() > 0 && !drained.hasExpired())
+        QTest::qWait(20);
+    EXPECT_EQ(server.connections(), 0u);
+    EXPECT_TRUE(exchange(port, "GET /metrics HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK"));
 }
 
 } // namespace

@@ -136,7 +136,9 @@ TEST_F(SyncTest, OnceFailsWhenOneTerminalDoesNotAnswer)
                  QStringLiteral("--base-url"), server_.baseUrl(),
                  QStringLiteral("127.0.0.1:") + QString::number(sim.port()), QStringLiteral("127.0.0.2:1")});
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
-    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Both are tried at once: the lines come in the order the attempts ended.
+    QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.sort();
     ASSERT_EQ(lines.size(), 2) << run.out.toStdString();
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("127.0.0.1:%1 synced ").arg(sim.port())));
     const auto failed = summaryLine.match(lines[1]);

@@ -65,7 +65,11 @@ QApplication &guiApp()
 class LoopbackPinger : public vantrel::Pinger
 {
 public:
-    QCoro::Task<bool> ping(QString ip) override { co_return ip.startsWith(QStringLiteral("127.")); }
+    QCoro::Task<vantrel::PingResult> ping(QString ip) override
+    {
+        const bool loopback = ip.startsWith(QStringLiteral("127."));
+        co_return vantrel::PingResult{loopback, loopback ? "" : "no answer"};
+    }
 };
 
 template <typename T> T *child(QWidget &root, const char *name)

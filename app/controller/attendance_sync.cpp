@@ -30,6 +30,8 @@ private:
 
 LocalStorage storageOf(const AttendanceSyncOptions &options)
 {
+    if (options.preferencesInMemory)
+        return LocalStorage::inMemory();
     return options.preferencesFile.isEmpty() ? LocalStorage(options.organization, options.application)
                                              : LocalStorage(options.preferencesFile);
 }

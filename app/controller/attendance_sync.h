@@ -23,6 +23,8 @@ struct AttendanceSyncOptions
     // INI file holding the base URL; empty selects the platform's store of this organisation and
     // application.
     QString preferencesFile;
+    // The base URL is kept in memory only, and nothing is written.
+    bool preferencesInMemory = false;
     QString organization = QStringLiteral("Rollmere");
     QString application = QStringLiteral("Rollmere");
     ApiTimeouts apiTimeouts;

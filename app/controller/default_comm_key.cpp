@@ -11,8 +11,8 @@ QString storedDefaultCommKey(const QString &file, const QString &organization, c
     const auto preferences = file.isEmpty() ? std::make_unique<QSettings>(organization, application)
                                             : std::make_unique<QSettings>(file, QSettings::IniFormat);
     if (!preferences->contains(defaultCommKeyPreference))
-        preferences->setValue(defaultCommKeyPreference, QStringLiteral("0"));
-    return preferences->value(defaultCommKeyPreference, QStringLiteral("0")).toString();
+        preferences->setValue(defaultCommKeyPreference, factoryDefaultCommKey);
+    return preferences->value(defaultCommKeyPreference, factoryDefaultCommKey).toString();
 }
 
 } // namespace rollmere

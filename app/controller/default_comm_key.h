@@ -10,5 +10,7 @@ namespace rollmere {
 QString storedDefaultCommKey(const QString &file, const QString &organization, const QString &application);
 
 inline const QString defaultCommKeyPreference = QStringLiteral("defaultCommKey");
+// What that preference holds until it is changed.
+inline const QString factoryDefaultCommKey = QStringLiteral("0");
 
 } // namespace rollmere

@@ -8,8 +8,6 @@
 
 #include <QPointer>
 
-#include <qcoro/qcorotimer.h>
-
 #include "app/controller/default_comm_key.h"
 #include "common/debug_log.h"
 
@@ -20,10 +18,6 @@ namespace {
 const QString noBaseUrlText = QStringLiteral("PLease save base URL first");
 const QString pleaseWaitText = QStringLiteral("Please wait..");
 const QString typeKeyText = QStringLiteral("Type it and press Reconnect.");
-
-// A Connect of the operator's may run while the remembered terminals are connected; it ends within
-// its terminal's waits and the server's.
-constexpr std::chrono::minutes connectSlotLimit{3};
 
 // The port text as a port number; throws with the text when it is none.
 int parsePort(const QString &text)
@@ -170,6 +164,7 @@ QCoro::Task<> HomeController::connectRememberedTerminals()
         showMessage(noBaseUrlText);
         co_return;
     }
+    std::vector<QCoro::Task<>> attempts;
     for (const RememberedTerminal &terminal : terminals) {
         // The operator may have connected or removed it meanwhile.
         if (sync_.terminal(terminal.address) || !remembered_.contains(terminal.address))
@@ -192,36 +187,17 @@ QCoro::Task<> HomeController::connectRememberedTerminals()
             renderCards();
             continue;
         }
-        if (!co_await waitForConnectSlot()) {
-            if (self)
-                showMessage(QStringLiteral("Connection failed: ") + terminal.address +
-                            QStringLiteral(" was not connected at start: another Connect still ran"));
-            co_return;
-        }
-        if (!self)
-            co_return;
         ConnectionForm form;
         form.deviceName = terminal.name;
         form.ip = terminal.address;
         form.port = QString::number(terminal.port);
         form.password = key.secret;
         form.useTcp = terminal.useTcp;
-        co_await connectRun(std::move(form), true);
-        if (!self)
-            co_return;
+        // Started now, not awaited: a terminal that does not answer holds up no other.
+        attempts.push_back(connectRun(std::move(form), true, true));
     }
-}
-
-QCoro::Task<bool> HomeController::waitForConnectSlot()
-{
-    QPointer<HomeController> self(this);
-    const auto deadline = std::chrono::steady_clock::now() + connectSlotLimit;
-    while (self && state_.isConnecting) {
-        if (std::chrono::steady_clock::now() > deadline)
-            co_return false;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
-    }
-    co_return true;
+    for (QCoro::Task<> &attempt : attempts)
+        co_await std::move(attempt);
 }
 
 void HomeController::attach()
@@ -380,7 +356,7 @@ void HomeController::watch(TerminalConnection *connection)
             [this, id](const vantrel::AttendanceLog &punch) { Q_EMIT livePunchAdded(id, punch); });
 }
 
-QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered)
+QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, bool atStart)
 {
     QPointer<HomeController> self(this);
     // " 192.168.0.5" is the same terminal as "192.168.0.5".
@@ -393,13 +369,17 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered)
         showMessage(QStringLiteral("Device already connected."));
         co_return;
     }
-    if (state_.isConnecting) {
+    // The terminals connected at start do not take the operator's one Connect at a time.
+    const bool exclusive = !atStart;
+    if (exclusive && state_.isConnecting) {
         showMessage(pleaseWaitText);
         co_return;
     }
 
-    state_.isConnecting = true;
-    update();
+    if (exclusive) {
+        state_.isConnecting = true;
+        update();
+    }
     TerminalSettings settings;
     settings.name = form.deviceName;
     settings.host = form.ip;
@@ -408,7 +388,8 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered)
     try {
         settings.port = parsePort(form.port);
     } catch (const std::exception &e) {
-        state_.isConnecting = false;
+        if (exclusive)
+            state_.isConnecting = false;
         update();
         showMessage(QStringLiteral("Connection failed: ") + QString::fromStdString(e.what()));
         co_return;
@@ -429,7 +410,8 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered)
     const AttemptReport report = co_await connection->connectAndSync();
     if (!self)
         co_return;
-    state_.isConnecting = false;
+    if (exclusive)
+        state_.isConnecting = false;
     if (report.stopped) {
         // Disconnect, Edit or the screen's removal came first; the terminal has been stopped.
         if (connection && sync_.terminal(deviceId) == connection && connection->stopped())

@@ -84,9 +84,10 @@ public:
 
     // Loads the stored base URL.
     QCoro::Task<> loadStoredSettings();
-    // Connects the terminals of the preferences' list one after the other, as Connect would (unless
-    // the preference turns this off). One whose comm key the secret store does not give gets a card
-    // that asks for it; one that cannot be reached is tried again after pauses.
+    // Connects the terminals of the preferences' list all at once, as Connect would, so none waits
+    // for another (unless the preference turns this off); ends when every first attempt has. One
+    // whose comm key the secret store does not give gets a card that asks for it; one that cannot be
+    // reached is tried again after pauses. The operator's Connect stays free meanwhile.
     QCoro::Task<> connectRememberedTerminals();
     // Connects the terminal the form names, as it reads now.
     QCoro::Task<> connectTerminal();
@@ -173,12 +174,11 @@ private:
     };
 
     // `remembered`: a terminal of the remembered list, which stays listed with a card when it
-    // cannot be reached and is tried again.
-    QCoro::Task<> connectRun(ConnectionForm form, bool remembered = false);
+    // cannot be reached and is tried again. `atStart`: one of the remembered terminals connected at
+    // start, which run beside each other and beside the operator's one Connect at a time.
+    QCoro::Task<> connectRun(ConnectionForm form, bool remembered = false, bool atStart = false);
     QCoro::Task<> rememberTerminal(TerminalSettings settings);
     QCoro::Task<> reconnectWith(QString deviceId, QString commKey);
-    // Waits while another Connect runs; false when it did not end in time.
-    QCoro::Task<bool> waitForConnectSlot();
     void watch(TerminalConnection *connection);
     void renderCards();
     // Runs a workflow started by the operator; a failure that escapes it is logged, never lost.

@@ -41,16 +41,29 @@ LocalStorage::LocalStorage(QString organization, QString application)
     : organization_(std::move(organization)), application_(std::move(application))
 {}
 
+LocalStorage LocalStorage::inMemory()
+{
+    LocalStorage storage{QString()};
+    storage.memory_ = std::make_shared<QString>();
+    return storage;
+}
+
 // Both operations finish before their first suspension point, so `this` is only used while the
 // caller's call expression is still running.
 QCoro::Task<QString> LocalStorage::getBaseURLData() const
 {
+    if (memory_)
+        co_return *memory_;
     const auto settings = openSettings(filePath_, organization_, application_);
     co_return settings->value(baseUrlKey, QString()).toString();
 }
 
 QCoro::Task<bool> LocalStorage::saveBaseURLData(QString value) const
 {
+    if (memory_) {
+        *memory_ = std::move(value);
+        co_return true;
+    }
     const auto settings = openSettings(filePath_, organization_, application_);
     settings->setValue(baseUrlKey, value);
     settings->sync();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -16,6 +18,9 @@ public:
     explicit LocalStorage(QString filePath);
     // The platform's native preferences of this organisation and application.
     LocalStorage(QString organization, QString application);
+    // Nothing written anywhere: the value lives as long as this store and its copies, for a run
+    // that must leave nothing behind whatever ends it.
+    static LocalStorage inMemory();
 
     // The stored base URL exactly as it was saved, or "" when nothing is stored.
     QCoro::Task<QString> getBaseURLData() const;
@@ -28,6 +33,7 @@ private:
     QString filePath_;
     QString organization_;
     QString application_;
+    std::shared_ptr<QString> memory_;
 };
 
 } // namespace rollmere

@@ -1,16 +1,16 @@
 #include <memory>
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
+#include <QTimer>
 
 #include "app/controller/attendance_sync.h"
 #include "common/debug_log.h"
-#include "tools/rollmere-sync/service_health.h"
-#include "tools/rollmere-sync/status_server.h"
-#include "tools/rollmere-sync/stop_signals.h"
-#include "tools/rollmere-sync/sync_agent.h"
-#include "tools/rollmere-sync/sync_options.h"
-#include "tools/rollmere-sync/systemd_notifier.h"
+#include "tools/rollmere-sync/agent/sync_agent.h"
+#include "tools/rollmere-sync/service/service_health.h"
+#include "tools/rollmere-sync/service/status_server.h"
+#include "tools/rollmere-sync/service/stop_signals.h"
+#include "tools/rollmere-sync/service/systemd_notifier.h"
+#include "tools/rollmere-sync/settings/sync_options.h"
 
 int main(int argc, char *argv[])
 {
@@ -27,13 +27,11 @@ int main(int argc, char *argv[])
         return 2;
     }
     rollmere::setDebugLogEnabled(options.debugLog);
-    // Nothing is kept between runs unless asked for.
-    QTemporaryDir scratch;
-    if (options.preferencesFile.isEmpty())
-        options.preferencesFile = scratch.filePath(QStringLiteral("preferences.ini"));
 
     rollmere::AttendanceSyncOptions syncOptions;
     syncOptions.preferencesFile = options.preferencesFile;
+    // Nothing is kept between runs unless asked for, and nothing is written for it either.
+    syncOptions.preferencesInMemory = options.preferencesFile.isEmpty();
     syncOptions.application = QStringLiteral("rollmere-sync");
     syncOptions.serverAccess = options.serverAccess;
     rollmere::ServerPicture server;
@@ -63,9 +61,18 @@ int main(int argc, char *argv[])
                          [&] { systemd.setStatus(rollmere::sync::statusLine(health.report())); });
     QObject::connect(&agent, &rollmere::sync::SyncAgent::everyTerminalAttempted, &systemd,
                      &rollmere::sync::SystemdNotifier::ready);
+    // Whatever the terminals do, systemd is not kept waiting past its start time-out: one that never
+    // answers goes on being tried after READY=1.
+    QTimer::singleShot(rollmere::sync::SyncAgent::readyWithin, &systemd,
+                       &rollmere::sync::SystemdNotifier::ready);
     rollmere::sync::StopSignals stopSignals;
     QObject::connect(&stopSignals, &rollmere::sync::StopSignals::received, &agent,
                      &rollmere::sync::SyncAgent::stop);
+    QObject::connect(&stopSignals, &rollmere::sync::StopSignals::reloadRequested, &agent, [&] {
+        systemd.reloading();
+        agent.reload(QCoreApplication::arguments(), qEnvironmentVariable("CREDENTIALS_DIRECTORY"));
+        systemd.reloaded();
+    });
     QObject::connect(&agent, &rollmere::sync::SyncAgent::finished, &app, &QCoreApplication::exit,
                      Qt::QueuedConnection);
     agent.start();

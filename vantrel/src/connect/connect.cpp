@@ -1,5 +1,6 @@
 #include "vantrel/src/connect/connect.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "vantrel/src/finger_bridge/finger_bridge.h"
@@ -18,15 +19,30 @@ QCoro::Task<bool> connect(SessionPtr session, PingerPtr pinger)
     session->setLiveCapture(false);
     if (!pinger)
         pinger = std::make_shared<SystemPinger>();
-    if (!co_await pinger->ping(session->ip))
-        throw TerminalNetworkError("Can't reach device (ping " + session->ip.toStdString() + ")");
+    // The ping is only a hint: it needs a privilege that a service rarely has, and a firewall may
+    // drop it while the terminal's port is open. The session is tried whatever it says; only when
+    // neither reaches the terminal is it out of reach, and then both say why.
+    const PingResult ping = co_await pinger->ping(session->ip);
+    const auto unreachable = [&](const std::exception &sessionFailure) {
+        const auto *terminalError = dynamic_cast<const TerminalError *>(&sessionFailure);
+        return TerminalNetworkError(
+            "Can't reach device (ping " + session->ip.toStdString() + ": " + ping.failure +
+            "; session: " + (terminalError ? terminalError->message : sessionFailure.what()) + ")");
+    };
 
     resetStreamController(session);
-    co_await FingerBridge::createSocket(session);
+    try {
+        co_await FingerBridge::createSocket(session);
+    } catch (const std::exception &e) {
+        if (ping.answered)
+            throw;
+        throw unreachable(e);
+    }
     session->sessionId = 0;
     session->replyId = 65534;
 
     bool opened = false;
+    std::optional<TerminalNetworkError> outOfReach;
     session->connectFailure.clear();
     try {
         CommandReply reply = co_await session->command(cmdConnect);
@@ -49,11 +65,19 @@ QCoro::Task<bool> connect(SessionPtr session, PingerPtr pinger)
                 reply.code == replyUnauthorized ? "Unauthenticated" : "Invalid response: Can't connect");
         session->setConnected(true);
         opened = true;
+    } catch (const TerminalConnectionError &e) {
+        session->connectFailure = e.what();
     } catch (const std::exception &e) {
         session->connectFailure = e.what();
+        // A TCP connection that opened reached something at the terminal's port; a datagram that
+        // got no answer reached nothing that the ping could not reach either.
+        if (!ping.answered && !session->useTcp)
+            outOfReach.emplace(unreachable(e));
     }
     if (!opened)
         session->closeTransport();
+    if (outOfReach)
+        throw *outOfReach;
     co_return opened;
 }
 

@@ -9,8 +9,10 @@
 namespace vantrel::Connect {
 
 // True when the session is open; false when the terminal refused or the exchange failed (the
-// socket is then closed again). Throws TerminalNetworkError when the ping test fails or the
-// socket can't be opened.
+// socket is then closed again). The ping runs first, but the session is tried whatever it says.
+// Throws the transport's TerminalNetworkError when the socket can't be opened; when the ping got
+// no answer too (or could not be made), or a datagram session got no answer either, the error is
+// "Can't reach device (ping IP: WHY; session: WHY)".
 QCoro::Task<bool> connect(SessionPtr session);
 // The same with `pinger` in place of the system's ping program (null selects it).
 QCoro::Task<bool> connect(SessionPtr session, PingerPtr pinger);

@@ -9,8 +9,8 @@
 namespace vantrel::TerminalLink {
 
 // Connects and enables the terminal. False when the terminal refused the session (the session's
-// connectFailure says why, its socket is closed again). Throws TerminalNetworkError when the ping
-// test fails or the socket can't be opened, and the terminal link's errors when enabling fails.
+// connectFailure says why, its socket is closed again). Throws TerminalNetworkError when the
+// terminal can't be reached (as Connect::connect), and the terminal link's errors when enabling fails.
 QCoro::Task<bool> open(SessionPtr session, PingerPtr pinger = {});
 
 // Stops a live capture, disconnects and closes the socket in every case. Never throws; false when

@@ -1,17 +1,21 @@
 #include "vantrel/src/util/util_ops.h"
 
+#include <chrono>
+#include <string>
+
 #include <QProcess>
 #include <QStringList>
 
 #include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
 
 #include "vantrel/src/util/memory_counters.h"
 
 namespace vantrel {
 
-QCoro::Task<bool> SystemPinger::ping(QString ip)
+QCoro::Task<PingResult> SystemPinger::ping(QString ip)
 {
-    co_return co_await Util::testPing(std::move(ip));
+    co_return co_await Util::pingOnce(std::move(ip));
 }
 
 } // namespace vantrel
@@ -37,6 +41,11 @@ bool isDottedIPv4(const QString &ip)
 
 QCoro::Task<bool> testPing(QString ip)
 {
+    co_return (co_await pingOnce(std::move(ip))).answered;
+}
+
+QCoro::Task<PingResult> pingOnce(QString ip)
+{
     if (!isDottedIPv4(ip))
         throw TerminalNetworkError("Can't ping \"" + ip.toStdString() + "\": not a dotted IPv4 address");
     QProcess process;
@@ -44,15 +53,32 @@ QCoro::Task<bool> testPing(QString ip)
     const QStringList args{QStringLiteral("-c"), QStringLiteral("1"),  QStringLiteral("-W"),
                            QStringLiteral("2"),  QStringLiteral("-q"), ip};
     process.setProcessChannelMode(QProcess::MergedChannels);
-    if (!co_await qCoro(process).start(QStringLiteral("ping"), args, QIODevice::ReadOnly,
-                                       std::chrono::seconds(3)))
-        co_return false;
-    if (!co_await qCoro(process).waitForFinished(std::chrono::seconds(5))) {
-        process.kill();
-        co_await qCoro(process).waitForFinished(std::chrono::seconds(1));
-        co_return false;
+    process.start(QStringLiteral("ping"), args, QIODevice::ReadOnly);
+    // Both an exit and a program that could not be started at all (missing, or not permitted to
+    // run here) end in NotRunning; only the first emits finished().
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (process.state() != QProcess::NotRunning) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !co_await qCoro(&process, &QProcess::stateChanged, left)) {
+            process.kill();
+            co_await qCoro(process).waitForFinished(std::chrono::seconds(1));
+            co_return PingResult{false, "ping did not end within 5 s"};
+        }
     }
-    co_return process.exitStatus() == QProcess::NormalExit &&process.exitCode() == 0;
+    if (process.error() == QProcess::FailedToStart)
+        co_return PingResult{false, "ping could not be started: " + process.errorString().toStdString()};
+    if (process.exitStatus() != QProcess::NormalExit)
+        co_return PingResult{false, "ping crashed"};
+    if (process.exitCode() == 0)
+        co_return PingResult{true, {}};
+    // 1 is ping's own "sent, but nothing came back"; anything else means it could not ping at all,
+    // and its own words say why (a socket it may not open, for one).
+    if (process.exitCode() == 1)
+        co_return PingResult{false, "no answer"};
+    const QString said = QString::fromLocal8Bit(process.readAll()).simplified().left(200);
+    co_return PingResult{false, "ping failed with exit status " + std::to_string(process.exitCode()) +
+                                    (said.isEmpty() ? std::string() : ": " + said.toStdString())};
 }
 
 QCoro::Task<std::optional<MemoryReader>> readSizes(SessionPtr session)

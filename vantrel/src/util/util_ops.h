@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <QString>
 
@@ -11,13 +12,22 @@
 
 namespace vantrel {
 
-// Answers whether an address is reachable before a session opens a socket to it.
+// How one echo request to a terminal ended.
+struct PingResult
+{
+    bool answered = false;
+    // Why not, for a person: "no answer", or why the ping could not be made (the program is
+    // missing, or it may not open its socket here).
+    std::string failure;
+};
+
+// Asks whether an address answers before a session opens a socket to it.
 class Pinger
 {
 public:
     virtual ~Pinger() = default;
-    // True when `ip` answers; throws TerminalNetworkError for an address it can't ping.
-    virtual QCoro::Task<bool> ping(QString ip) = 0;
+    // Throws TerminalNetworkError for an address it can't ping.
+    virtual QCoro::Task<PingResult> ping(QString ip) = 0;
 };
 using PingerPtr = std::shared_ptr<Pinger>;
 
@@ -25,7 +35,7 @@ using PingerPtr = std::shared_ptr<Pinger>;
 class SystemPinger : public Pinger
 {
 public:
-    QCoro::Task<bool> ping(QString ip) override;
+    QCoro::Task<PingResult> ping(QString ip) override;
 };
 
 } // namespace vantrel
@@ -36,6 +46,8 @@ namespace vantrel::Util {
 // True when the address answers one echo request. Only a dotted IPv4 address is accepted; anything
 // else throws TerminalNetworkError before a process is started.
 QCoro::Task<bool> testPing(QString ip);
+// The same, with why it did not answer.
+QCoro::Task<PingResult> pingOnce(QString ip);
 
 // The terminal's memory counters, or nothing when the reply is too short to hold them. Throws
 // SessionLostError when the terminal answers 2005: it no longer knows this session.

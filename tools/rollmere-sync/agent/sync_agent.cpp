@@ -1,7 +1,10 @@
-#include "tools/rollmere-sync/sync_agent.h"
+#include "tools/rollmere-sync/agent/sync_agent.h"
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <QPointer>
 
@@ -67,35 +70,54 @@ void SyncAgent::start()
     run();
 }
 
+TerminalSettings SyncAgent::settingsOf(const SyncTerminal &terminal) const
+{
+    TerminalSettings settings;
+    settings.name = terminal.name;
+    settings.host = terminal.host;
+    settings.port = terminal.port;
+    settings.commKey = terminal.commKey.value_or(defaultKey_);
+    settings.useTcp = !terminal.udp;
+    return settings;
+}
+
+ConnectionPolicy SyncAgent::policy() const
+{
+    ConnectionPolicy policy;
+    policy.terminalTimeout = options_.timeout;
+    policy.retryFirst = options_.retryFirst;
+    policy.retryMax = options_.retryMax;
+    policy.reconcileEvery = options_.checkEvery;
+    policy.retryFirstAttempt = !options_.once;
+    policy.supervise = !options_.once;
+    return policy;
+}
+
+TerminalConnection *SyncAgent::add(const SyncTerminal &terminal)
+{
+    TerminalConnection *connection = sync_.addTerminal(settingsOf(terminal), policy());
+    if (!connection)
+        return nullptr;
+    terminals_[connection->id()] = Terminal{terminal.name};
+    watch(connection, terminal.name);
+    return connection;
+}
+
 QCoro::Task<> SyncAgent::run()
 {
     QPointer<SyncAgent> self(this);
     try {
+        // Without a preferences file nothing is written, so nothing is left behind whatever ends the
+        // program.
+        defaultKey_ = options_.preferencesFile.isEmpty()
+                          ? factoryDefaultCommKey
+                          : storedDefaultCommKey(options_.preferencesFile, QStringLiteral("Rollmere"),
+                                                 QStringLiteral("rollmere-sync"));
         // Every terminal is listed from the start, so the status shows those not yet connected.
-        const QString storedKey = storedDefaultCommKey(options_.preferencesFile, QStringLiteral("Rollmere"),
-                                                       QStringLiteral("rollmere-sync"));
-        ConnectionPolicy policy;
-        policy.terminalTimeout = options_.timeout;
-        policy.retryFirst = options_.retryFirst;
-        policy.retryMax = options_.retryMax;
-        policy.reconcileEvery = options_.checkEvery;
-        policy.retryFirstAttempt = !options_.once;
-        policy.supervise = !options_.once;
         std::vector<TerminalConnection *> connections;
-        for (const SyncTerminal &terminal : options_.terminals) {
-            TerminalSettings settings;
-            settings.name = terminal.name;
-            settings.host = terminal.host;
-            settings.port = terminal.port;
-            settings.commKey = terminal.commKey.value_or(storedKey);
-            settings.useTcp = !terminal.udp;
-            TerminalConnection *connection = sync_.addTerminal(settings, policy);
-            if (!connection)
-                continue;
-            terminals_[connection->id()].name = terminal.name;
-            watch(connection, terminal.name);
-            connections.push_back(connection);
-        }
+        for (const SyncTerminal &terminal : options_.terminals)
+            if (TerminalConnection *connection = add(terminal))
+                connections.push_back(connection);
 
         const bool saved = co_await sync_.address().checkAndStore(options_.baseUrl);
         if (!self || stopping_)
@@ -107,13 +129,14 @@ QCoro::Task<> SyncAgent::run()
             finish(1);
             co_return;
         }
-        // One terminal after the other, as an operator at the screen would; the supervision of those
-        // already connected runs meanwhile.
-        for (TerminalConnection *connection : connections) {
-            co_await connection->connectAndSync();
-            if (!self || stopping_)
-                co_return;
-        }
+        // All at once: a terminal that does not answer holds up no other, nor the start.
+        std::vector<QCoro::Task<>> attempts;
+        for (TerminalConnection *connection : connections)
+            attempts.push_back(attempt(connection));
+        for (QCoro::Task<> &running : attempts)
+            co_await std::move(running);
+        if (!self || stopping_)
+            co_return;
         if (options_.once)
             finish(everyTerminalSynced() ? 0 : 1);
     } catch (const std::exception &e) {
@@ -122,6 +145,94 @@ QCoro::Task<> SyncAgent::run()
         if (self)
             finish(1);
     }
+}
+
+QCoro::Task<> SyncAgent::attempt(QPointer<TerminalConnection> connection)
+{
+    try {
+        if (connection)
+            co_await connection->connectAndSync();
+    } catch (const std::exception &e) {
+        line(stderr, LogPriority::Error,
+             QStringLiteral("rollmere-sync: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+QString SyncAgent::refusal(const SyncOptions &next) const
+{
+    if (options_.once)
+        return QStringLiteral("a --once run keeps the configuration it started with");
+    QStringList fixed;
+    if (next.baseUrl != options_.baseUrl)
+        fixed << QStringLiteral("the base URL");
+    if (next.serverAccess.apiToken != options_.serverAccess.apiToken)
+        fixed << QStringLiteral("the API token");
+    if (next.serverAccess.extraCaCertificates != options_.serverAccess.extraCaCertificates)
+        fixed << QStringLiteral("the CA file");
+    const auto listen = [](const std::optional<ListenAddress> &a) {
+        return a ? a->address.toString() + QLatin1Char(':') + QString::number(a->port) : QString();
+    };
+    if (listen(next.statusListen) != listen(options_.statusListen))
+        fixed << QStringLiteral("the status address");
+    if (fixed.isEmpty())
+        return {};
+    return fixed.join(QStringLiteral(", ")) + QStringLiteral(" changed: that takes a restart");
+}
+
+bool SyncAgent::reload(const QStringList &arguments, const QString &credentialsDirectory)
+{
+    if (stopping_)
+        return false;
+    SyncOptions next;
+    QString error;
+    if (parseSyncOptions(arguments, next, &error, credentialsDirectory))
+        error = refusal(next);
+    if (!error.isEmpty()) {
+        line(stderr, LogPriority::Warning,
+             QStringLiteral("rollmere-sync: reload refused, the running configuration stays: ") + error);
+        return false;
+    }
+    const bool policyChanged = next.timeout != options_.timeout || next.retryMax != options_.retryMax ||
+                               next.checkEvery != options_.checkEvery;
+    const auto sameSettings = [](const TerminalSettings &a, const TerminalSettings &b) {
+        return a.name == b.name && a.host == b.host && a.port == b.port && a.commKey == b.commKey &&
+               a.useTcp == b.useTcp;
+    };
+    const std::vector<SyncTerminal> before = std::exchange(options_.terminals, {});
+    options_ = std::move(next);
+    int removed = 0;
+    int kept = 0;
+    for (const SyncTerminal &old : before) {
+        const auto now = std::find_if(options_.terminals.begin(), options_.terminals.end(),
+                                      [&](const SyncTerminal &t) { return t.host == old.host; });
+        if (now != options_.terminals.end() && !policyChanged &&
+            sameSettings(settingsOf(*now), settingsOf(old))) {
+            ++kept;
+            continue;
+        }
+        // Its last words (a capture cancelled, an attempt stopped) are no news.
+        if (TerminalConnection *connection = sync_.terminal(old.host))
+            connection->disconnect(this);
+        sync_.removeTerminal(old.host);
+        terminals_.erase(old.host);
+        ++removed;
+    }
+    int started = 0;
+    for (const SyncTerminal &terminal : options_.terminals) {
+        if (sync_.terminal(terminal.host))
+            continue;
+        if (TerminalConnection *connection = add(terminal)) {
+            attempt(connection);
+            ++started;
+        }
+    }
+    line(stderr, LogPriority::Info,
+         QStringLiteral("rollmere-sync: configuration reloaded: %1 terminals unchanged, %2 removed "
+                        "or changed, %3 connecting")
+             .arg(kept)
+             .arg(removed)
+             .arg(started));
+    return true;
 }
 
 void SyncAgent::watch(TerminalConnection *connection, const QString &label)

@@ -19,6 +19,10 @@ public:
     bool active() const { return active_; }
     // READY=1, the first time only.
     void ready();
+    // RELOADING=1 while a new configuration is read; reloaded() says READY=1 again once it is in
+    // use or refused. Nothing before the first ready(): the start's READY=1 comes after it.
+    void reloading();
+    void reloaded();
     // STATUS=..., when it differs from the last one sent.
     void setStatus(const QString &status);
     // STOPPING=1, and nothing after it.
@@ -27,8 +31,14 @@ public:
 private:
     void send(const QByteArray &message);
 
+    enum class Phase {
+        Starting,
+        Ready,
+        Reloading,
+    };
+
     bool active_ = false;
-    bool ready_ = false;
+    Phase phase_ = Phase::Starting;
     QString status_;
     QTimer watchdog_;
 };

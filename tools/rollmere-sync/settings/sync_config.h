@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include "tools/rollmere-sync/sync_values.h"
+#include "tools/rollmere-sync/settings/sync_values.h"
 
 namespace rollmere::sync {
 

@@ -3,7 +3,7 @@
 #include <QObject>
 
 #include "app/controller/attendance_sync.h"
-#include "tools/rollmere-sync/health_report.h"
+#include "tools/rollmere-sync/service/health_report.h"
 
 namespace rollmere::sync {
 

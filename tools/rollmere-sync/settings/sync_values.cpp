@@ -1,4 +1,4 @@
-#include "tools/rollmere-sync/sync_values.h"
+#include "tools/rollmere-sync/settings/sync_values.h"
 
 #include <algorithm>
 #include <cmath>

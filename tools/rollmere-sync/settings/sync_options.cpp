@@ -1,4 +1,4 @@
-#include "tools/rollmere-sync/sync_options.h"
+#include "tools/rollmere-sync/settings/sync_options.h"
 
 #include <algorithm>
 
@@ -7,8 +7,8 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include "tools/rollmere-sync/config_file.h"
-#include "tools/rollmere-sync/secret_files.h"
+#include "tools/rollmere-sync/settings/config_file.h"
+#include "tools/rollmere-sync/settings/secret_files.h"
 
 namespace rollmere::sync {
 

@@ -1,4 +1,4 @@
-#include "tools/rollmere-sync/request_head.h"
+#include "tools/rollmere-sync/service/request_head.h"
 
 #include <algorithm>
 

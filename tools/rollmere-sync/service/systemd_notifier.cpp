@@ -1,8 +1,9 @@
-#include "tools/rollmere-sync/systemd_notifier.h"
+#include "tools/rollmere-sync/service/systemd_notifier.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 
 #include <systemd/sd-daemon.h>
 
@@ -25,9 +26,30 @@ SystemdNotifier::SystemdNotifier(QObject *parent) : QObject(parent)
 
 void SystemdNotifier::ready()
 {
-    if (ready_)
+    if (phase_ != Phase::Starting)
         return;
-    ready_ = true;
+    phase_ = Phase::Ready;
+    send("READY=1");
+}
+
+void SystemdNotifier::reloading()
+{
+    if (phase_ != Phase::Ready)
+        return;
+    phase_ = Phase::Reloading;
+    timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    // The time lets systemd tell this reload from an earlier one.
+    const std::uint64_t usec =
+        static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+    send("RELOADING=1\nMONOTONIC_USEC=" + QByteArray::number(static_cast<qulonglong>(usec)));
+}
+
+void SystemdNotifier::reloaded()
+{
+    if (phase_ != Phase::Reloading)
+        return;
+    phase_ = Phase::Ready;
     send("READY=1");
 }
 

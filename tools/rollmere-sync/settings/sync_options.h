@@ -8,7 +8,7 @@
 #include <QStringList>
 
 #include "app/services/server_access.h"
-#include "tools/rollmere-sync/sync_values.h"
+#include "tools/rollmere-sync/settings/sync_values.h"
 
 namespace rollmere::sync {
 

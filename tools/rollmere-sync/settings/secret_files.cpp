@@ -1,4 +1,4 @@
-#include "tools/rollmere-sync/secret_files.h"
+#include "tools/rollmere-sync/settings/secret_files.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tools/rollmere-sync/health_report.h"
+#include "tools/rollmere-sync/service/health_report.h"
 
 #include <algorithm>
 #include <initializer_list>

@@ -1,4 +1,4 @@
-#include "tools/rollmere-sync/sync_config.h"
+#include "tools/rollmere-sync/settings/sync_config.h"
 
 #include <algorithm>
 #include <cctype>

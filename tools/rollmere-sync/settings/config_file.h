@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "tools/rollmere-sync/sync_config.h"
+#include "tools/rollmere-sync/settings/sync_config.h"
 
 namespace rollmere::sync {
 

@@ -1,4 +1,4 @@
-#include "tools/rollmere-sync/service_health.h"
+#include "tools/rollmere-sync/service/service_health.h"
 
 namespace rollmere::sync {
 

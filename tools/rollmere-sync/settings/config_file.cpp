@@ -1,4 +1,4 @@
-#include "tools/rollmere-sync/config_file.h"
+#include "tools/rollmere-sync/settings/config_file.h"
 
 #include <string_view>
 

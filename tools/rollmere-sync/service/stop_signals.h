@@ -5,7 +5,8 @@
 
 namespace rollmere::sync {
 
-// Turns SIGINT and SIGTERM into a Qt signal on the event loop. One instance per program.
+// Turns SIGINT and SIGTERM into a Qt signal on the event loop, and SIGHUP into a request to read
+// the configuration again (which no longer ends the program). One instance per program.
 class StopSignals : public QObject
 {
     Q_OBJECT
@@ -16,6 +17,7 @@ public:
 
 Q_SIGNALS:
     void received(int signal);
+    void reloadRequested();
 
 private:
     QSocketNotifier *notifier_ = nullptr;

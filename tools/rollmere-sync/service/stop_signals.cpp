@@ -1,4 +1,4 @@
-#include "tools/rollmere-sync/stop_signals.h"
+#include "tools/rollmere-sync/service/stop_signals.h"
 
 #include <csignal>
 #include <sys/socket.h>
@@ -26,7 +26,11 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent)
     notifier_ = new QSocketNotifier(pipeEnds[1], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
         unsigned char byte = 0;
-        if (::read(pipeEnds[1], &byte, 1) == 1)
+        if (::read(pipeEnds[1], &byte, 1) != 1)
+            return;
+        if (byte == SIGHUP)
+            Q_EMIT reloadRequested();
+        else
             Q_EMIT received(byte);
     });
     struct sigaction action = {};
@@ -35,12 +39,14 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 StopSignals::~StopSignals()
 {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
     pipeEnds[0] = pipeEnds[1] = -1;
