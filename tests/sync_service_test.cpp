@@ -892,6 +892,47 @@ TEST_F(SyncServiceTest, SighupReloadsTheConfigAndKeepsWhatDidNotChange)
     EXPECT_EQ(agent.stop(), 0);
 }
 
+// debug_log follows a reload as the rest of the config does: switched on, the next live punch's
+// post is in the debug log; switched off again, the one after it is not.
+TEST_F(SyncServiceTest, AReloadSwitchesTheDebugLog)
+{
+    vantrel::sim::TerminalSimulator terminal(simulated(QStringLiteral("127.0.0.1")));
+    QString error;
+    ASSERT_TRUE(terminal.listen(&error)) << error.toStdString();
+    const QByteArray head = "base_url = \"" + server_.baseUrl().toUtf8() + "\"\n";
+    const QString config = path(QStringLiteral("sync.toml"));
+    writeFile(config, head + terminalTable(QStringLiteral("front"), terminal));
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start({QStringLiteral("--config"), config}));
+    ASSERT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral("front synced ")); }, 60s))
+        << agent.err().toStdString();
+    const QString body = QStringLiteral("📦 Request Body: ");
+    EXPECT_FALSE(agent.err().contains(body));
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const struct
+    {
+        bool on;
+        int user;
+    } steps[] = {{true, 1002}, {false, 1003}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.on ? "on" : "off");
+        writeFile(config, head + (step.on ? "debug_log = true\n" : "") +
+                              terminalTable(QStringLiteral("front"), terminal));
+        const qsizetype reloads = agent.err().count(QStringLiteral("configuration reloaded"));
+        agent.signal(SIGHUP);
+        ASSERT_TRUE(agent.waitFor(
+            [&] { return agent.err().count(QStringLiteral("configuration reloaded")) > reloads; }, 10s))
+            << agent.err().toStdString();
+        const qsizetype bodies = agent.err().count(body);
+        terminal.injectPunch(QString::number(step.user));
+        // Stored: the server's own word that the post was made.
+        ASSERT_TRUE(agent.waitFor([&] { return serverHasRow(server_.baseUrl(), step.user, today); }, 30s))
+            << agent.err().toStdString();
+        EXPECT_EQ(agent.err().count(body) > bodies, step.on) << agent.err().toStdString();
+    }
+    EXPECT_EQ(agent.stop(), 0);
+}
+
 // A --once run ends with what it started with: SIGHUP neither ends it nor changes it.
 TEST_F(SyncServiceTest, AOnceRunRefusesAReload)
 {

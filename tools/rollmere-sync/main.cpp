@@ -70,7 +70,8 @@ int main(int argc, char *argv[])
                      &rollmere::sync::SyncAgent::stop);
     QObject::connect(&stopSignals, &rollmere::sync::StopSignals::reloadRequested, &agent, [&] {
         systemd.reloading();
-        agent.reload(QCoreApplication::arguments(), qEnvironmentVariable("CREDENTIALS_DIRECTORY"));
+        if (agent.reload(QCoreApplication::arguments(), qEnvironmentVariable("CREDENTIALS_DIRECTORY")))
+            rollmere::setDebugLogEnabled(agent.options().debugLog);
         systemd.reloaded();
     });
     QObject::connect(&agent, &rollmere::sync::SyncAgent::finished, &app, &QCoreApplication::exit,
