@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <memory>
 
 #include <QApplication>
@@ -13,6 +12,7 @@
 #include "app/window/screenshot_run.h"
 #include "app/window/theme.h"
 #include "app/window/window_options.h"
+#include "common/debug_log.h"
 
 namespace {
 
@@ -51,19 +51,21 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("rollmere"));
 
     if (!rollmere::window::parseWindowOptions(QApplication::arguments(), options, &error)) {
-        std::fprintf(stderr, "rollmere: %s\n", qPrintable(error));
+        rollmere::writeLogLine(stderr, rollmere::LogPriority::Error, "rollmere: " + error.toStdString());
         return 2;
     }
     rollmere::window::applyTheme(app);
 
     rollmere::HomeControllerOptions controllerOptions;
     controllerOptions.preferencesFile = options.preferencesFile;
+    rollmere::setDebugLogEnabled(rollmere::window::debugLogPreferred(
+        options.preferencesFile, controllerOptions.organization, controllerOptions.application));
     const rollmere::ServerAccessPreferences access = rollmere::readServerAccessPreferences(
         options.preferencesFile, controllerOptions.organization, controllerOptions.application);
     controllerOptions.serverAccess = access.access;
     controllerOptions.startMessages = access.problems;
     for (const QString &problem : access.problems)
-        std::fprintf(stderr, "rollmere: %s\n", qPrintable(problem));
+        rollmere::writeLogLine(stderr, rollmere::LogPriority::Warning, "rollmere: " + problem.toStdString());
     // A picture run keeps no comm key: it never reaches the desktop's secret store.
     if (!options.secretFile.isEmpty())
         controllerOptions.secretStore = std::make_shared<rollmere::FileSecretStore>(options.secretFile);

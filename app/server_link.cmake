@@ -1,11 +1,13 @@
 # Server link: the API client and the stored base URL.
 add_library(rollmere_server_link STATIC
   ${CMAKE_CURRENT_LIST_DIR}/services/attendance_server_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/services/file_reading.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/http_exchange.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/locat_storage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/response_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/server_access.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/attendance_server_client.h
+  ${CMAKE_CURRENT_LIST_DIR}/services/file_reading.h
   ${CMAKE_CURRENT_LIST_DIR}/services/http_exchange.h
   ${CMAKE_CURRENT_LIST_DIR}/services/locat_storage.h
   ${CMAKE_CURRENT_LIST_DIR}/services/response_text.h

@@ -146,8 +146,7 @@ int run(const Plan &plan, const appbench::Rows &rows)
     livebench::RequestMeter meter(serverPort);
     QStringList agentArgs{QStringLiteral("--base-url"), QString::fromStdString(meter.baseUrl()),
                           QStringLiteral("--retry-max"), QStringLiteral("5")};
-    if (!plan.debugLog)
-        agentArgs << QStringLiteral("--no-debug-log");
+    agentArgs << (plan.debugLog ? QStringLiteral("--debug-log") : QStringLiteral("--no-debug-log"));
     agentArgs << terminals;
     Child agent;
     QElapsedTimer clock;

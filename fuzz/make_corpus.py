@@ -152,3 +152,28 @@ for index, (name, document) in enumerate(documents):
     write("server_models", name, bytes([index]) + json.dumps(document, ensure_ascii=False).encode())
 write("server_models", "wrong_type", b"\x00" + b'{"message": "ok", "data": [{"id": "7"}]}')
 write("server_models", "not_json", b"\x04" + b"<html>500</html>")
+
+# The agent's config file: a whole one, and the shapes that once ran the TOML library out of stack
+# or echoed a comm key.
+write("sync_config", "whole", b"""base_url = "https://attendance.example"
+api_token_file = "api-token"
+timeout = 2.5
+status_listen = "127.0.0.1:9101"
+debug_log = false
+
+[[terminal]]
+name = "front-door"
+host = "192.0.2.10"
+port = 4371
+transport = "udp"
+comm_key_file = "front-door.key"
+
+[[terminal]]
+host = "127.1"
+comm_key = "0042"
+""")
+write("sync_config", "dotted_key_40000_parts", b"a" + b".a" * 39999 + b" = 1\n")
+write("sync_config", "table_name_40000_parts", b"[a" + b".a" * 39999 + b"]\n")
+write("sync_config", "nested_arrays", b"x = " + b"[" * 300 + b"]" * 300 + b"\n")
+write("sync_config", "inline_comm_key", b'terminal = [{ host = "a", comm_key = 7351x9 }]\n')
+write("sync_config", "multi_line_string", b'base_url = """http://x\n\\\n.y"""\n[[terminal]]\nhost = "a."\n')

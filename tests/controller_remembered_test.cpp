@@ -438,11 +438,13 @@ TEST_F(RememberedTerminalsTest, AnAddressWithSpacesIsTheSameTerminal)
 
 namespace {
 
+// Private to its owner, as a token file must be.
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
 {
     QFile file(dir.filePath(name));
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(content);
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     return file.fileName();
 }
 

@@ -19,6 +19,7 @@
 #include "app/services/server_access.h"
 #include "common/debug_log.h"
 #include "fault_http_server.h"
+#include "file_kinds.h"
 #include "server_process.h"
 #include "task_runner.h"
 #include "tls_test_server.h"
@@ -58,12 +59,14 @@ private:
     ScopedDebugLogSink sink_;
 };
 
-QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content,
+                  QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner)
 {
     const QString path = dir.filePath(name);
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
         file.write(content);
+    file.setPermissions(permissions);
     return path;
 }
 
@@ -82,6 +85,12 @@ TEST(ServerAccessFiles, TokenIsTheTrimmedFirstLineAndAnythingElseIsRefusedWithTh
         {"plain", "abc.DEF-123_~+/=", "abc.DEF-123_~+/=", ""},
         {"newline_and_more_lines", "  abc123 \nsecond line\n", "abc123", ""},
         {"crlf", "abc123\r\n", "abc123", ""},
+        // Some editors start a UTF-8 file with a byte order mark; it is not part of the token.
+        {"byte_order_mark",
+         "\xEF\xBB\xBF"
+         "abc123\n",
+         "abc123", ""},
+        {"byte_order_mark_alone", "\xEF\xBB\xBF\n", std::nullopt, "first line is empty"},
         {"empty", "", std::nullopt, "first line is empty"},
         {"blank_first_line", " \t\nabc123\n", std::nullopt, "first line is empty"},
         {"inner_space", "abc 123\n", std::nullopt, "space or a control character"},
@@ -106,6 +115,47 @@ TEST(ServerAccessFiles, TokenIsTheTrimmedFirstLineAndAnythingElseIsRefusedWithTh
         QString error;
         EXPECT_EQ(readApiTokenFile(path, error), std::nullopt);
         EXPECT_THAT(error.toStdString(), HasSubstr("Cannot read \"" + path.toStdString() + "\": "));
+    }
+}
+
+// A token is a secret: only its owner may read or change its file. A CA file is trusted: others may
+// read it, only its owner may change it. Links are followed to what they name; what is not a regular
+// file is refused without waiting for a writer (a FIFO would block an open for reading).
+TEST(ServerAccessFiles, TokenAndCaFilesAreRefusedWhenOthersMayReadOrChangeWhatTheyMayNot)
+{
+    QTemporaryDir dir;
+    QTemporaryDir certificateFolder;
+    QString error;
+    const std::optional<testing::TestCertificates> certificates =
+        TestCertificates::make(certificateFolder.path(), error);
+    ASSERT_TRUE(certificates) << error.toStdString();
+    QFile caFile(certificates->caFile);
+    ASSERT_TRUE(caFile.open(QIODevice::ReadOnly));
+    const QByteArray pem = caFile.readAll();
+
+    for (const testing_support::FileKindCase &c : testing_support::fileKindCases) {
+        SCOPED_TRACE(c.name);
+        const QString tokenPath = testing_support::makeFile(
+            dir, QStringLiteral("token-") + QLatin1String(c.name), c.kind, c.mode, token);
+        const std::optional<QByteArray> read = readApiTokenFile(tokenPath, error);
+        if (*c.secretRefusal == '\0') {
+            EXPECT_EQ(read, QByteArray(token)) << error.toStdString();
+        } else {
+            EXPECT_EQ(read, std::nullopt);
+            EXPECT_THAT(error.toStdString(), HasSubstr("Cannot read \"" + tokenPath.toStdString() + "\": "));
+            EXPECT_THAT(error.toStdString(), HasSubstr(c.secretRefusal));
+            EXPECT_THAT(error.toStdString(), Not(HasSubstr(token)));
+        }
+        const QString caPath = testing_support::makeFile(dir, QStringLiteral("ca-") + QLatin1String(c.name),
+                                                         c.kind, c.mode, pem);
+        const auto cas = readCaFile(caPath, error);
+        if (*c.trustedRefusal == '\0') {
+            EXPECT_TRUE(cas && cas->size() == 1) << error.toStdString();
+        } else {
+            EXPECT_EQ(cas, std::nullopt);
+            EXPECT_THAT(error.toStdString(), HasSubstr("Cannot read \"" + caPath.toStdString() + "\": "));
+            EXPECT_THAT(error.toStdString(), HasSubstr(c.trustedRefusal));
+        }
     }
 }
 
@@ -236,8 +286,9 @@ constexpr char otherHost[] = "The host name did not match any of the valid hosts
 struct RefusedCase
 {
     const char *name;
-    // The server's certificate: for 127.0.0.1 or for another name.
-    bool loopbackCertificate;
+    // The server's certificate: for 127.0.0.1, for another name, or for another name with 127.0.0.1
+    // as its common name.
+    enum { Loopback, OtherName, LoopbackInCommonNameOnly } certificate;
     // Given to the client: the server's CA, another CA, or none.
     enum { None, ItsCa, OtherCa } extra;
     std::vector<const char *> reasons;
@@ -255,16 +306,56 @@ class TlsRefusedTest : public TlsTest, public ::testing::WithParamInterface<Refu
 INSTANTIATE_TEST_SUITE_P(
     Certificates, TlsRefusedTest,
     ::testing::Values(
-        RefusedCase{"system_store_alone", true, RefusedCase::None, {unknownIssuer}},
-        RefusedCase{"another_ca", true, RefusedCase::OtherCa, {unknownIssuer}},
-        RefusedCase{"its_ca_but_another_name", false, RefusedCase::ItsCa, {otherHost}},
-        RefusedCase{"unknown_ca_and_another_name", false, RefusedCase::None, {unknownIssuer, otherHost}}),
+        RefusedCase{"system_store_alone", RefusedCase::Loopback, RefusedCase::None, {unknownIssuer}},
+        RefusedCase{"another_ca", RefusedCase::Loopback, RefusedCase::OtherCa, {unknownIssuer}},
+        RefusedCase{"its_ca_but_another_name", RefusedCase::OtherName, RefusedCase::ItsCa, {otherHost}},
+        RefusedCase{"unknown_ca_and_another_name",
+                    RefusedCase::OtherName,
+                    RefusedCase::None,
+                    {unknownIssuer, otherHost}},
+        // Where a certificate has subject alternative names, they alone name its hosts.
+        RefusedCase{"its_ca_and_the_host_in_the_common_name_alone",
+                    RefusedCase::LoopbackInCommonNameOnly,
+                    RefusedCase::ItsCa,
+                    {otherHost, "DNS:elsewhere.invalid"}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TlsTest, ACertificateWithSubjectAlternativeNamesIsForTheHostsTheyNameAlone)
+{
+    QString error;
+    const std::optional<testing::CertifiedKey> identity =
+        certificates_->sign(QStringLiteral("names"),
+                            "DNS:*.example.test, DNS:gate.example.test, DNS:*.test, IP:127.0.0.1", error);
+    ASSERT_TRUE(identity) << error.toStdString();
+    QFile file(identity->certificateFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QSslCertificate certificate(file.readAll(), QSsl::Pem);
+    ASSERT_FALSE(certificate.isNull());
+    const struct
+    {
+        const char *host;
+        bool named;
+    } cases[] = {
+        {"gate.example.test", true},
+        {"Gate.Example.Test.", true},
+        {"door.example.test", true},
+        {"a.door.example.test", false},
+        {"example.test", false},
+        {"other.test", false},
+        {"127.0.0.1", true},
+        {"127.0.0.2", false},
+        {"names", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(certificateNamesHost(certificate, QString::fromLatin1(c.host)), c.named) << c.host;
+}
 
 TEST_P(TlsRefusedTest, TheHandshakeFailsAndEveryReasonIsShownWithTheUrl)
 {
     const RefusedCase &c = GetParam();
-    listen(c.loopbackCertificate ? certificates_->loopback : certificates_->otherName);
+    listen(c.certificate == RefusedCase::Loopback    ? certificates_->loopback
+           : c.certificate == RefusedCase::OtherName ? certificates_->otherName
+                                                     : certificates_->loopbackInCommonNameOnly);
     const QList<QSslCertificate> extra = c.extra == RefusedCase::ItsCa     ? caOf(*certificates_)
                                          : c.extra == RefusedCase::OtherCa ? caOf(*other_)
                                                                            : QList<QSslCertificate>{};
@@ -356,6 +447,46 @@ TEST(ServerAccessToken, EveryOperationSendsTheTokenAndNoLineOrMessageHoldsIt)
         EXPECT_THAT(log.lines, Each(Not(HasSubstr(token))));
         EXPECT_THAT(texts, Each(Not(HasSubstr(token))));
     }
+}
+
+// A user and password written into the base URL are never printed: not in a uri= text, a debug
+// line or a message, whether the server answers, fails, is gone, never answers, or the URL does not
+// parse.
+TEST(ServerAccessUrl, NoLineOrMessageHoldsTheUserOrPasswordOfTheBaseUrl)
+{
+    testing_support::ensureApp();
+    const auto withUser = [](const QString &baseUrl) {
+        return QString(baseUrl).replace(QStringLiteral("://"), QStringLiteral("://clerk:pa55w0rd@"));
+    };
+    FaultHttpServer answering;
+    ASSERT_TRUE(answering.listen());
+    answering.setAnswers([](const FaultHttpServer::Request &request) { return answerFor(request, false); });
+    FaultHttpServer failing;
+    ASSERT_TRUE(failing.listen());
+    failing.setAnswers([](const FaultHttpServer::Request &request) { return answerFor(request, true); });
+    FaultHttpServer silent;
+    ASSERT_TRUE(silent.listen());
+    silent.setSilent();
+    const QString baseUrls[] = {
+        withUser(answering.baseUrl()),
+        withUser(failing.baseUrl()),
+        withUser(silent.baseUrl()),
+        withUser(QStringLiteral("http://127.0.0.1:") + QString::number(FaultHttpServer::closedPort())),
+        QStringLiteral("http://clerk:pa55w0rd@127.0.0.1:99999"),
+        QStringLiteral("http://clerk:pa55w0rd@exa mple"),
+    };
+    for (const QString &baseUrl : baseUrls) {
+        SCOPED_TRACE(baseUrl.toStdString());
+        LineRecorder log;
+        const std::vector<std::string> texts = runEveryOperation(
+            AttendanceServerClient(ApiTimeouts{300ms, 300ms}, ServerAccess{token, {}, {}}), baseUrl);
+        EXPECT_THAT(log.lines, Not(IsEmpty()));
+        for (const char *secret : {"pa55w0rd", "clerk"}) {
+            EXPECT_THAT(log.lines, Each(Not(HasSubstr(secret))));
+            EXPECT_THAT(texts, Each(Not(HasSubstr(secret))));
+        }
+    }
+    EXPECT_EQ(answering.requests().size(), 8u);
 }
 
 TEST(ServerAccessToken, WithoutATokenNoRequestCarriesAnAuthorizationHeader)

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "file_kinds.h"
 #include "tools/rollmere-sync/settings/config_file.h"
 #include "tools/rollmere-sync/settings/secret_files.h"
 #include "tools/rollmere-sync/settings/sync_config.h"
@@ -163,24 +164,187 @@ TEST(SyncConfig, AWrongValueNamesItsLineAndKey)
     }
 }
 
-// A comm key that is wrong is refused without being quoted, also when the TOML around it is broken.
+// A comm key that is wrong is refused without being quoted, however it is spelt and also when the
+// TOML around it is broken: the parser's own words quote what it stumbled on.
 TEST(SyncConfig, AWrongCommKeyIsNeverQuoted)
 {
-    const char *cases[] = {
-        "[[terminal]]\nhost = \"a\"\ncomm_key = \"7351x9\"\n",
-        "[[terminal]]\nhost = \"a\"\ncomm_key = -7351\n",
-        "[[terminal]]\nhost = \"a\"\ncomm_key = 73519735197351\n",
-        "[[terminal]]\nhost = \"a\"\ncomm_key = 7351x9\n",
-        "[[terminal]]\nhost = \"a\"\ncomm_key = \"7351\n",
+    const std::string terminal = "[[terminal]]\nhost = \"a\"\n";
+    const struct
+    {
+        std::string text;
+        int line;
+        const char *key;
+    } cases[] = {
+        {terminal + "comm_key = \"7351x9\"\n", 3, "terminal[1].comm_key"},
+        {terminal + "comm_key = -7351\n", 3, "terminal[1].comm_key"},
+        {terminal + "comm_key = 73519735197351\n", 3, "terminal[1].comm_key"},
+        {terminal + "comm_key = 7351x9\n", 3, "comm_key"},
+        {terminal + "comm_key = \"7351\n", 3, "comm_key"},
+        {terminal + "\"comm_key\" = 7351x9\n", 3, ""},
+        {terminal + "'comm_key' = 73519735197351973519\n", 3, ""},
+        {terminal + "\"comm\\u005fkey\" = 7351x9\n", 3, ""},
+        {"terminal = [{ host = \"a\", comm_key = 7351x9 }]\n", 1, "terminal"},
+        {"terminal = [{ host = \"a\", comm_key = 9999999999999999999999997351 }]\n", 1, "terminal"},
+        {terminal + "comm_key = { value = 7351x9 }\n", 3, "comm_key"},
+        {terminal + "comm_key 73519\n", 3, ""},
+        {terminal + "comm_key = 73:51:00\n", 3, "comm_key"},
+        {terminal + "comm_key = 7351-73-51\n", 3, "comm_key"},
+        {terminal + "comm_key = tr7351\n", 3, "comm_key"},
+        {terminal + "comm_key = 7351e9x\n", 3, "comm_key"},
+        {terminal + "comm_key = 0x7351G\n", 3, "comm_key"},
+        {terminal + "comm_key = 73519\ncomm_key = 73519\n", 4, "comm_key"},
     };
-    for (const char *text : cases) {
-        SCOPED_TRACE(text);
-        auto result = parseSyncConfig(text);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        auto result = parseSyncConfig(c.text);
         const ConfigError *error = std::get_if<ConfigError>(&result);
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->line, 3);
-        EXPECT_THAT(error->key.toStdString(), HasSubstr("comm_key"));
+        EXPECT_EQ(error->line, c.line);
+        EXPECT_EQ(error->key.toStdString(), c.key);
         EXPECT_THAT(error->message(QStringLiteral("f")).toStdString(), Not(HasSubstr("7351")));
+        EXPECT_THAT(error->message(QStringLiteral("f")).toStdString(), Not(HasSubstr("73:51")));
+    }
+    // What is not from the file stays: the parser's expectation and quoted punctuation.
+    auto broken = parseSyncConfig(terminal + "comm_key 73519\n");
+    EXPECT_THAT(std::get<ConfigError>(broken).reason.toStdString(),
+                HasSubstr("not valid TOML: Error while parsing key-value pair: expected '=', saw '…'"));
+}
+
+// The shape of the text is bounded before the TOML library reads it, which would otherwise descend
+// once per dotted part or nested value until the stack runs out. Errors give the line.
+TEST(SyncConfig, KeysAndNestingAreBoundedBeforeTheParserRuns)
+{
+    const auto repeated = [](const std::string &part, int count, const std::string &between) {
+        std::string text = part;
+        for (int i = 1; i < count; ++i)
+            text += between + part;
+        return text;
+    };
+    const std::string top = "base_url = \"http://127.0.0.1:1\"\n# a.b.c.d.e.f.g.h.i.j in a comment\n";
+    const struct
+    {
+        const char *name;
+        std::string text;
+        int line;
+        // Empty: the shape is accepted (and the key then refused as unknown, or the file accepted).
+        const char *reason;
+    } cases[] = {
+        {"dotted key of 40,000 parts", top + repeated("a", 40'000, ".") + " = 1\n", 3,
+         "more than 8 dotted parts"},
+        {"table name of 40,000 parts", top + "[" + repeated("a", 40'000, ".") + "]\n", 3,
+         "more than 8 dotted parts"},
+        {"array of tables name of 40,000 parts", top + "[[" + repeated("a", 40'000, ".") + "]]\n", 3,
+         "more than 8 dotted parts"},
+        {"quoted parts", top + repeated("\"a\"", 9, ".") + " = 1\n", 3, "more than 8 dotted parts"},
+        {"dotted key in an inline table", top + "x = { " + repeated("a", 9, ".") + " = 1 }\n", 3,
+         "more than 8 dotted parts"},
+        {"eight parts", top + repeated("a", 8, ".") + " = 1\n", 3, ""},
+        {"dots in a string", "base_url = \"http://" + repeated("a", 40, ".") + "\"\n", 0, ""},
+        {"dots in a quoted key", top + "\"" + repeated("a", 40, ".") + "\" = 1\n", 3, ""},
+        {"long key", top + std::string(300, 'k') + " = 1\n", 3, "longer than 256 bytes"},
+        {"long quoted key", top + "\"" + std::string(300, 'k') + "\" = 1\n", 3, "longer than 256 bytes"},
+        {"long table name", top + "[" + std::string(300, 'k') + "]\n", 3, "longer than 256 bytes"},
+        {"arrays 40 deep", top + "x = " + std::string(40, '[') + std::string(40, ']') + "\n", 3,
+         "nested more than 16 deep"},
+        {"inline tables 40 deep",
+         top + "x = " + repeated("{ y = ", 40, "") + "1" + std::string(40, '}') + "\n", 3,
+         "nested more than 16 deep"},
+        {"after a multi-line string",
+         "base_url = \"\"\"http://x\n\\\n.y\"\"\"\n" + repeated("a", 9, ".") + " = 1\n", 4,
+         "more than 8 dotted parts"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = parseSyncConfig(c.text);
+        const ConfigError *error = std::get_if<ConfigError>(&result);
+        if (*c.reason == '\0') {
+            if (error) {
+                EXPECT_THAT(error->reason.toStdString(), Not(HasSubstr("dotted parts")));
+            }
+            continue;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->line, c.line);
+        EXPECT_THAT(error->reason.toStdString(), HasSubstr(c.reason));
+        EXPECT_EQ(error->message(QStringLiteral("/etc/rollmere/sync.toml")).toStdString(),
+                  "/etc/rollmere/sync.toml:" + std::to_string(c.line) + ": " + error->reason.toStdString());
+    }
+}
+
+// A host is an IPv4 address or a host name: what else would reach the ping program's arguments or
+// a lookup is refused, naming the line and the key.
+TEST(SyncConfig, AHostIsAnIPv4AddressOrAHostName)
+{
+    const struct
+    {
+        std::string host;
+        bool accepted;
+    } cases[] = {
+        {"127.0.0.1", true},
+        {"127.1", true},
+        {"localhost", true},
+        {"Gate-1.example", true},
+        {"gate.example.", true},
+        {std::string(63, 'a') + ".example", true},
+        {"127.0.0.1:99", false},
+        {"::1", false},
+        {"[::1]", false},
+        {"-c", false},
+        {"gate.-c", false},
+        {"127.0.0.1\\u0000", false},
+        {"gate\\u0000.example", false},
+        {"front door", false},
+        {"gate/door", false},
+        {"gate_1.example", false},
+        {"g\\u00e4te.example", false},
+        {std::string(64, 'a') + ".example", false},
+        {std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+             std::string(63, 'd'),
+         false},
+        {"127.0.0.256", false},
+        {"10.1.2.3.4", false},
+        {"a..example", false},
+        {".example", false},
+        {"", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host);
+        auto result = parseSyncConfig("[[terminal]]\nport = 4370\nhost = \"" + c.host + "\"\n");
+        const ConfigError *error = std::get_if<ConfigError>(&result);
+        EXPECT_EQ(error == nullptr, c.accepted) << (error ? error->reason.toStdString() : "");
+        if (error && !c.accepted) {
+            EXPECT_EQ(error->line, 3);
+            EXPECT_EQ(error->key, QStringLiteral("terminal[1].host"));
+        }
+    }
+}
+
+// Two terminals are the same when their addresses are: "127.1" is "127.0.0.1", and a name is the
+// same without case or a trailing dot.
+TEST(SyncConfig, TwoTerminalsAreTheSameWhenTheirAddressesAre)
+{
+    const struct
+    {
+        const char *first;
+        const char *second;
+        bool same;
+    } cases[] = {
+        {"127.0.0.1", "127.1", true},
+        {"127.0.0.1", "127.0.0.2", false},
+        {"Gate.example", "gate.example.", true},
+        {"gate.example", "gate.example.net", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " " + c.second);
+        auto result = parseSyncConfig(std::string("[[terminal]]\nhost = \"") + c.first +
+                                      "\"\n[[terminal]]\nhost = \"" + c.second + "\"\nport = 4371\n");
+        const ConfigError *error = std::get_if<ConfigError>(&result);
+        EXPECT_EQ(error != nullptr, c.same);
+        if (error) {
+            EXPECT_EQ(error->message(QStringLiteral("f")).toStdString(),
+                      "f:3: terminal[2].host: " + std::string(c.second) +
+                          " is the host of two terminals: one terminal per address");
+        }
     }
 }
 
@@ -224,6 +388,7 @@ TEST(SyncConfigFile, SecretsNeedAPrivateFile)
         "base_url = \"http://127.0.0.1:1\"\n[[terminal]]\nhost = \"127.0.0.1\"\ncomm_key = 73519\n";
     const QByteArray namingKeyFile =
         "base_url = \"http://127.0.0.1:1\"\n[[terminal]]\nhost = \"127.0.0.1\"\ncomm_key_file = \"k\"\n";
+    const QByteArray namingTokenFile = "base_url = \"http://127.0.0.1:1\"\napi_token_file = \"t\"\n";
     const QByteArray withoutKey = "base_url = \"http://127.0.0.1:1\"\n[[terminal]]\nhost = \"127.0.0.1\"\n";
     const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
     const struct
@@ -237,6 +402,10 @@ TEST(SyncConfigFile, SecretsNeedAPrivateFile)
         {"key, group reads", withKey, owner | QFile::ReadGroup, false},
         {"key, others read", withKey, owner | QFile::ReadOther, false},
         {"key file, others read", namingKeyFile, owner | QFile::ReadGroup | QFile::ReadOther, false},
+        // Whoever could change it could send the token to a server of their choosing.
+        {"token file, group may change it", namingTokenFile, owner | QFile::WriteGroup, false},
+        {"token file, others read", namingTokenFile, owner | QFile::ReadOther, false},
+        {"token file, private", namingTokenFile, owner, true},
         {"key, group may change it", withKey, owner | QFile::WriteGroup, false},
         {"no secret, others read", withoutKey, owner | QFile::ReadGroup | QFile::ReadOther, true},
     };
@@ -262,6 +431,42 @@ TEST(SyncConfigFile, SecretsNeedAPrivateFile)
     EXPECT_THAT(error.toStdString(), HasSubstr("directory"));
 }
 
+// A key file must be private to its owner, followed through links; a FIFO or a device is refused
+// at once, not waited on. The config file may be of any mode while it holds no secret, but is a
+// regular file too.
+TEST(SecretFiles, KeyAndConfigFilesAreRegularFilesAndAKeyIsPrivate)
+{
+    QTemporaryDir dir;
+    const QByteArray config = "base_url = \"http://127.0.0.1:1\"\n[[terminal]]\nhost = \"127.0.0.1\"\n";
+    int index = 0;
+    for (const testing_support::FileKindCase &c : testing_support::fileKindCases) {
+        SCOPED_TRACE(c.name);
+        ++index;
+        const QString keyPath =
+            testing_support::makeFile(dir, QStringLiteral("key%1").arg(index), c.kind, c.mode, "73519\n");
+        QString error;
+        const auto key = rollmere::sync::readCommKeyFile(keyPath, error);
+        if (*c.secretRefusal == '\0') {
+            EXPECT_EQ(key, QStringLiteral("73519")) << error.toStdString();
+        } else {
+            EXPECT_EQ(key, std::nullopt);
+            EXPECT_THAT(error.toStdString(),
+                        HasSubstr("Cannot read the comm key file \"" + keyPath.toStdString() + "\": "));
+            EXPECT_THAT(error.toStdString(), HasSubstr(c.secretRefusal));
+            EXPECT_THAT(error.toStdString(), Not(HasSubstr("73519")));
+        }
+        const QString configPath =
+            testing_support::makeFile(dir, QStringLiteral("sync%1.toml").arg(index), c.kind, c.mode, config);
+        const auto read = rollmere::sync::readSyncConfigFile(configPath, error);
+        EXPECT_EQ(read.has_value(), *c.anyRefusal == '\0') << error.toStdString();
+        if (!read) {
+            EXPECT_THAT(error.toStdString(),
+                        HasSubstr("Cannot read the config file \"" + configPath.toStdString() + "\": "));
+            EXPECT_THAT(error.toStdString(), HasSubstr(c.anyRefusal));
+        }
+    }
+}
+
 TEST(SecretFiles, RelativeNamesAreLookedUpInTheCredentialsDirectory)
 {
     using rollmere::sync::resolveFileName;
@@ -282,9 +487,16 @@ TEST(SecretFiles, ACommKeyFileGivesItsFirstLineAndNeverQuotesIt)
         QByteArray content;
         const char *key; // null: refused
     } cases[] = {
-        {"line", "73519\n", "73519"},     {"spaces and more lines", "  73519 \r\nsecond line\n", "73519"},
-        {"no newline", "0042", "0042"},   {"empty", "", nullptr},
-        {"letters", "7351x9\n", nullptr}, {"too large", "99999999999\n", nullptr},
+        {"line", "73519\n", "73519"},
+        {"spaces and more lines", "  73519 \r\nsecond line\n", "73519"},
+        {"no newline", "0042", "0042"},
+        {"empty", "", nullptr},
+        {"byte order mark",
+         "\xEF\xBB\xBF"
+         "73519\n",
+         "73519"},
+        {"letters", "7351x9\n", nullptr},
+        {"too large", "99999999999\n", nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -150,6 +150,18 @@ TEST_F(SyncOptionsTest, ConflictingOrMissingValuesAreRefused)
           QStringLiteral("/nonexistent/token")},
          "--api-token-file: Cannot read \"/nonexistent/token\""},
         {{QStringLiteral("127.0.0.1")}, "--base-url is required"},
+        {{QStringLiteral("--config"), config, QStringLiteral("::1")}, "\"::1\": expected HOST or HOST:PORT"},
+        {{QStringLiteral("--config"), config, QStringLiteral("--"), QStringLiteral("-c")},
+         "\"-c\": expected HOST or HOST:PORT, HOST an IPv4 address or a host name"},
+        {{QStringLiteral("--config"), config, QStringLiteral("front door:4370")},
+         "\"front door:4370\": expected"},
+        {{QStringLiteral("--config"), config, QString(64, QLatin1Char('x')) + QStringLiteral(".example")},
+         ".example\": expected HOST or HOST:PORT"},
+        {{QStringLiteral("--config"), config, QStringLiteral("127.0.0.1:4370"), QStringLiteral("127.1:4371")},
+         "127.1 is named twice: one terminal per address"},
+        {{QStringLiteral("--config"), config, QStringLiteral("Gate.example"),
+          QStringLiteral("gate.example.")},
+         "gate.example. is named twice"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);

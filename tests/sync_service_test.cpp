@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -152,8 +153,9 @@ comm_key = %4
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("CREDENTIALS_DIRECTORY"), path(QStringLiteral("credentials")));
     AgentProcess agent;
-    ASSERT_TRUE(agent.start(
-        {QStringLiteral("--config"), config, QStringLiteral("--base-url"), server_.baseUrl()}, env));
+    ASSERT_TRUE(agent.start({QStringLiteral("--debug-log"), QStringLiteral("--config"), config,
+                             QStringLiteral("--base-url"), server_.baseUrl()},
+                            env));
     ASSERT_TRUE(agent.waitFor([&] { return agent.out().count(QStringLiteral(" synced ")) == 2; }, 60s))
         << agent.err().toStdString() << agent.out().toStdString();
     const QByteArray arguments = commandLineOf(agent.pid());
@@ -194,10 +196,11 @@ TEST_F(SyncServiceTest, HealthFollowsATerminalThatGoesAwayAndComesBack)
     env.insert(QStringLiteral("NOTIFY_SOCKET"), path(QStringLiteral("notify")));
     env.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("400000"));
     AgentProcess agent;
-    ASSERT_TRUE(agent.start({QStringLiteral("--status-listen"), QStringLiteral("127.0.0.1:0"),
-                             QStringLiteral("--comm-key-file"), QStringLiteral("terminal.key"),
-                             QStringLiteral("--retry-max"), QStringLiteral("2"), QStringLiteral("--base-url"),
-                             server_.baseUrl(), QStringLiteral("localhost:") + QString::number(port)},
+    ASSERT_TRUE(agent.start({QStringLiteral("--debug-log"), QStringLiteral("--status-listen"),
+                             QStringLiteral("127.0.0.1:0"), QStringLiteral("--comm-key-file"),
+                             QStringLiteral("terminal.key"), QStringLiteral("--retry-max"),
+                             QStringLiteral("2"), QStringLiteral("--base-url"), server_.baseUrl(),
+                             QStringLiteral("localhost:") + QString::number(port)},
                             env));
     ASSERT_TRUE(agent.waitFor([&] { return agent.statusPort() != 0; }, 10s)) << agent.err().toStdString();
     const QString status = QStringLiteral("http://127.0.0.1:%1").arg(agent.statusPort());
@@ -421,6 +424,12 @@ TEST_F(SyncServiceTest, AConfigFileThatCannotBeUsedIsRefused)
         {"too open, naming a key file", good + "[[terminal]]\nhost = \"127.0.0.1\"\ncomm_key_file = \"k\"\n",
          open, "and its group or others may read or change it"},
         {"no terminal", good, QFile::ReadOwner | QFile::WriteOwner, "name at least one terminal"},
+        // The TOML library would descend once per part until the stack ran out.
+        {"a key of 40,000 parts", good + QByteArray("a") + QByteArray(".a").repeated(39'999) + " = 1\n",
+         QFile::ReadOwner | QFile::WriteOwner, ":2: a key or table name of more than 8 dotted parts"},
+        {"a table name of 40,000 parts",
+         good + "[" + QByteArray("a") + QByteArray(".a").repeated(39'999) + "]\n",
+         QFile::ReadOwner | QFile::WriteOwner, ":2: a key or table name of more than 8 dotted parts"},
         {"missing key file", good + "[[terminal]]\nhost = \"127.0.0.1\"\ncomm_key_file = \"none.key\"\n",
          QFile::ReadOwner | QFile::WriteOwner, "Cannot read the comm key file"},
     };
@@ -448,11 +457,37 @@ TEST_F(SyncServiceTest, AConfigFileThatCannotBeUsedIsRefused)
                 HasSubstr("Cannot read the config file \"" + dir_.path().toStdString()));
 }
 
+// A FIFO where a file is expected would block the program's start until someone writes to it: it
+// is refused at once, whichever file it stands for.
+TEST_F(SyncServiceTest, AFifoInPlaceOfAFileIsRefusedWithoutWaiting)
+{
+    const QString fifo = path(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QStringList server{QStringLiteral("--base-url"), server_.baseUrl(), QStringLiteral("127.0.0.1")};
+    const struct
+    {
+        QStringList args;
+        const char *message;
+    } cases[] = {
+        {{QStringLiteral("--config"), fifo}, "Cannot read the config file \""},
+        {QStringList{QStringLiteral("--comm-key-file"), fifo} + server, "Cannot read the comm key file \""},
+        {QStringList{QStringLiteral("--api-token-file"), fifo} + server, "--api-token-file: Cannot read \""},
+        {QStringList{QStringLiteral("--ca-file"), fifo} + server, "--ca-file: Cannot read \""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        const SyncRun run = runSync(QStringList{QStringLiteral("--once")} + c.args, 20s);
+        EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+        EXPECT_THAT(run.err.toStdString(),
+                    HasSubstr(c.message + fifo.toStdString() + "\": it is a FIFO, not a regular file"));
+    }
+}
+
 // A host name that cannot be looked up fails the attempt like an unreachable address, naming the
-// name. A label longer than 63 characters is refused before any query leaves the machine.
+// name. A label that ends in '-' is refused by the lookup before any query leaves the machine.
 TEST_F(SyncServiceTest, AHostNameThatCannotBeLookedUpFailsItsAttempt)
 {
-    const QString name = QString(70, QLatin1Char('x')) + QStringLiteral(".example");
+    const QString name = QStringLiteral("gate-.example");
     const SyncRun run =
         runSync({QStringLiteral("--once"), QStringLiteral("--timeout"), QStringLiteral("2"),
                  QStringLiteral("--base-url"), server_.baseUrl(), name + QStringLiteral(":4370")},
@@ -617,10 +652,11 @@ TEST_F(SyncServiceTest, ARedirectToAnotherOriginIsNotFollowed)
                                                  R"({"data":{"current_page":1,"data":[],"last_page":1}})");
             return FaultHttpServer::response(200, "OK", "application/json", R"({"data":[{"id":1}]})");
         });
-        const SyncRun run = runSync({QStringLiteral("--once"), QStringLiteral("--api-token-file"), tokenFile,
-                                     QStringLiteral("--base-url"), server.baseUrl(),
-                                     QStringLiteral("127.0.0.1:") + QString::number(sim.port())},
-                                    60s);
+        const SyncRun run =
+            runSync({QStringLiteral("--once"), QStringLiteral("--debug-log"),
+                     QStringLiteral("--api-token-file"), tokenFile, QStringLiteral("--base-url"),
+                     server.baseUrl(), QStringLiteral("127.0.0.1:") + QString::number(sim.port())},
+                    60s);
         EXPECT_NE(run.exitCode, 0) << run.err.toStdString();
         EXPECT_THAT(run.out.toStdString(), Not(HasSubstr(" synced ")));
         EXPECT_THAT(
@@ -630,6 +666,116 @@ TEST_F(SyncServiceTest, ARedirectToAnotherOriginIsNotFollowed)
         EXPECT_THAT(other.requests(), testing::IsEmpty());
         EXPECT_THAT(QString(run.out + run.err).toStdString(), Not(HasSubstr(token.toStdString())));
     }
+}
+
+// The debug log carries users' names, card numbers and request bodies: it is written only when
+// asked for, by --debug-log or debug_log = true, and --no-debug-log wins over the file. A user and
+// password in the base URL are never printed.
+TEST_F(SyncServiceTest, TheDebugLogIsOffUnlessAskedFor)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(simArgs()));
+    const json users = getJson(server_.baseUrl() + QStringLiteral("/api/users"));
+    ASSERT_TRUE(users.contains("data") && !users["data"].empty()) << users.dump();
+    const QByteArray baseUrl = QString(server_.baseUrl())
+                                   .replace(QStringLiteral("://"), QStringLiteral("://clerk:pa55w0rd@"))
+                                   .toUtf8();
+    const struct
+    {
+        const char *name;
+        QStringList args;
+        QByteArray configLine;
+        bool written;
+    } cases[] = {
+        {"by default", {}, "", false},
+        {"--debug-log", {QStringLiteral("--debug-log")}, "", true},
+        {"debug_log = true", {}, "debug_log = true\n", true},
+        {"debug_log = false", {}, "debug_log = false\n", false},
+        {"--no-debug-log over debug_log = true",
+         {QStringLiteral("--no-debug-log")},
+         "debug_log = true\n",
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString config =
+            writeFile(path(QStringLiteral("sync.toml")), "base_url = \"" + baseUrl + "\"\n" + c.configLine +
+                                                             "[[terminal]]\nhost = \"127.0.0.1\"\nport = " +
+                                                             QByteArray::number(sim.port()) + "\n");
+        const SyncRun run =
+            runSync(QStringList{QStringLiteral("--once"), QStringLiteral("--config"), config} + c.args);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const std::string said = QString(run.out + run.err).toStdString();
+        EXPECT_EQ(said.find("📦 Request Body: ") != std::string::npos, c.written) << said;
+        EXPECT_THAT(said, Not(HasSubstr("pa55w0rd")));
+        if (c.written)
+            continue;
+        for (const json &user : users["data"]) {
+            EXPECT_THAT(said, Not(HasSubstr(user.value("name", "?"))));
+            EXPECT_THAT(said, Not(HasSubstr(user.value("card_no", "?"))));
+        }
+    }
+}
+
+// Under systemd the journal gets each line with its priority, so `journalctl -p warning` shows the
+// warnings and errors alone: $JOURNAL_STREAM names the file that stdout and stderr write to, as
+// systemd names its stream. Elsewhere lines are plain (every other test reads them so).
+TEST_F(SyncServiceTest, UnderTheJournalEveryLineCarriesItsPriority)
+{
+    const QString journal = path(QStringLiteral("journal"));
+    const auto runIntoJournal = [&](const QStringList &args) {
+        writeFile(journal, {});
+        struct stat status = {};
+        EXPECT_EQ(::stat(QFile::encodeName(journal).constData(), &status), 0);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("JOURNAL_STREAM"),
+                   QStringLiteral("%1:%2").arg(status.st_dev).arg(status.st_ino));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setStandardOutputFile(journal, QIODevice::Append);
+        process.setStandardErrorFile(journal, QIODevice::Append);
+        process.start(syncProgram(), QStringList{QStringLiteral("--once")} + args);
+        EXPECT_TRUE(process.waitForFinished(120'000));
+        QFile file(journal);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(simArgs()));
+    const QString synced = QStringLiteral("127.0.0.1:") + QString::number(sim.port());
+    const QString gone =
+        QStringLiteral("127.0.0.2:") + QString::number(rollmere::testing::FaultHttpServer::closedPort());
+    const QStringList lines =
+        runIntoJournal({QStringLiteral("--debug-log"), QStringLiteral("--timeout"), QStringLiteral("1"),
+                        QStringLiteral("--base-url"), server_.baseUrl(), synced, gone});
+    const QString all = lines.join(QLatin1Char('\n'));
+    static const QRegularExpression prefixed(QStringLiteral("^<([3467])>"));
+    for (const QString &line : lines)
+        EXPECT_TRUE(prefixed.match(line).hasMatch()) << line.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("<6>Base url is correct"))) << all.toStdString();
+    EXPECT_FALSE(lines
+                     .filter(QRegularExpression(QStringLiteral("^<6>") + QRegularExpression::escape(synced) +
+                                                QStringLiteral(" synced ")))
+                     .isEmpty())
+        << all.toStdString();
+    EXPECT_FALSE(lines
+                     .filter(QRegularExpression(QStringLiteral("^<4>") + QRegularExpression::escape(gone) +
+                                                QStringLiteral(" failed ")))
+                     .isEmpty())
+        << all.toStdString();
+    EXPECT_FALSE(lines.filter(QRegularExpression(QStringLiteral("^<7>📦 Request Body: "))).isEmpty())
+        << all.toStdString();
+    // What a warning filter shows is about the terminal that failed.
+    for (const QString &line : lines.filter(QRegularExpression(QStringLiteral("^<[34]>"))))
+        EXPECT_TRUE(line.contains(gone) || line.contains(QStringLiteral("Connection failed")))
+            << line.toStdString();
+
+    const QString closed = QStringLiteral("http://clerk:pa55w0rd@") + gone;
+    const QStringList refused = runIntoJournal({QStringLiteral("--base-url"), closed, synced});
+    EXPECT_TRUE(refused.contains(QStringLiteral("<3>rollmere-sync: the attendance server at http://") + gone +
+                                 QStringLiteral(" was not accepted")))
+        << refused.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(refused.join(QLatin1Char('\n')).contains(QStringLiteral("pa55w0rd")));
 }
 
 // Eight terminals that never answer, four over TCP (the connection opens, no reply ever comes) and
@@ -796,6 +942,47 @@ TEST_F(SyncServiceTest, SighupReloadsTheConfigAndKeepsWhatDidNotChange)
     QTest::qWait(500);
     EXPECT_EQ(kept.requestCount(vantrel::cmdConnect), 1);
     EXPECT_EQ(added.requestCount(vantrel::cmdDisconnect), 0) << "the running terminals stay";
+    EXPECT_EQ(agent.stop(), 0);
+}
+
+// debug_log follows a reload as the rest of the config does: switched on, the next live punch's
+// post is in the debug log; switched off again, the one after it is not.
+TEST_F(SyncServiceTest, AReloadSwitchesTheDebugLog)
+{
+    vantrel::sim::TerminalSimulator terminal(simulated(QStringLiteral("127.0.0.1")));
+    QString error;
+    ASSERT_TRUE(terminal.listen(&error)) << error.toStdString();
+    const QByteArray head = "base_url = \"" + server_.baseUrl().toUtf8() + "\"\n";
+    const QString config = path(QStringLiteral("sync.toml"));
+    writeFile(config, head + terminalTable(QStringLiteral("front"), terminal));
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start({QStringLiteral("--config"), config}));
+    ASSERT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral("front synced ")); }, 60s))
+        << agent.err().toStdString();
+    const QString body = QStringLiteral("📦 Request Body: ");
+    EXPECT_FALSE(agent.err().contains(body));
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const struct
+    {
+        bool on;
+        int user;
+    } steps[] = {{true, 1002}, {false, 1003}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.on ? "on" : "off");
+        writeFile(config, head + (step.on ? "debug_log = true\n" : "") +
+                              terminalTable(QStringLiteral("front"), terminal));
+        const qsizetype reloads = agent.err().count(QStringLiteral("configuration reloaded"));
+        agent.signal(SIGHUP);
+        ASSERT_TRUE(agent.waitFor(
+            [&] { return agent.err().count(QStringLiteral("configuration reloaded")) > reloads; }, 10s))
+            << agent.err().toStdString();
+        const qsizetype bodies = agent.err().count(body);
+        terminal.injectPunch(QString::number(step.user));
+        // Stored: the server's own word that the post was made.
+        ASSERT_TRUE(agent.waitFor([&] { return serverHasRow(server_.baseUrl(), step.user, today); }, 30s))
+            << agent.err().toStdString();
+        EXPECT_EQ(agent.err().count(body) > bodies, step.on) << agent.err().toStdString();
+    }
     EXPECT_EQ(agent.stop(), 0);
 }
 

@@ -97,23 +97,23 @@ TEST_P(SyncTest, OnceSyncsEveryPunchIntoTheServer)
         stored.emplace(std::to_string(row.value("user_id", 0)), row.value("date", ""));
     }
     EXPECT_EQ(stored, days);
-    // Operator messages and the debug log went to stderr.
+    // Operator messages went to stderr.
     EXPECT_TRUE(run.err.contains(QStringLiteral("Base url is correct"))) << run.err.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SyncTest, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Udp" : "Tcp"; });
 
-// Without the debug log the same sync prints the same summary and operator messages, and not one
-// debug line.
+// Without the debug log (the default) the same sync prints the same summary and operator messages
+// as with --debug-log, and not one debug line.
 TEST_F(SyncTest, NoDebugLogLeavesMessagesAndSummaries)
 {
     SimProcess sim;
     ASSERT_TRUE(sim.start(simArgs(dir_.filePath(QStringLiteral("sim.json")))));
     const QStringList args{QStringLiteral("--once"), QStringLiteral("--base-url"), server_.baseUrl(),
                            QStringLiteral("127.0.0.1:") + QString::number(sim.port())};
-    const SyncRun logged = runSync(args);
-    const SyncRun quiet = runSync(QStringList{QStringLiteral("--no-debug-log")} + args);
+    const SyncRun logged = runSync(QStringList{QStringLiteral("--debug-log")} + args);
+    const SyncRun quiet = runSync(args);
     ASSERT_EQ(logged.exitCode, 0) << logged.err.toStdString();
     ASSERT_EQ(quiet.exitCode, 0) << quiet.err.toStdString();
     EXPECT_EQ(quiet.out, logged.out);

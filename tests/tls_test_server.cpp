@@ -1,6 +1,7 @@
 #include "tls_test_server.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
 #include <QSslCertificate>
@@ -46,9 +47,11 @@ bool writeText(const QString &path, const QByteArray &text, QString &error)
 const QStringList ecKey{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
 
-// A server certificate for `subjectAltName`, signed by the CA in `folder`.
+// A server certificate for `subjectAltName`, its common name `commonName` (else `name`), signed by
+// the CA in `folder`.
 std::optional<CertifiedKey> signServer(const QString &folder, const QString &name,
-                                       const QByteArray &subjectAltName, QString &error)
+                                       const QByteArray &subjectAltName, QString &error,
+                                       const QString &commonName = {})
 {
     const QString extensions = name + QStringLiteral(".ext");
     if (!writeText(folder + QLatin1Char('/') + extensions,
@@ -64,7 +67,8 @@ std::optional<CertifiedKey> signServer(const QString &folder, const QString &nam
                    QStringList{QStringLiteral("req")} + ecKey +
                        QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"),
                                    QStringLiteral("-out"), name + QStringLiteral(".csr"),
-                                   QStringLiteral("-subj"), QStringLiteral("/CN=") + name},
+                                   QStringLiteral("-subj"),
+                                   QStringLiteral("/CN=") + (commonName.isEmpty() ? name : commonName)},
                    error) &&
         runOpenssl(folder,
                    {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
@@ -99,9 +103,19 @@ std::optional<TestCertificates> TestCertificates::make(const QString &folder, QS
     const std::optional<CertifiedKey> otherName =
         loopback ? signServer(folder, QStringLiteral("elsewhere"), "DNS:elsewhere.invalid", error)
                  : std::nullopt;
-    if (!otherName)
+    const std::optional<CertifiedKey> commonNameOnly =
+        otherName ? signServer(folder, QStringLiteral("common-name-only"), "DNS:elsewhere.invalid", error,
+                               QStringLiteral("127.0.0.1"))
+                  : std::nullopt;
+    if (!commonNameOnly)
         return std::nullopt;
-    return TestCertificates{folder + QStringLiteral("/ca.pem"), *loopback, *otherName};
+    return TestCertificates{folder + QStringLiteral("/ca.pem"), *loopback, *otherName, *commonNameOnly};
+}
+
+std::optional<CertifiedKey> TestCertificates::sign(const QString &name, const QByteArray &subjectAltName,
+                                                   QString &error) const
+{
+    return signServer(QFileInfo(caFile).absolutePath(), name, subjectAltName, error);
 }
 
 bool TlsTestServer::listen(const CertifiedKey &identity, QString &error)

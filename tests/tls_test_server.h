@@ -21,16 +21,21 @@ struct CertifiedKey
     QString keyFile;
 };
 
-// A certificate authority and two server certificates that it signed, made with the openssl
-// program in `folder`: one for 127.0.0.1, one for another name.
+// A certificate authority and three server certificates that it signed, made with the openssl
+// program in `folder`: one for 127.0.0.1, one for another name, and one whose common name is
+// 127.0.0.1 while its subject alternative names give only another name.
 struct TestCertificates
 {
     QString caFile;
     CertifiedKey loopback;
     CertifiedKey otherName;
+    CertifiedKey loopbackInCommonNameOnly;
 
     // Nothing, with `error` saying which openssl step failed and what it printed.
     static std::optional<TestCertificates> make(const QString &folder, QString &error);
+    // Another server certificate signed by this CA, for `subjectAltName` ("DNS:a.example, IP:…").
+    std::optional<CertifiedKey> sign(const QString &name, const QByteArray &subjectAltName,
+                                     QString &error) const;
 };
 
 // A loopback HTTPS server: completes the TLS handshake with the given certificate and answers every

@@ -811,6 +811,20 @@ TEST_F(WindowConnectTest, SaveSwitchesTheBarAndColoursItsMessages)
     EXPECT_EQ(child<QLineEdit>(*window_, "baseUrl")->text(), server_.baseUrl());
 }
 
+// A user and password in the base URL reach the server but never the bar, where anyone near the
+// screen reads it.
+TEST_F(WindowConnectTest, TheBarShowsNoUserOrPasswordOfTheBaseUrl)
+{
+    const QString withUser =
+        QString(server_.baseUrl()).replace(QStringLiteral("://"), QStringLiteral("://clerk:pa55w0rd@"));
+    saveBaseUrl(withUser);
+    auto *label = child<QLabel>(*window_, "baseUrlLabel");
+    EXPECT_EQ(label->text(), QStringLiteral("Base URL : ") + server_.baseUrl());
+    EXPECT_FALSE(label->toolTip().contains(QStringLiteral("pa55w0rd"))) << label->toolTip().toStdString();
+    child<QPushButton>(*window_, "editButton")->click();
+    EXPECT_EQ(child<QLineEdit>(*window_, "baseUrl")->text(), withUser);
+}
+
 TEST_F(WindowConnectTest, ConnectClickFillsTheCardTablesAndPagesThenDisconnect)
 {
     saveBaseUrl(server_.baseUrl());
@@ -902,6 +916,51 @@ TEST_F(WindowConnectTest, RefusedCommKeyShowsARedDisconnectedCard)
     auto *status = child<QLabel>(*cards.front(), "deviceStatus");
     EXPECT_EQ(status->text(), QStringLiteral("Disconnected"));
     EXPECT_EQ(textColor(status).hue(), rollmere::window::disconnectedColor.hue());
+}
+
+// The debug log holds users' names, card numbers and request bodies: the window writes it only
+// when its preferences say debugLog=true. No line holds the password of the base URL.
+TEST_F(WindowConnectTest, TheDebugLogIsWrittenOnlyWhenThePreferencesAskForIt)
+{
+    const QString terminal = QStringLiteral("127.0.0.1:%1").arg(simulator_->port());
+    const QString withUser =
+        QString(server_.baseUrl()).replace(QStringLiteral("://"), QStringLiteral("://clerk:pa55w0rd@"));
+    const struct
+    {
+        const char *name;
+        // Empty: no such key.
+        QString preference;
+        bool written;
+    } cases[] = {
+        {"missing", {}, false},
+        {"false", QStringLiteral("false"), false},
+        {"true", QStringLiteral("true"), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir run;
+        const QString preferences = run.filePath(QStringLiteral("p.ini"));
+        if (!c.preference.isEmpty())
+            QSettings(preferences, QSettings::IniFormat).setValue(QStringLiteral("debugLog"), c.preference);
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(ROLLMERE_WINDOW),
+                      {QStringLiteral("--preferences"), preferences, QStringLiteral("--screenshot"),
+                       run.filePath(QStringLiteral("window.png")), QStringLiteral("--base-url"), withUser,
+                       QStringLiteral("--terminal"), terminal});
+        ASSERT_TRUE(program.waitForStarted());
+        ASSERT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }, 60s));
+        const std::string said = QString::fromLocal8Bit(program.readAllStandardError()).toStdString();
+        EXPECT_EQ(program.exitCode(), 0) << said;
+        EXPECT_EQ(said.find("📦 Request Body: ") != std::string::npos, c.written) << said;
+        EXPECT_EQ(said.find("🌿 Sending POST to: " + server_.baseUrl().toStdString() +
+                            "/api/attendance-store") != std::string::npos,
+                  c.written)
+            << said;
+        EXPECT_EQ(said.find("pa55w0rd"), std::string::npos) << said;
+    }
 }
 
 // The program's own options, which the demo uses for its pictures: the whole run in a process.

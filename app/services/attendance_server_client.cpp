@@ -40,12 +40,12 @@ std::string serverErrorLine(const HttpResult &result)
 QString clientTimeoutText(const QUrl &url, std::chrono::milliseconds timeout)
 {
     return QStringLiteral("No complete answer within ") + QString::number(timeout.count()) +
-           QStringLiteral(" ms, request given up, uri=") + url.toString();
+           QStringLiteral(" ms, request given up, uri=") + printableUrl(url);
 }
 
 QString invalidUrlText(const QString &address, const QUrl &url)
 {
-    return QStringLiteral("Invalid URL \"") + address + QStringLiteral("\": ") + url.errorString();
+    return QStringLiteral("Invalid URL \"") + printableUrl(address) + QStringLiteral("\": ") + urlErrorText(url);
 }
 
 // The token goes only into the request's header; nothing that is logged or returned is built from it.
@@ -219,7 +219,7 @@ QCoro::Task<StoreReply> postBody(ServerAccess access, std::chrono::milliseconds 
             throw std::invalid_argument(toStd(reply.detail));
         }
         if (debugLogEnabled()) {
-            debugLog("🌿 Sending POST to: " + toStd(address));
+            debugLog("🌿 Sending POST to: " + toStd(printableUrl(address)));
             debugLog("📦 Request Body: " + body);
         }
 
@@ -272,12 +272,12 @@ QCoro::Task<AttendancePageReply> requestPage(ServerAccess access, std::chrono::m
 {
     const QUrl url(baseUrl + QStringLiteral("/api/attendance-list?page=") + QString::number(page));
     if (debugLogEnabled())
-        debugLog("fetchAttendanceList url : " + toStd(url.toString()));
+        debugLog("fetchAttendanceList url : " + toStd(printableUrl(url)));
     AttendancePageReply reply;
     try {
         if (!url.isValid()) {
-            reply = failed<AttendanceListResponseModel>(RequestEnd::Unreachable, url.errorString());
-            throw std::invalid_argument(toStd(url.errorString()));
+            reply = failed<AttendanceListResponseModel>(RequestEnd::Unreachable, urlErrorText(url));
+            throw std::invalid_argument(toStd(urlErrorText(url)));
         }
         HttpRequest request;
         request.url = url;

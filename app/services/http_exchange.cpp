@@ -1,5 +1,9 @@
 #include "app/services/http_exchange.h"
 
+#include <algorithm>
+#include <optional>
+
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -47,11 +51,78 @@ bool keepsMethodAndBody(int status)
     return status == 307 || status == 308;
 }
 
+bool nameMatches(const QString &pattern, const QString &host)
+{
+    if (pattern == host)
+        return true;
+    // A wildcard stands for the whole leftmost label, and for one label only.
+    if (!pattern.startsWith(QStringLiteral("*.")) || pattern.count(QLatin1Char('.')) < 2)
+        return false;
+    const qsizetype dot = host.indexOf(QLatin1Char('.'));
+    return dot > 0 && host.mid(dot + 1) == pattern.mid(2);
+}
+
+// Why `certificate` is not for `host`, or nothing when it is or leaves the question to Qt.
+std::optional<QString> unnamedHostProblem(const QSslCertificate &certificate, const QString &host)
+{
+    if (certificateNamesHost(certificate, host))
+        return std::nullopt;
+    const auto names = certificate.subjectAlternativeNames();
+    const QList<QString> addresses = names.values(QSsl::AlternativeNameEntryType::IpAddressEntry);
+    const QList<QString> dnsNames = names.values(QSsl::AlternativeNameEntryType::DnsEntry);
+    QStringList listed;
+    for (const QString &entry : dnsNames)
+        listed << QStringLiteral("DNS:") + entry;
+    for (const QString &entry : addresses)
+        listed << QStringLiteral("IP:") + entry;
+    return QStringLiteral("SSL handshake failed: The host name did not match any of the valid hosts for this "
+                          "certificate (its subject alternative names are ") +
+           listed.join(QStringLiteral(", ")) +
+           QStringLiteral("; a host in its common name alone does not count)");
+}
+
 } // namespace
+
+bool certificateNamesHost(const QSslCertificate &certificate, const QString &host)
+{
+    const auto names = certificate.subjectAlternativeNames();
+    const QList<QString> addresses = names.values(QSsl::AlternativeNameEntryType::IpAddressEntry);
+    const QList<QString> dnsNames = names.values(QSsl::AlternativeNameEntryType::DnsEntry);
+    if (addresses.isEmpty() && dnsNames.isEmpty())
+        return true;
+    QHostAddress address;
+    if (address.setAddress(host))
+        return std::any_of(addresses.begin(), addresses.end(),
+                           [&](const QString &entry) { return QHostAddress(entry).isEqual(address); });
+    QString name = QString::fromLatin1(QUrl::toAce(host)).toLower();
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    return std::any_of(dnsNames.begin(), dnsNames.end(),
+                       [&](const QString &entry) { return nameMatches(entry.toLower(), name); });
+}
 
 QString printableUrl(const QUrl &url)
 {
-    return url.toDisplayString(QUrl::RemoveUserInfo);
+    return url.toString(QUrl::RemoveUserInfo);
+}
+
+QString printableUrl(const QString &text)
+{
+    const qsizetype scheme = text.indexOf(QStringLiteral("://"));
+    const qsizetype start = scheme < 0 ? 0 : scheme + 3;
+    qsizetype end = start;
+    while (end < text.size() && text[end] != QLatin1Char('/') && text[end] != QLatin1Char('?') &&
+           text[end] != QLatin1Char('#'))
+        ++end;
+    const qsizetype at = text.lastIndexOf(QLatin1Char('@'), end - 1);
+    if (at < start)
+        return text;
+    return text.left(start) + text.mid(at + 1);
+}
+
+QString urlErrorText(const QUrl &url)
+{
+    return url.errorString().section(QStringLiteral("; source was"), 0, 0);
 }
 
 QSslConfiguration tlsConfigurationTrusting(const QList<QSslCertificate> &extraCaCertificates)
@@ -93,6 +164,7 @@ QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request)
     // Declared before the manager: the reply may still signal while the manager deletes it.
     bool tooLarge = false;
     QString refusedRedirect;
+    QString refusedCertificate;
     QStringList tlsErrors;
     QNetworkAccessManager manager;
     QNetworkRequest networkRequest(request.url);
@@ -143,6 +215,14 @@ QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request)
                                    : QStringLiteral(", another origin (scheme, host or port)"));
             reply->abort();
         });
+    // After the handshake, before a byte of the request (or its token) is sent.
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, [reply, origin, &refusedCertificate] {
+        if (const std::optional<QString> problem =
+                unnamedHostProblem(reply->sslConfiguration().peerCertificate(), origin.host())) {
+            refusedCertificate = *problem;
+            reply->abort();
+        }
+    });
     // The reply's own text names only the first reason a certificate was refused; the others come
     // here.
     QObject::connect(reply, &QNetworkReply::sslErrors, reply, [&tlsErrors](const QList<QSslError> &errors) {
@@ -164,9 +244,10 @@ QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request)
         co_return result;
     }
 
-    if (!refusedRedirect.isEmpty()) {
+    if (const QString refused = refusedRedirect.isEmpty() ? refusedCertificate : refusedRedirect;
+        !refused.isEmpty()) {
         result.outcome = HttpResult::Outcome::TransportFailure;
-        result.errorText = refusedRedirect + QStringLiteral(", uri=") + printableUrl(request.url);
+        result.errorText = refused + QStringLiteral(", uri=") + printableUrl(request.url);
         co_return result;
     }
 

@@ -74,6 +74,20 @@ struct HttpResult
 
 // `url` as it may be printed: without a user name or password.
 QString printableUrl(const QUrl &url);
+// The text of a URL as it may be printed: as written, less a user name and password before the
+// host, also when the text does not parse as a URL.
+QString printableUrl(const QString &text);
+
+// Why `url` is not valid, without the copy of the whole text (and of its user name and password)
+// that Qt appends.
+QString urlErrorText(const QUrl &url);
+
+// Whether `certificate` is for `host` by its subject alternative names, as browsers hold it: an
+// address must be one of its IP entries, a name match one of its DNS entries ("*.example.com"
+// stands for one leftmost label). True for a certificate without such names, which Qt judges by
+// its common name. Qt takes the common name even beside such names; every https exchange is
+// refused after the handshake, before the request is sent, when this is false.
+bool certificateNamesHost(const QSslCertificate &certificate, const QString &host);
 
 // The TLS configuration of a request that trusts `extraCaCertificates` besides the system's trust
 // store.

@@ -2,34 +2,22 @@
 
 #include <algorithm>
 
-#include <QFile>
+#include "app/services/file_reading.h"
 
 namespace rollmere {
 
 namespace {
 
-// A token is a line and a CA bundle a few hundred kilobytes; a larger file (or a device that never
-// ends) is not what was meant.
+// A token is a line and a CA bundle a few hundred kilobytes; a larger file is not what was meant.
 constexpr qint64 maxTokenFileBytes = 64 * 1024;
 constexpr qint64 maxCaFileBytes = 16 * 1024 * 1024;
 
-std::optional<QByteArray> readBounded(const QString &path, qint64 maxBytes, QString &error)
+std::optional<QByteArray> readBounded(const QString &path, qint64 maxBytes, FileAccess access, QString &error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("Cannot read \"") + path + QStringLiteral("\": ") + file.errorString();
-        return std::nullopt;
-    }
-    QByteArray data = file.read(maxBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        error = QStringLiteral("Cannot read \"") + path + QStringLiteral("\": ") + file.errorString();
-        return std::nullopt;
-    }
-    if (data.size() > maxBytes) {
-        error = QStringLiteral("Cannot read \"") + path + QStringLiteral("\": larger than ") +
-                QString::number(maxBytes) + QStringLiteral(" bytes");
-        return std::nullopt;
-    }
+    QString reason;
+    std::optional<QByteArray> data = readRegularFile(path, maxBytes, access, reason);
+    if (!data)
+        error = QStringLiteral("Cannot read \"") + path + QStringLiteral("\": ") + reason;
     return data;
 }
 
@@ -37,11 +25,10 @@ std::optional<QByteArray> readBounded(const QString &path, qint64 maxBytes, QStr
 
 std::optional<QByteArray> readApiTokenFile(const QString &path, QString &error)
 {
-    const std::optional<QByteArray> data = readBounded(path, maxTokenFileBytes, error);
+    const std::optional<QByteArray> data = readBounded(path, maxTokenFileBytes, FileAccess::OwnerOnly, error);
     if (!data)
         return std::nullopt;
-    const qsizetype end = data->indexOf('\n');
-    const QByteArray token = (end < 0 ? *data : data->left(end)).trimmed();
+    const QByteArray token = firstLineOf(*data);
     if (token.isEmpty()) {
         error = QStringLiteral("No API token in \"") + path + QStringLiteral("\": its first line is empty");
         return std::nullopt;
@@ -61,7 +48,7 @@ std::optional<QByteArray> readApiTokenFile(const QString &path, QString &error)
 
 std::optional<QList<QSslCertificate>> readCaFile(const QString &path, QString &error)
 {
-    const std::optional<QByteArray> data = readBounded(path, maxCaFileBytes, error);
+    const std::optional<QByteArray> data = readBounded(path, maxCaFileBytes, FileAccess::OthersRead, error);
     if (!data)
         return std::nullopt;
     QList<QSslCertificate> certificates = QSslCertificate::fromData(*data, QSsl::Pem);

@@ -23,13 +23,15 @@ struct ServerAccess
     std::shared_ptr<HttpCancellation> cancellation;
 };
 
-// The first line of the file at `path`, trimmed. Nothing, with `error` naming the file and the
-// reason, when the file cannot be read, the line is empty or it holds a character that a header
-// cannot carry. The error never quotes the file's content.
+// The first line of the file at `path`, trimmed, without a byte order mark. Nothing, with `error`
+// naming the file and the reason, when the file cannot be read, is not a regular file, its group or
+// others may read or change it, the line is empty or it holds a character that a header cannot
+// carry. The error never quotes the file's content.
 std::optional<QByteArray> readApiTokenFile(const QString &path, QString &error);
 
 // Every PEM certificate in the file at `path`. Nothing, with `error` naming the file and the
-// reason, when the file cannot be read or holds no certificate.
+// reason, when the file cannot be read, is not a regular file, its group or others may change it
+// (what it holds is trusted), or it holds no certificate.
 std::optional<QList<QSslCertificate>> readCaFile(const QString &path, QString &error);
 
 } // namespace rollmere

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QShortcut>
 
+#include "app/services/http_exchange.h"
 #include "app/window/quellmark_logo.h"
 
 namespace rollmere::window {
@@ -453,7 +454,8 @@ void HomeWindow::render()
         if (hadFocus)
             (displayMode ? nameField_->edit() : baseUrlField_->edit())->setFocus(Qt::OtherFocusReason);
     }
-    baseUrlLabel_->showText(QStringLiteral("Base URL : ") + s.baseUrl);
+    // The field shows what the operator types; the bar, on screen for anyone to read, no password.
+    baseUrlLabel_->showText(QStringLiteral("Base URL : ") + printableUrl(s.baseUrl));
     baseUrlField_->showText(s.baseUrlController);
     baseUrlField_->edit()->setEnabled(!s.isSavingBaseUrl);
     saveButton_->setText(s.isSavingBaseUrl ? QStringLiteral("Processing") : QStringLiteral("Save"));

@@ -11,6 +11,8 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "app/services/http_exchange.h"
+
 namespace rollmere::window {
 
 namespace {
@@ -24,7 +26,7 @@ QCoro::Task<bool> prepare(HomeController *controller, WindowOptions options)
         controller->setBaseUrlText(options.baseUrl);
         if (!co_await controller->saveBaseUrl()) {
             std::fprintf(stderr, "rollmere: the server at %s did not accept the base URL\n",
-                         qPrintable(options.baseUrl));
+                         qPrintable(printableUrl(options.baseUrl)));
             co_return false;
         }
     }

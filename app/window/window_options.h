@@ -25,6 +25,12 @@ struct WindowOptions
     int tab = 0;
 };
 
+// The preference debugLog of the INI file `preferencesFile`, or, when that is empty, of the
+// platform's preferences of `organization` and `application`. The debug log holds users' names,
+// card numbers and request bodies, so it is written only when this is true; false when missing.
+bool debugLogPreferred(const QString &preferencesFile, const QString &organization,
+                       const QString &application);
+
 // False with a message in `error` for bad arguments. --help prints the usage and exits.
 bool parseWindowOptions(const QStringList &arguments, WindowOptions &out, QString *error);
 

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <memory>
 
 #include <QCoreApplication>
@@ -24,11 +23,10 @@ int main(int argc, char *argv[])
     QString error;
     if (!rollmere::sync::parseSyncOptions(QCoreApplication::arguments(), options, &error,
                                           qEnvironmentVariable("CREDENTIALS_DIRECTORY"))) {
-        std::fprintf(stderr, "rollmere-sync: %s\n", qPrintable(error));
+        rollmere::writeLogLine(stderr, rollmere::LogPriority::Error, "rollmere-sync: " + error.toStdString());
         return 2;
     }
-    if (!options.debugLog)
-        rollmere::setDebugLogEnabled(false);
+    rollmere::setDebugLogEnabled(options.debugLog);
 
     rollmere::AttendanceSyncOptions syncOptions;
     syncOptions.preferencesFile = options.preferencesFile;
@@ -45,12 +43,15 @@ int main(int argc, char *argv[])
     if (options.statusListen) {
         status = std::make_unique<rollmere::sync::StatusServer>([&health] { return health.report(); });
         if (!status->listen(options.statusListen->address, options.statusListen->port, error)) {
-            std::fprintf(stderr, "rollmere-sync: %s\n", qPrintable(error));
+            rollmere::writeLogLine(stderr, rollmere::LogPriority::Error,
+                                   "rollmere-sync: " + error.toStdString());
             return 1;
         }
-        std::fprintf(stderr, "rollmere-sync: status on http://%s:%u/metrics and /healthz\n",
-                     qPrintable(status->address().toString()), static_cast<unsigned>(status->port()));
-        std::fflush(stderr);
+        rollmere::writeLogLine(stderr, rollmere::LogPriority::Info,
+                               QStringLiteral("rollmere-sync: status on http://%1:%2/metrics and /healthz")
+                                   .arg(status->address().toString())
+                                   .arg(status->port())
+                                   .toStdString());
     }
 
     rollmere::sync::SyncAgent agent(sync, options);
@@ -70,7 +71,8 @@ int main(int argc, char *argv[])
                      &rollmere::sync::SyncAgent::stop);
     QObject::connect(&stopSignals, &rollmere::sync::StopSignals::reloadRequested, &agent, [&] {
         systemd.reloading();
-        agent.reload(QCoreApplication::arguments(), qEnvironmentVariable("CREDENTIALS_DIRECTORY"));
+        if (agent.reload(QCoreApplication::arguments(), qEnvironmentVariable("CREDENTIALS_DIRECTORY")))
+            rollmere::setDebugLogEnabled(agent.options().debugLog);
         systemd.reloaded();
     });
     QObject::connect(&agent, &rollmere::sync::SyncAgent::finished, &app, &QCoreApplication::exit,

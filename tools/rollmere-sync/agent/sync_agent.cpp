@@ -10,15 +10,16 @@
 
 #include "app/controller/default_comm_key.h"
 #include "app/controller/operator_wording.h"
+#include "app/services/http_exchange.h"
+#include "common/debug_log.h"
 
 namespace rollmere::sync {
 
 namespace {
 
-void line(std::FILE *file, const QString &text)
+void line(std::FILE *file, LogPriority priority, const QString &text)
 {
-    std::fprintf(file, "%s\n", qPrintable(text));
-    std::fflush(file);
+    writeLogLine(file, priority, text.toStdString());
 }
 
 QString quoted(QString text)
@@ -36,7 +37,7 @@ SyncAgent::SyncAgent(AttendanceSync &sync, SyncOptions options, std::FILE *out)
             [this](ServerRequest, const RequestFailure &failure) {
                 // Once stopping, what fails is only what the stop itself ended.
                 if (!stopping_)
-                    line(stderr, requestFailureText(failure));
+                    line(stderr, LogPriority::Warning, requestFailureText(failure));
             });
 }
 
@@ -97,10 +98,13 @@ QCoro::Task<> SyncAgent::run()
         const UsersReply check = co_await sync_.address().checkAndStore(options_.baseUrl);
         if (!self || stopping_)
             co_return;
-        line(stderr, baseUrlCheckMessage(check).text);
+        const OperatorMessage checked = baseUrlCheckMessage(check);
+        line(stderr, checked.background == SnackBarBackground::Green ? LogPriority::Info : LogPriority::Warning,
+             checked.text);
         if (!baseUrlAccepted(check)) {
-            line(stderr, QStringLiteral("rollmere-sync: the attendance server at %1 was not accepted")
-                             .arg(options_.baseUrl));
+            line(stderr, LogPriority::Error,
+                 QStringLiteral("rollmere-sync: the attendance server at %1 was not accepted")
+                     .arg(printableUrl(options_.baseUrl)));
             finish(1);
             co_return;
         }
@@ -115,7 +119,8 @@ QCoro::Task<> SyncAgent::run()
         if (options_.once)
             finish(everyTerminalSynced() ? 0 : 1);
     } catch (const std::exception &e) {
-        line(stderr, QStringLiteral("rollmere-sync: %1").arg(QString::fromUtf8(e.what())));
+        line(stderr, LogPriority::Error,
+             QStringLiteral("rollmere-sync: %1").arg(QString::fromUtf8(e.what())));
         if (self)
             finish(1);
     }
@@ -127,7 +132,8 @@ QCoro::Task<> SyncAgent::attempt(QPointer<TerminalConnection> connection)
         if (connection)
             co_await connection->connectAndSync();
     } catch (const std::exception &e) {
-        line(stderr, QStringLiteral("rollmere-sync: %1").arg(QString::fromUtf8(e.what())));
+        line(stderr, LogPriority::Error,
+             QStringLiteral("rollmere-sync: %1").arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -161,7 +167,7 @@ bool SyncAgent::reload(const QStringList &arguments, const QString &credentialsD
     if (parseSyncOptions(arguments, next, &error, credentialsDirectory))
         error = refusal(next);
     if (!error.isEmpty()) {
-        line(stderr,
+        line(stderr, LogPriority::Warning,
              QStringLiteral("rollmere-sync: reload refused, the running configuration stays: ") + error);
         return false;
     }
@@ -199,11 +205,12 @@ bool SyncAgent::reload(const QStringList &arguments, const QString &credentialsD
             ++started;
         }
     }
-    line(stderr, QStringLiteral("rollmere-sync: configuration reloaded: %1 terminals unchanged, %2 removed "
-                                "or changed, %3 connecting")
-                     .arg(kept)
-                     .arg(removed)
-                     .arg(started));
+    line(stderr, LogPriority::Info,
+         QStringLiteral("rollmere-sync: configuration reloaded: %1 terminals unchanged, %2 removed "
+                        "or changed, %3 connecting")
+             .arg(kept)
+             .arg(removed)
+             .arg(started));
     return true;
 }
 
@@ -215,17 +222,18 @@ void SyncAgent::watch(TerminalConnection *connection, const QString &label)
     connect(connection, &TerminalConnection::captureLost, this,
             [this, label](ConnectionReason, const QString &why) {
                 if (!stopping_)
-                    line(stderr,
+                    line(stderr, LogPriority::Warning,
                          QStringLiteral("rollmere-sync: %1: live capture ended (%2)").arg(label, why));
             });
     connect(connection, &TerminalConnection::attemptScheduled, this,
             [this, label](std::chrono::milliseconds pause) {
                 if (!stopping_)
-                    line(stderr, QStringLiteral("rollmere-sync: %1: connecting again in %2 s")
-                                     .arg(label, QString::number(pause.count() / 1000.0)));
+                    line(stderr, LogPriority::Info,
+                         QStringLiteral("rollmere-sync: %1: connecting again in %2 s")
+                             .arg(label, QString::number(pause.count() / 1000.0)));
             });
     connect(connection, &TerminalConnection::punchesRecovered, this, [label](std::size_t count) {
-        line(stderr,
+        line(stderr, LogPriority::Info,
              QStringLiteral("rollmere-sync: %1: %2 punches whose events were lost read from the terminal")
                  .arg(label)
                  .arg(count));
@@ -242,7 +250,7 @@ void SyncAgent::watch(TerminalConnection *connection, const QString &label)
                 else
                     what = QStringLiteral("not stored, posted again later: ") +
                            requestFailureText(outcome.failure.value_or(RequestFailure{}));
-                line(stderr,
+                line(stderr, outcome.stored ? LogPriority::Info : LogPriority::Warning,
                      QStringLiteral("rollmere-sync: %1: live punch of user %2 %3").arg(label, user, what));
             });
 }
@@ -266,7 +274,8 @@ void SyncAgent::report(const QString &host, const QString &label, const AttemptO
                        .arg(counts.unknownUsers);
     if (!terminal.synced)
         text += QStringLiteral(" reason=") + quoted(attemptText(attempt));
-    line(out_, text);
+    // A summary line is news; a failed one is a warning.
+    line(out_, terminal.synced ? LogPriority::Info : LogPriority::Warning, text);
     if (!everyAttempted_ &&
         std::all_of(terminals_.begin(), terminals_.end(), [](const auto &t) { return t.second.attempted; })) {
         everyAttempted_ = true;
@@ -283,7 +292,7 @@ void SyncAgent::stop()
 {
     if (stopping_)
         return;
-    line(stderr, QStringLiteral("rollmere-sync: stopping"));
+    line(stderr, LogPriority::Info, QStringLiteral("rollmere-sync: stopping"));
     // A --once run cut short has not synced everything.
     finish(options_.once && !everyTerminalSynced() ? 1 : 0);
 }

@@ -43,6 +43,8 @@ public:
     // its error on stderr and nothing changes; so is every reload of a --once run. True when applied.
     bool reload(const QStringList &arguments, const QString &credentialsDirectory);
 
+    // What the agent runs with: the start's options, or the last reload's.
+    const SyncOptions &options() const { return options_; }
     int exitCode() const { return exitCode_; }
 
 Q_SIGNALS:

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include <QDir>
-#include <QFile>
+
+#include "app/services/file_reading.h"
 
 namespace rollmere::sync {
 
@@ -18,15 +19,14 @@ QString resolveFileName(const QString &name, const QString &baseDirectory,
 
 std::optional<QString> readCommKeyFile(const QString &path, QString &error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("Cannot read the comm key file \"%1\": %2").arg(path, file.errorString());
+    QString reason;
+    // A key is a line; a larger file is not what was meant.
+    const std::optional<QByteArray> data = readRegularFile(path, 4096, FileAccess::OwnerOnly, reason);
+    if (!data) {
+        error = QStringLiteral("Cannot read the comm key file \"%1\": %2").arg(path, reason);
         return std::nullopt;
     }
-    // A key is a line; a larger file (or a device that never ends) is not what was meant.
-    const QByteArray data = file.read(4096);
-    const qsizetype end = data.indexOf('\n');
-    const QByteArray key = (end < 0 ? data : data.left(end)).trimmed();
+    const QByteArray key = firstLineOf(*data);
     const bool digits = !key.isEmpty() && key.size() <= 10 &&
                         std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits || key.toULongLong() > 0xffffffffull) {

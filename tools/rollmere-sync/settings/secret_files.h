@@ -13,7 +13,8 @@ QString resolveFileName(const QString &name, const QString &baseDirectory,
                         const QString &credentialsDirectory = {});
 
 // The comm key on the first line of the file at `path`. Nothing, with `error` naming the file and
-// the reason, when it cannot be read or holds no key; the error never quotes the content.
+// the reason, when it cannot be read, is not a regular file, its group or others may read or change
+// it, or it holds no key; the error never quotes the content.
 std::optional<QString> readCommKeyFile(const QString &path, QString &error);
 
 } // namespace rollmere::sync

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <QHostAddress>
 
@@ -121,8 +122,9 @@ ConfigTerminal terminalOf(const toml::table &table, int index)
                     QStringLiteral("expected 1 to %1 characters without spaces").arg(maxTerminalNameLength));
         } else if (field == "host") {
             terminal.host = nonEmptyStringOf(node, key).trimmed();
-            if (terminal.host.contains(QLatin1Char(' ')) || terminal.host.contains(QLatin1Char('/')))
-                refuse(node, key, QStringLiteral("expected an IPv4 address or a host name"));
+            if (!isTerminalHost(terminal.host))
+                refuse(node, key,
+                       QStringLiteral("expected an IPv4 address or a host name (no port: that is port)"));
             hasHost = true;
         } else if (field == "port") {
             const auto *port = node.as_integer();
@@ -180,6 +182,11 @@ SyncConfig configOf(const toml::table &root)
             config.apiTokenFile = nonEmptyStringOf(node, key);
         } else if (field == "ca_file") {
             config.caFile = nonEmptyStringOf(node, key);
+        } else if (field == "debug_log") {
+            const toml::value<bool> *on = node.as_boolean();
+            if (!on)
+                refuse(node, key, QStringLiteral("expected true or false, got ") + typeName(node));
+            config.debugLog = on->get();
         } else if (field == "terminal") {
             const toml::array *tables = node.as_array();
             if (!tables || !tables->is_array_of_tables())
@@ -190,7 +197,7 @@ SyncConfig configOf(const toml::table &root)
         } else {
             refuse(node, key,
                    QStringLiteral("unknown key; known are base_url, timeout, retry_max, check_every, "
-                                  "status_listen, api_token_file, ca_file and [[terminal]]"));
+                                  "status_listen, api_token_file, ca_file, debug_log and [[terminal]]"));
         }
     }
     // The agent keeps one terminal per address and names each line by the terminal's name.
@@ -202,7 +209,7 @@ SyncConfig configOf(const toml::table &root)
         if (!names.insert(terminal.name).second)
             throw Refusal{terminal.line, QStringLiteral("terminal[%1].name").arg(index),
                           QStringLiteral("\"%1\" names two terminals").arg(terminal.name)};
-        if (!hosts.insert(terminal.host.toLower()).second)
+        if (!hosts.insert(terminalAddressKey(terminal.host)).second)
             throw Refusal{terminal.line, QStringLiteral("terminal[%1].host").arg(index),
                           QStringLiteral("%1 is the host of two terminals: one terminal per address")
                               .arg(terminal.host)};
@@ -234,10 +241,180 @@ QString keyOnLine(std::string_view text, int line)
     return QString::fromUtf8(rest.data() + first, static_cast<qsizetype>(end - first));
 }
 
+// Fixed bounds on the shape of a config file, checked before the TOML library reads it: the
+// library descends once per part of a dotted key or table name and once per nested value, and
+// a long enough chain ends the program on a full stack. A config needs two parts and two levels.
+constexpr int maxKeyParts = 8;
+constexpr std::size_t maxKeyBytes = 256;
+constexpr int maxNesting = 16;
+
+// The first place where `text` exceeds a bound, as a ConfigError; nothing when it keeps to them. A
+// cheap scan that knows strings and comments, not the whole grammar: what it passes the library
+// checks.
+std::optional<ConfigError> shapeProblem(std::string_view text)
+{
+    int line = 1;
+    int nesting = 0;
+    bool atLineStart = true;
+    bool inHeader = false;
+    // The run of text since the last '=', ',', bracket or brace: a key when '=' or a header's
+    // ']' ends it.
+    int dots = 0;
+    std::size_t bytes = 0;
+    const auto tooLong = [&] {
+        return ConfigError{line, QString(),
+                           QStringLiteral("a key or table name longer than %1 bytes").arg(maxKeyBytes)};
+    };
+    const auto startRun = [&] {
+        dots = 0;
+        bytes = 0;
+    };
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        const bool lineStart = std::exchange(atLineStart, false);
+        if (c == '\n') {
+            ++line;
+            atLineStart = nesting == 0;
+            startRun();
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r') {
+            atLineStart = lineStart;
+            continue;
+        }
+        if (c == '#') {
+            at = text.find('\n', at);
+            if (at == std::string_view::npos)
+                break;
+            --at;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            const bool multiLine = text.substr(at, 3) == std::string_view(c == '"' ? "\"\"\"" : "\'\'\'");
+            const std::size_t start = at;
+            at += multiLine ? 3 : 1;
+            while (at < text.size()) {
+                if (c == '"' && text[at] == '\\') {
+                    // A backslash at the end of a line of a multi-line string joins the next; a
+                    // one-line string ends there, broken.
+                    if (at + 1 < text.size() && text[at + 1] == '\n') {
+                        if (!multiLine) {
+                            ++at;
+                            break;
+                        }
+                        ++line;
+                    }
+                    at += 2;
+                    continue;
+                }
+                if (text[at] == '\n') {
+                    if (!multiLine)
+                        break;
+                    ++line;
+                }
+                if (text[at] == c && (!multiLine || text.substr(at, 3) == text.substr(start, 3)))
+                    break;
+                ++at;
+            }
+            if (multiLine && at < text.size())
+                at += 2;
+            bytes += std::min(at, text.size()) - start;
+            if (at >= text.size())
+                break;
+            if (text[at] == '\n')
+                --at;
+            continue;
+        }
+        if (lineStart && nesting == 0 && c == '[') {
+            inHeader = true;
+            startRun();
+            continue;
+        }
+        if (inHeader && (c == '[' || c == ']')) {
+            if (c == ']' && bytes > maxKeyBytes)
+                return tooLong();
+            if (c == ']')
+                inHeader = false;
+            startRun();
+            continue;
+        }
+        if (c == '=') {
+            if (bytes > maxKeyBytes)
+                return tooLong();
+            startRun();
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            if (++nesting > maxNesting)
+                return ConfigError{line, QString(),
+                                   QStringLiteral("values nested more than %1 deep").arg(maxNesting)};
+            startRun();
+            continue;
+        }
+        if (c == ']' || c == '}' || c == ',') {
+            if (c != ',' && nesting > 0)
+                --nesting;
+            startRun();
+            continue;
+        }
+        ++bytes;
+        if (c == '.' && ++dots >= maxKeyParts)
+            return ConfigError{
+                line, QString(),
+                QStringLiteral("a key or table name of more than %1 dotted parts").arg(maxKeyParts)};
+    }
+    return std::nullopt;
+}
+
+// The parser's description without the text of the file it may quote: a comm key may be written
+// in many ways (quoted, in an inline table, as something that looks like a time), and the parser
+// quotes whatever it stumbled on ("saw '7'", "'73519735197351' is not representable"). A quoted
+// fragment with a letter, a digit or a byte beyond ASCII, and a number after "saw", become "…";
+// quoted punctuation ("expected '='") stays.
+QString withoutSourceText(std::string_view description)
+{
+    std::string text;
+    for (std::size_t at = 0; at < description.size();) {
+        const std::size_t open = description.find('\'', at);
+        if (open == std::string_view::npos) {
+            text.append(description.substr(at));
+            break;
+        }
+        text.append(description.substr(at, open + 1 - at));
+        const std::size_t close = description.find('\'', open + 1);
+        if (close == std::string_view::npos) {
+            text.append("…");
+            break;
+        }
+        const std::string_view quoted = description.substr(open + 1, close - open - 1);
+        const bool fromTheFile = std::any_of(quoted.begin(), quoted.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte >= 0x80 || std::isalnum(byte);
+        });
+        text.append(fromTheFile ? std::string_view("…") : quoted);
+        text.push_back('\'');
+        at = close + 1;
+    }
+    static constexpr std::string_view saw = "saw ";
+    for (std::size_t at = text.find(saw); at != std::string::npos; at = text.find(saw, at + 1)) {
+        const std::size_t digits = at + saw.size();
+        std::size_t end = digits;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+            ++end;
+        if (end > digits)
+            text.replace(digits, end - digits, "…");
+    }
+    return QString::fromStdString(text);
+}
+
 } // namespace
 
 bool SyncConfig::holdsSecrets() const
 {
+    // Whoever may change a file that names the token file may also change base_url, and the token
+    // would go to the server of their choosing.
+    if (apiTokenFile)
+        return true;
     return std::any_of(terminals.begin(), terminals.end(), [](const ConfigTerminal &terminal) {
         return terminal.commKey || !terminal.commKeyFile.isEmpty();
     });
@@ -253,20 +430,15 @@ QString ConfigError::message(const QString &file) const
 
 std::variant<SyncConfig, ConfigError> parseSyncConfig(std::string_view text)
 {
+    if (std::optional<ConfigError> problem = shapeProblem(text))
+        return *std::move(problem);
     toml::table root;
     try {
         root = toml::parse(text);
     } catch (const toml::parse_error &e) {
         const int line = static_cast<int>(e.source().begin.line);
-        const QString key = keyOnLine(text, line);
-        // The parser's words may quote the text around the fault, which is no place for a secret.
-        if (key.contains(QStringLiteral("comm_key")))
-            return ConfigError{line, key,
-                               QStringLiteral("not valid TOML (the line is not shown: it holds a secret)")};
-        return ConfigError{
-            line, key,
-            QStringLiteral("not valid TOML: ") +
-                QString::fromUtf8(e.description().data(), static_cast<qsizetype>(e.description().size()))};
+        return ConfigError{line, keyOnLine(text, line),
+                           QStringLiteral("not valid TOML: ") + withoutSourceText(e.description())};
     }
     try {
         return configOf(root);

@@ -38,9 +38,10 @@ struct SyncConfig
     std::optional<ListenAddress> statusListen;
     std::optional<QString> apiTokenFile;
     std::optional<QString> caFile;
+    std::optional<bool> debugLog;
     std::vector<ConfigTerminal> terminals;
 
-    // A comm key or the name of a key file: the file must be private to its owner.
+    // A comm key, or the name of a key or token file: the file must be private to its owner.
     bool holdsSecrets() const;
 };
 

@@ -28,6 +28,16 @@ bool parseSeconds(const QString &text, const QString &name, SecondsRange range,
     return true;
 }
 
+// An argument as it may be printed: a control character, such as a NUL, would cut or garble the
+// message.
+QString printable(QString text)
+{
+    for (QChar &c : text)
+        if (!c.isPrint())
+            c = QChar::ReplacementCharacter;
+    return text;
+}
+
 bool parseTerminal(const QString &arg, SyncTerminal &terminal, QString *error)
 {
     const qsizetype colon = arg.lastIndexOf(QLatin1Char(':'));
@@ -35,8 +45,10 @@ bool parseTerminal(const QString &arg, SyncTerminal &terminal, QString *error)
     bool ok = true;
     if (colon >= 0)
         terminal.port = arg.mid(colon + 1).toInt(&ok);
-    if (terminal.host.isEmpty() || !ok || terminal.port < 1 || terminal.port > 65535) {
-        *error = QStringLiteral("\"%1\": expected HOST or HOST:PORT with a port from 1 to 65535").arg(arg);
+    if (!isTerminalHost(terminal.host) || !ok || terminal.port < 1 || terminal.port > 65535) {
+        *error = QStringLiteral("\"%1\": expected HOST or HOST:PORT, HOST an IPv4 address or a host name and "
+                                "PORT from 1 to 65535")
+                     .arg(printable(arg));
         return false;
     }
     terminal.name = terminal.host + QLatin1Char(':') + QString::number(terminal.port);
@@ -47,8 +59,8 @@ void addOptions(QCommandLineParser &p)
 {
     p.setApplicationDescription(QStringLiteral(
         "Connects every terminal, posts its attendance log to the attendance server, then keeps\n"
-        "posting live punches and reconnects a lost terminal. Operator messages and the debug log\n"
-        "go to stderr; stdout gets one line per terminal and sync:\n"
+        "posting live punches and reconnects a lost terminal. Operator messages (and the debug\n"
+        "log, when asked for) go to stderr; stdout gets one line per terminal and sync:\n"
         "  NAME synced|failed users=N punches=N daily_records=N groups_posted=N [reason=\"...\"]\n"
         "NAME is the terminal's name in the config file, else HOST:PORT.\n"
         "With --once it stops after the first submission: exit status 0 when every terminal\n"
@@ -105,8 +117,11 @@ void addOptions(QCommandLineParser &p)
             QStringLiteral("Seconds a punch may wait to be stored before /healthz and the status say so "
                            "(default 60)."),
             QStringLiteral("S")),
+        Opt(QStringLiteral("debug-log"),
+            QStringLiteral("Write the developer debug log to stderr. It holds users' names, card numbers and "
+                           "every request body: off by default.")),
         Opt(QStringLiteral("no-debug-log"),
-            QStringLiteral("Write no debug log lines (operator messages and summary lines stay).")),
+            QStringLiteral("Write no debug log, also when the config file asks for it.")),
     });
 }
 
@@ -219,7 +234,8 @@ bool parseSyncOptions(const QStringList &arguments, SyncOptions &out, QString *e
 
     out.once = p.isSet(QStringLiteral("once"));
     out.preferencesFile = p.value(QStringLiteral("preferences"));
-    out.debugLog = !p.isSet(QStringLiteral("no-debug-log"));
+    out.debugLog = (p.isSet(QStringLiteral("debug-log")) || config.debugLog.value_or(false)) &&
+                   !p.isSet(QStringLiteral("no-debug-log"));
     out.baseUrl = p.isSet(QStringLiteral("base-url")) ? p.value(QStringLiteral("base-url"))
                                                       : config.baseUrl.value_or(QString());
     out.timeout = config.timeout.value_or(out.timeout);
@@ -264,11 +280,11 @@ bool parseSyncOptions(const QStringList &arguments, SyncOptions &out, QString *e
             SyncTerminal terminal;
             if (!parseTerminal(arg, terminal, error))
                 return false;
-            if (hosts.contains(terminal.host)) {
+            if (hosts.contains(terminalAddressKey(terminal.host))) {
                 *error = QStringLiteral("%1 is named twice: one terminal per address").arg(terminal.host);
                 return false;
             }
-            hosts.insert(terminal.host);
+            hosts.insert(terminalAddressKey(terminal.host));
             out.terminals.push_back(terminal);
         }
     } else {

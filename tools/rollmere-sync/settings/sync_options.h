@@ -40,8 +40,9 @@ struct SyncOptions
     std::chrono::milliseconds checkEvery{std::chrono::seconds(20)};
     // A punch not stored this long makes the agent unhealthy.
     std::chrono::milliseconds storedWithin{std::chrono::seconds(60)};
-    // The developer debug log on stderr; operator messages and summary lines stay either way.
-    bool debugLog = true;
+    // The developer debug log on stderr; operator messages and summary lines stay either way. Off
+    // unless asked for: it holds personal data (names, card numbers, request bodies).
+    bool debugLog = false;
     // Where /metrics and /healthz are served; none by default.
     std::optional<ListenAddress> statusListen;
     // The API token and extra CAs for the attendance server, read from their files.

@@ -34,6 +34,16 @@ struct ListenAddress
 // "ADDRESS:PORT", "[IPv6]:PORT" or a bare "PORT" (loopback); "localhost" is loopback.
 std::optional<ListenAddress> parseListenAddress(const QString &text);
 
+// An IPv4 address (any form the terminal link reads as one, such as "127.1") or a host name:
+// labels of letters, digits and '-', 1 to 63 characters, none starting with '-', at most 253
+// characters, and a last label that is not all digits. Nothing else reaches a lookup or the ping
+// program's arguments: no port, no IPv6 address, no option such as "-c", no space or NUL.
+bool isTerminalHost(const QString &host);
+
+// What makes two terminals the same: the address for an IPv4 address ("127.1" is "127.0.0.1"), the
+// name without case and a trailing dot for a host name.
+QString terminalAddressKey(const QString &host);
+
 // A terminal's name goes into summary lines that are split at spaces, and into metric labels.
 bool isTerminalName(const QString &name);
 inline constexpr int maxTerminalNameLength = 64;
