@@ -343,6 +343,40 @@ TEST_F(SyncTest, UnacceptedServerEndsBeforeAnyTerminal)
     }
 }
 
+// A long run outlives a base-URL check that meets a proxy's 502 or a server restarting: it asks again
+// after a pause and then syncs. An answer that asking again will not change (404: a wrong address)
+// still ends it with status 1.
+TEST_F(SyncTest, ALongRunAsksAgainWhenItsCheckMeetsAPassingFault)
+{
+    using rollmere::testing::FaultHttpServer;
+    SimProcess sim;
+    const QString dump = dir_.filePath(QStringLiteral("sim.json"));
+    ASSERT_TRUE(sim.start(simArgs(dump)));
+    const QString terminal = QStringLiteral("127.0.0.1:") + QString::number(sim.port());
+    {
+        FaultHttpServer proxy;
+        ASSERT_TRUE(proxy.listenAsProxy(
+            server_.baseUrl(),
+            FaultHttpServer::faultOn("/api/users", 0, 1, FaultHttpServer::answer(502, "Bad Gateway"))));
+        AgentProcess agent;
+        ASSERT_TRUE(agent.start({QStringLiteral("--base-url"), proxy.baseUrl(), terminal}));
+        ASSERT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral(" synced ")); }, 60s))
+            << agent.err().toStdString() << agent.out().toStdString();
+        EXPECT_TRUE(agent.err().contains(QStringLiteral("is asked again in 5 s"))) << agent.err().toStdString();
+        std::set<std::pair<std::string, std::string>> stored;
+        for (const json &row : serverRows(server_.baseUrl()))
+            stored.emplace(std::to_string(row.value("user_id", 0)), row.value("date", ""));
+        EXPECT_EQ(stored, expectedDays(dump));
+        EXPECT_EQ(agent.stop(), 0);
+    }
+    FaultHttpServer wrong;
+    ASSERT_TRUE(wrong.listen());
+    wrong.setResponse(FaultHttpServer::response(404, "Not Found", "text/html", "<h1>Not Found</h1>"));
+    const SyncRun run = runSync({QStringLiteral("--base-url"), wrong.baseUrl(), terminal});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("was not accepted"))) << run.err.toStdString();
+}
+
 // A terminal whose log cannot be read is reported as failed, never synced as if its log were empty.
 TEST_F(SyncTest, FailedPunchDownloadIsReportedNotTakenForAnEmptyLog)
 {

@@ -8,6 +8,8 @@
 
 #include <QPointer>
 
+#include <qcoro/qcorotimer.h>
+
 #include "app/controller/default_comm_key.h"
 #include "app/controller/operator_wording.h"
 #include "app/services/http_exchange.h"
@@ -20,6 +22,27 @@ namespace {
 void line(std::FILE *file, LogPriority priority, const QString &text)
 {
     writeLogLine(file, priority, text.toStdString());
+}
+
+constexpr std::chrono::milliseconds checkRetryFirst{std::chrono::seconds(5)};
+constexpr std::chrono::milliseconds checkRetryMax{std::chrono::minutes(5)};
+
+// A server that is down, restarting, overloaded or behind a proxy that cannot reach it answers
+// otherwise a little later; a 4xx other than these says the address or the token is wrong.
+bool mayPassOnItsOwn(const UsersReply &check)
+{
+    if (check.answered())
+        return false;
+    const RequestFailure failure = check.failure();
+    switch (failure.end) {
+    case RequestEnd::Unreachable:
+    case RequestEnd::TimedOut:
+        return true;
+    case RequestEnd::OtherStatus:
+        return failure.status >= 500 || failure.status == 408 || failure.status == 429;
+    default:
+        return false;
+    }
 }
 
 QString quoted(QString text)
@@ -95,12 +118,28 @@ QCoro::Task<> SyncAgent::run()
             if (TerminalConnection *connection = add(terminal))
                 connections.push_back(connection);
 
-        const UsersReply check = co_await sync_.address().checkAndStore(options_.baseUrl);
-        if (!self || stopping_)
-            co_return;
-        const OperatorMessage checked = baseUrlCheckMessage(check);
-        line(stderr, checked.background == SnackBarBackground::Green ? LogPriority::Info : LogPriority::Warning,
-             checked.text);
+        // A long run outlives a proxy's 502 or a server that restarts: what may pass is asked again
+        // after growing pauses. A run that stops after one sync, and an answer that will not change
+        // by asking again (a wrong address, a refused token), end it.
+        UsersReply check;
+        for (std::chrono::milliseconds pause = checkRetryFirst;; pause = std::min(pause * 2, checkRetryMax)) {
+            check = co_await sync_.address().checkAndStore(options_.baseUrl);
+            if (!self || stopping_)
+                co_return;
+            const OperatorMessage checked = baseUrlCheckMessage(check);
+            line(stderr,
+                 checked.background == SnackBarBackground::Green ? LogPriority::Info : LogPriority::Warning,
+                 checked.text);
+            if (baseUrlAccepted(check) || options_.once || !mayPassOnItsOwn(check))
+                break;
+            line(stderr, LogPriority::Warning,
+                 QStringLiteral("rollmere-sync: the attendance server at %1 is asked again in %2 s")
+                     .arg(printableUrl(options_.baseUrl))
+                     .arg(pause.count() / 1000));
+            co_await QCoro::sleepFor(pause);
+            if (!self || stopping_)
+                co_return;
+        }
         if (!baseUrlAccepted(check)) {
             line(stderr, LogPriority::Error,
                  QStringLiteral("rollmere-sync: the attendance server at %1 was not accepted")
