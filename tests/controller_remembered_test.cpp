@@ -406,7 +406,8 @@ TEST_F(RememberedTerminalsTest, ReconnectOnARefusedCardUsesTheSameValuesOrTheKey
     EXPECT_EQ(card->reason, rollmere::ConnectionReason::Refused);
 
     int finished = 0;
-    QObject::connect(&controller(), &HomeController::connectFinished, [&] { ++finished; });
+    QObject listener;
+    QObject::connect(&controller(), &HomeController::connectFinished, &listener, [&] { ++finished; });
     controller().requestReconnect(QStringLiteral("127.0.0.1"), QStringLiteral("4321"));
     ASSERT_TRUE(waitUntil([&] { return finished == 1; }, 20s));
     ASSERT_TRUE(waitUntil(

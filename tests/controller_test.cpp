@@ -185,11 +185,13 @@ TEST_P(WholeConnect, PostsTheTerminalsLogRatedWithTheServersSettings)
     ASSERT_TRUE(sim);
     HomeController &c = controller();
     std::vector<std::pair<QString, bool>> finished;
-    QObject::connect(&c, &HomeController::connectFinished,
-                     [&](const QString &id, bool connected) { finished.emplace_back(id, connected); });
     int redraws = 0;
     std::vector<rollmere::DownloadProgress> progress;
-    QObject::connect(&c, &HomeController::stateChanged, [&] {
+    // Gone before the locals it writes: the controller's shutdown in TearDown redraws once more.
+    QObject listener;
+    QObject::connect(&c, &HomeController::connectFinished, &listener,
+                     [&](const QString &id, bool connected) { finished.emplace_back(id, connected); });
+    QObject::connect(&c, &HomeController::stateChanged, &listener, [&] {
         ++redraws;
         if (const auto *d = c.state().device(QStringLiteral("127.0.0.1")); d && d->progress.active())
             progress.push_back(d->progress);
@@ -335,7 +337,8 @@ TEST_F(ControllerTest, LivePunchIsPostedAndTheListFetchedAgainAndADuplicateIsIgn
     const std::size_t posts = linesStartingWith("🌿 Sending POST to: ").size();
 
     std::vector<vantrel::AttendanceLog> added;
-    QObject::connect(&controller(), &HomeController::livePunchAdded,
+    QObject listener;
+    QObject::connect(&controller(), &HomeController::livePunchAdded, &listener,
                      [&](const QString &, const vantrel::AttendanceLog &punch) { added.push_back(punch); });
     sim->injectPunch(QStringLiteral("1004"));
     ASSERT_TRUE(
@@ -470,7 +473,8 @@ TEST_F(ControllerTest, TerminalThatGoesAwayIsReconnectedOnItsOwn)
         connectTo(port, QStringLiteral("127.0.0.1"), useTcp);
         ASSERT_TRUE(device() && device()->isConnected);
         QString ended;
-        QObject::connect(&c, &HomeController::liveCaptureEnded,
+        QObject listener;
+        QObject::connect(&c, &HomeController::liveCaptureEnded, &listener,
                          [&](const QString &, const QString &reason) { ended = reason; });
 
         sim.reset();

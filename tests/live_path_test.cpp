@@ -203,7 +203,8 @@ TEST_F(LivePathTest, ALivePunchPostsOnlyItsDateAndEveryBodyStaysWithinTheLimit)
     HomeController &c = start();
     c.sync().submissions().setMaxBodyBytes(2048);
     std::vector<rollmere::SubmissionOutcome> outcomes;
-    QObject::connect(&c.sync().submissions(), &rollmere::SubmissionQueue::submitted,
+    QObject listener;
+    QObject::connect(&c.sync().submissions(), &rollmere::SubmissionQueue::submitted, &listener,
                      [&](const rollmere::SubmissionOutcome &o) { outcomes.push_back(o); });
     auto sim = startSimulator(terminal(600));
     ASSERT_TRUE(sim);

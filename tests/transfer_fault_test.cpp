@@ -309,7 +309,10 @@ TEST(TransferFaults, ATerminalThatNeverClosesAChunkIsBounded)
     QElapsedTimer clock;
     clock.start();
     const std::string error = errorText([&] { readTable(terminal, 300ms); });
-    EXPECT_NE(error.find("took longer than the table allows"), std::string::npos) << error;
+    // Twelve unclosed attempts take about as long as the table's budget, so either bound may end it.
+    EXPECT_TRUE(error.find("took longer than the table allows") != std::string::npos ||
+                error.find("Can't read chunk 0:") != std::string::npos)
+        << error;
     EXPECT_LT(clock.elapsed(), 5000);
 }
 

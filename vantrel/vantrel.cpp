@@ -326,6 +326,9 @@ bool TerminalSession::hasTransport() const
 
 QCoro::Task<void> TerminalSession::openTransport()
 {
+    if (m_abandoned)
+        throw TerminalNetworkError("The session with " + ip.toStdString() + ":" + std::to_string(port) +
+                                   " was stopped");
     closeTransport();
     m_checksumsReplies = false;
     m_peer = QHostAddress(ip);
@@ -397,6 +400,12 @@ void TerminalSession::closeTransport()
     clearQueue(m_replies);
     clearQueue(m_events);
     failTransport("Connection to " + ip.toStdString() + ":" + std::to_string(port) + " is closed");
+}
+
+void TerminalSession::abandon()
+{
+    m_abandoned = true;
+    closeTransport();
 }
 
 void TerminalSession::failTransport(const std::string &reason)

@@ -150,6 +150,9 @@ public:
     QCoro::Task<void> openTransport();
     // Closes the socket; waiting readers end with an error.
     void closeTransport();
+    // Closes the socket for good: waiting readers end with an error and openTransport() throws, so
+    // a connect still under way ends at its next step instead of opening a session nobody serves.
+    void abandon();
     bool hasTransport() const;
     // Clears isLiveCapture and wakes the capture loop.
     void stopLiveCapture();
@@ -224,6 +227,7 @@ private:
     // Why the transport is gone ("connection closed by the terminal"), empty while it is usable.
     std::string m_transportError = "not connected";
     bool m_exchangeBusy = false;
+    bool m_abandoned = false;
     bool m_wakePosted = false;
     std::vector<std::shared_ptr<Waiter>> m_waiters;
     int m_droppedPackets = 0;

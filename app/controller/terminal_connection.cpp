@@ -251,6 +251,8 @@ void TerminalConnection::tearDown()
     disconnect(progressConnection_);
     if (session_)
         vantrel::TerminalLink::stop(std::exchange(session_, nullptr));
+    if (opening_)
+        std::exchange(opening_, nullptr)->abandon();
     progress_ = {};
     counters_.reset();
 }
@@ -328,6 +330,7 @@ QCoro::Task<> TerminalConnection::runAttempt(std::shared_ptr<Attempt> attempt)
         address, settings_.commKey, settings_.port, settings_.useTcp, policy_.terminalTimeout);
     std::optional<bool> opened;
     std::string connectError;
+    opening_ = session;
     try {
         opened = co_await vantrel::Connect::connect(session, policy_.pinger);
     } catch (const std::exception &e) {
@@ -339,6 +342,7 @@ QCoro::Task<> TerminalConnection::runAttempt(std::shared_ptr<Attempt> attempt)
             vantrel::TerminalLink::stop(session);
         co_return;
     }
+    opening_.reset();
     if (!opened) {
         attempt->reason = ConnectionReason::Unreachable;
         fail(AttemptEnd::Unreachable, AttemptStep::Connecting, connectError);

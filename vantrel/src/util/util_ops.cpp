@@ -7,7 +7,7 @@
 #include <QStringList>
 
 #include <qcoro/qcoroprocess.h>
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include "vantrel/src/util/memory_counters.h"
 
@@ -54,17 +54,21 @@ QCoro::Task<PingResult> pingOnce(QString ip)
                            QStringLiteral("2"),  QStringLiteral("-q"), ip};
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("ping"), args, QIODevice::ReadOnly);
-    // Both an exit and a program that could not be started at all (missing, or not permitted to
-    // run here) end in NotRunning; only the first emits finished().
+    // A program that could not be started (missing, or not permitted to run here) goes from Starting
+    // straight to NotRunning without finished(); one that started always ends with finished().
+    // stateChanged() is not awaited: its private-signal tag arrives as a null reference.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (process.state() != QProcess::NotRunning) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !co_await qCoro(&process, &QProcess::stateChanged, left)) {
-            process.kill();
-            co_await qCoro(process).waitForFinished(std::chrono::seconds(1));
-            co_return PingResult{false, "ping did not end within 5 s"};
-        }
+    const auto left = [deadline] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    };
+    while (process.state() == QProcess::Starting && left().count() > 0)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    if (process.state() == QProcess::Running && left().count() > 0)
+        co_await qCoro(process).waitForFinished(left());
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        co_await qCoro(process).waitForFinished(std::chrono::seconds(1));
+        co_return PingResult{false, "ping did not end within 5 s"};
     }
     if (process.error() == QProcess::FailedToStart)
         co_return PingResult{false, "ping could not be started: " + process.errorString().toStdString()};
