@@ -147,11 +147,22 @@ QCoro::Task<> AttendanceSync::shutdown(std::chrono::milliseconds limit)
     const std::shared_ptr<HttpCancellation> requests = options_.serverAccess.cancellation;
     requests->cancelAll();
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto busy = [&] { return self && (activity->running() > 0 || queue_.running()); };
     do {
         co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-    } while (self && (activity->running() > 0 || queue_.running()) &&
-             std::chrono::steady_clock::now() < deadline);
-    co_await vantrel::TerminalLink::finishStops();
+    } while (busy() && std::chrono::steady_clock::now() < deadline);
+    // A terminal that has not answered by now is not waited for: its waits end at once, so the
+    // program ends with no step of it left hanging.
+    if (self && activity->running() > 0) {
+        for (TerminalConnection *connection : terminals_)
+            connection->abandon();
+        const auto unwound = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (self && activity->running() > 0 && std::chrono::steady_clock::now() < unwound)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    co_await vantrel::TerminalLink::finishStops(std::max(left, std::chrono::milliseconds(0)));
 }
 
 } // namespace rollmere

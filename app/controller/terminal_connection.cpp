@@ -251,10 +251,15 @@ void TerminalConnection::tearDown()
     disconnect(progressConnection_);
     if (session_)
         vantrel::TerminalLink::stop(std::exchange(session_, nullptr));
-    if (opening_)
-        std::exchange(opening_, nullptr)->abandon();
     progress_ = {};
     counters_.reset();
+}
+
+void TerminalConnection::abandon()
+{
+    stop();
+    if (opening_)
+        std::exchange(opening_, nullptr)->abandon();
 }
 
 void TerminalConnection::retryNow()

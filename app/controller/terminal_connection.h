@@ -170,6 +170,9 @@ public:
     // Stops for good: no further attempt, the live capture cancelled and the session closed in the
     // background.
     void stop();
+    // Stops, and gives up on a session still being opened: its waits end now, unanswered. Only for
+    // the end of a program, once a stop had its time to let the terminal answer.
+    void abandon();
     bool stopped() const { return stopped_; }
 
 Q_SIGNALS:

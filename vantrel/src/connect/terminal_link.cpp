@@ -1,8 +1,9 @@
 #include "vantrel/src/connect/terminal_link.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
-#include <set>
+#include <vector>
 
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
@@ -35,17 +36,25 @@ QCoro::Task<bool> disconnectQuietly(SessionPtr session)
 int runningStops = 0;
 // Sessions with a background close under way: a second stop() of one of them has nothing to add
 // and must not send its commands alongside the first.
-std::set<const TerminalSession *> closingSessions;
+std::vector<SessionPtr> closingSessions;
 
 QCoro::Task<void> closeInBackground(SessionPtr session)
 {
-    const TerminalSession *key = session.get();
-    if (!closingSessions.insert(key).second)
+    if (std::find(closingSessions.begin(), closingSessions.end(), session) != closingSessions.end())
         co_return;
+    closingSessions.push_back(session);
     ++runningStops;
-    co_await close(std::move(session));
+    co_await close(session);
     --runningStops;
-    closingSessions.erase(key);
+    std::erase(closingSessions, session);
+}
+
+QCoro::Task<void> pause()
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(std::chrono::milliseconds(10));
+    co_await qCoro(timer).waitForTimeout();
 }
 
 } // namespace
@@ -94,13 +103,20 @@ int stopsRunning()
 
 QCoro::Task<void> finishStops()
 {
-    using namespace std::chrono_literals;
-    while (runningStops > 0) {
-        QTimer pause;
-        pause.setSingleShot(true);
-        pause.start(10ms);
-        co_await qCoro(pause).waitForTimeout();
-    }
+    while (runningStops > 0)
+        co_await pause();
+}
+
+QCoro::Task<void> finishStops(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (runningStops > 0 && std::chrono::steady_clock::now() < deadline)
+        co_await pause();
+    if (runningStops == 0)
+        co_return;
+    for (const SessionPtr &session : std::vector<SessionPtr>(closingSessions))
+        session->abandon();
+    co_await finishStops();
 }
 
 } // namespace vantrel::TerminalLink

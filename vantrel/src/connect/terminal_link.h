@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <qcoro/qcorotask.h>
 
 #include "vantrel/src/util/util_ops.h"
@@ -26,6 +28,9 @@ int stopsRunning();
 
 // Waits until every close started by stop() is done; each is bounded by the session's time limits.
 // For a program about to exit and a test about to end, so no session is left half closed.
+// With a limit, the closes still running when it is reached are abandoned (their waits end at once)
+// and their ends awaited.
 QCoro::Task<void> finishStops();
+QCoro::Task<void> finishStops(std::chrono::milliseconds limit);
 
 } // namespace vantrel::TerminalLink

@@ -59,7 +59,8 @@ QCoro::Task<PingResult> pingOnce(QString ip)
     // stateChanged() is not awaited: its private-signal tag arrives as a null reference.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     const auto left = [deadline] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                     std::chrono::steady_clock::now());
     };
     while (process.state() == QProcess::Starting && left().count() > 0)
         co_await QCoro::sleepFor(std::chrono::milliseconds(5));
