@@ -260,7 +260,7 @@ private:
     std::optional<vantrel::MemoryReader> counters_;
 
     vantrel::SessionPtr session_;
-    // The session an attempt is opening, until it opens or fails: a stop ends its waits at once.
+    // The session an attempt is opening, until it opens or fails: abandon() ends its waits at once.
     vantrel::SessionPtr opening_;
     std::shared_ptr<LiveSubscription> capture_;
     QMetaObject::Connection progressConnection_;
