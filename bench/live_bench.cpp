@@ -32,7 +32,7 @@
 
 #include "app/controller/home_controller.h"
 #include "app/controller/submission_queue.h"
-#include "app/utils/const_method.h"
+#include "app/processing/submission_body.h"
 #include "argument_reader.h"
 #include "common/debug_log.h"
 #include "live_bench_meter.h"

@@ -1,6 +1,6 @@
 #include "soak/attendance_rows.h"
 
-#include "app/utils/const_method.h"
+#include "app/processing/submission_body.h"
 
 namespace rollmere::soak {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/utils/attendance_book.h"
-#include "app/utils/const_method.h"
+#include "app/processing/attendance_book.h"
+#include "app/processing/submission_body.h"
 
 namespace rollmere {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "app/controller/default_comm_key.h"
 #include "app/services/attendance_server_client.h"
-#include "app/utils/const_method.h"
+#include "app/processing/submission_body.h"
 #include "controller_test_support.h"
 #include "fault_http_server.h"
 #include "server_process.h"

@@ -6,7 +6,7 @@
 #include <qcoro/qcoronetworkreply.h>
 
 #include "app/services/attendance_server_client.h"
-#include "app/utils/const_method.h"
+#include "app/processing/submission_body.h"
 #include "server_process.h"
 #include "task_runner.h"
 #include "tools/vantrel-sim/terminal_simulator.h"

@@ -25,7 +25,7 @@
 
 #include "app/controller/home_controller.h"
 #include "app/controller/remembered_terminals.h"
-#include "app/services/locat_storage.h"
+#include "app/services/base_url_store.h"
 #include "app/window/attendance_table_model.h"
 #include "app/window/elided_check_box.h"
 #include "app/window/elided_label.h"

@@ -17,7 +17,7 @@
 #include "app/controller/secret_store.h"
 #include "app/controller/snack_bar_background.h"
 #include "app/services/attendance_server_client.h"
-#include "app/utils/const_method.h"
+#include "app/processing/submission_body.h"
 #include "vantrel/src/util/util_ops.h"
 
 namespace rollmere {

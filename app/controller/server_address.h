@@ -6,7 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/controller/server_calls.h"
-#include "app/services/locat_storage.h"
+#include "app/services/base_url_store.h"
 
 namespace rollmere {
 

@@ -18,8 +18,8 @@
 #include "app/controller/completion.h"
 #include "app/controller/retry_pause.h"
 #include "app/controller/server_calls.h"
-#include "app/utils/attendance_book.h"
-#include "app/utils/const_method.h"
+#include "app/processing/attendance_book.h"
+#include "app/processing/submission_body.h"
 #include "vantrel/src/model/attendance_log.h"
 
 namespace rollmere {

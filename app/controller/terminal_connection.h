@@ -22,7 +22,7 @@
 #include "app/controller/attempt_outcome.h"
 #include "app/controller/submission_queue.h"
 #include "app/services/attendance_server_client.h"
-#include "app/utils/const_method.h"
+#include "app/processing/submission_body.h"
 #include "vantrel/src/util/util_ops.h"
 #include "vantrel/vantrel.h"
 

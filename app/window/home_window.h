@@ -14,7 +14,7 @@
 
 #include "app/controller/home_controller.h"
 #include "app/window/attendance_table_model.h"
-#include "app/window/device_card.h"
+#include "app/window/terminal_card.h"
 #include "app/window/elided_check_box.h"
 #include "app/window/elided_label.h"
 #include "app/window/labeled_field.h"

@@ -8,8 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/models/attendance_list_data_model.h"
-#include "app/utils/daily_attendance_index.h"
+#include "app/models/daily_record.h"
+#include "app/processing/daily_attendance_index.h"
 #include "vantrel/src/model/attendance_log.h"
 
 namespace rollmere {

@@ -1,4 +1,4 @@
-#include "app/utils/attendance_book.h"
+#include "app/processing/attendance_book.h"
 
 namespace rollmere {
 

@@ -1,4 +1,4 @@
-#include "app/utils/const_method.h"
+#include "app/processing/submission_body.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <map>
 #include <unordered_map>
 
-#include "app/utils/daily_attendance_index.h"
-#include "app/utils/time_of_day.h"
+#include "app/processing/daily_attendance_index.h"
+#include "app/processing/time_of_day.h"
 #include "common/debug_log.h"
 
 namespace rollmere {

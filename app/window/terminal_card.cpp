@@ -1,4 +1,4 @@
-#include "app/window/device_card.h"
+#include "app/window/terminal_card.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

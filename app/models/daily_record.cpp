@@ -1,4 +1,4 @@
-#include "app/models/attendance_list_data_model.h"
+#include "app/models/daily_record.h"
 
 namespace rollmere {
 

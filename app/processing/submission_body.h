@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/models/attendance_list_data_model.h"
+#include "app/models/daily_record.h"
 #include "vantrel/src/model/attendance_log.h"
 #include "wire/setting_data_model.h"
 #include "wire/user_data_model.h"

@@ -1,4 +1,4 @@
-#include "app/services/locat_storage.h"
+#include "app/services/base_url_store.h"
 
 #include <memory>
 #include <string>

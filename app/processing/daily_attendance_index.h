@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/models/attendance_list_data_model.h"
+#include "app/models/daily_record.h"
 #include "vantrel/src/model/attendance_log.h"
 
 namespace rollmere {

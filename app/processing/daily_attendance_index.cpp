@@ -1,4 +1,4 @@
-#include "app/utils/daily_attendance_index.h"
+#include "app/processing/daily_attendance_index.h"
 
 namespace rollmere {
 namespace {

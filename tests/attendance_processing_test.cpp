@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/utils/const_method.h"
-#include "app/utils/time_format_error.h"
+#include "app/processing/submission_body.h"
+#include "app/processing/time_format_error.h"
 #include "common/debug_log.h"
 
 namespace rollmere {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
-#include "app/services/locat_storage.h"
+#include "app/services/base_url_store.h"
 
 namespace rollmere {
 namespace {
