@@ -3,6 +3,10 @@ add_library(rollmere_processing STATIC
   ${CMAKE_CURRENT_LIST_DIR}/models/daily_record.cpp
   ${CMAKE_CURRENT_LIST_DIR}/processing/time_of_day.cpp
   ${CMAKE_CURRENT_LIST_DIR}/processing/daily_attendance_index.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/processing/daily_records.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/processing/check_in_rating.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/processing/rated_groups.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/processing/submission_groups.cpp
   ${CMAKE_CURRENT_LIST_DIR}/processing/submission_body.cpp
   ${CMAKE_CURRENT_LIST_DIR}/processing/attendance_book.cpp
 )

@@ -7,8 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "app/controller/default_comm_key.h"
+#include "app/processing/check_in_rating.h"
+#include "app/processing/daily_records.h"
 #include "app/services/attendance_server_client.h"
-#include "app/processing/submission_body.h"
 #include "controller_test_support.h"
 #include "fault_http_server.h"
 #include "server_process.h"
@@ -43,7 +44,7 @@ void expectServerHolds(const QString &baseUrl, const std::vector<vantrel::Attend
     const auto rows = runTask(allRows(baseUrl));
     std::size_t expected = 0;
     std::set<int> statuses;
-    for (const auto &record : rollmere::generateUserAttendance(logs)) {
+    for (const auto &record : rollmere::condenseDailyRecords(logs)) {
         const auto user = std::find_if(users.begin(), users.end(), [&](const auto &u) {
             return std::to_string(u.id.value_or(-1)) == record.id;
         });
@@ -55,8 +56,7 @@ void expectServerHolds(const QString &baseUrl, const std::vector<vantrel::Attend
         });
         ASSERT_NE(row, rows.end()) << record.id << " " << record.date;
         EXPECT_EQ(row->checkIn.value_or("").substr(0, 5), record.checkIn);
-        const int status =
-            rollmere::getStatusBasedOnTime(record.checkIn, settings.data->front(), user->shift);
+        const int status = rollmere::rateCheckIn(record.checkIn, settings.data->front(), user->shift);
         EXPECT_EQ(row->status, status) << record.id << " " << record.date << " " << record.checkIn;
         statuses.insert(status);
     }

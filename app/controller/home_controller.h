@@ -16,8 +16,8 @@
 #include "app/controller/remembered_terminals.h"
 #include "app/controller/secret_store.h"
 #include "app/controller/snack_bar_background.h"
+#include "app/processing/debug_sink.h"
 #include "app/services/attendance_server_client.h"
-#include "app/processing/submission_body.h"
 #include "vantrel/src/util/util_ops.h"
 
 namespace rollmere {

@@ -2,7 +2,7 @@
 
 namespace rollmere {
 
-nlohmann::ordered_json AttendanceListDataModel::toJson() const
+nlohmann::ordered_json DailyRecord::toJson() const
 {
     return {{"uid", uid},           {"id", id}, {"state", state}, {"date", date}, {"check_in", checkIn},
             {"check_out", checkOut}};

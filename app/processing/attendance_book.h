@@ -15,7 +15,7 @@
 namespace rollmere {
 
 // The screen's whole attendance log with its daily records kept current punch by punch: after any
-// sequence of additions, dailyRecords() equals generateUserAttendance(logs()).
+// sequence of additions, dailyRecords() equals condenseDailyRecords(logs()).
 class AttendanceBook
 {
 public:
@@ -33,7 +33,7 @@ public:
     std::optional<std::size_t> add(vantrel::AttendanceLog punch);
 
     const std::vector<vantrel::AttendanceLog> &logs() const { return logs_; }
-    const std::vector<AttendanceListDataModel> &dailyRecords() const { return records_; }
+    const std::vector<DailyRecord> &dailyRecords() const { return records_; }
     // Positions in dailyRecords() of the records of one date ("yyyy-MM-dd"), in their order there.
     const std::vector<std::uint32_t> &recordsOn(const std::string &date) const;
     std::size_t dateCount() const { return recordsByDate_.size(); }
@@ -51,7 +51,7 @@ private:
     };
 
     std::vector<vantrel::AttendanceLog> logs_;
-    std::vector<AttendanceListDataModel> records_;
+    std::vector<DailyRecord> records_;
     DailyAttendanceIndex days_;
     std::unordered_set<PunchKey, PunchKeyHash> punches_;
     std::unordered_map<std::string, std::vector<std::uint32_t>> recordsByDate_;

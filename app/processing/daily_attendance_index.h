@@ -37,8 +37,7 @@ public:
     void reserve(std::size_t groups);
     void clear();
 
-    static AttendanceListDataModel record(const vantrel::AttendanceLog &first,
-                                          const vantrel::AttendanceLog &last);
+    static DailyRecord record(const vantrel::AttendanceLog &first, const vantrel::AttendanceLog &last);
 
 private:
     struct DayKey

@@ -1,180 +1,14 @@
 #include "app/processing/submission_body.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <map>
-#include <unordered_map>
 
-#include "app/processing/daily_attendance_index.h"
-#include "app/processing/time_of_day.h"
-#include "common/debug_log.h"
+#include "app/processing/rated_groups.h"
 
 namespace rollmere {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::int64_t microsPerMinute = 60'000'000;
-
-struct Thresholds
-{
-    std::int64_t start;
-    std::int64_t late;
-    std::int64_t absent;
-    std::int64_t end;
-};
-
-std::int64_t readThreshold(const char *field, const std::optional<std::string> &value)
-{
-    return value ? readTimeOfDay(field, *value) : 0;
-}
-
-Thresholds readThresholds(const SettingDataModel &s, bool secondShift)
-{
-    if (secondShift)
-        return {readThreshold("secondShiftStart", s.secondShiftStart),
-                readThreshold("secondShiftLate", s.secondShiftLate),
-                readThreshold("secondShiftAbsent", s.secondShiftAbsent),
-                readThreshold("secondShiftEnd", s.secondShiftEnd)};
-    return {readThreshold("firstShiftStart", s.firstShiftStart),
-            readThreshold("firstShiftLate", s.firstShiftLate),
-            readThreshold("firstShiftAbsent", s.firstShiftAbsent),
-            readThreshold("firstShiftEnd", s.firstShiftEnd)};
-}
-
-bool isSecondShift(std::optional<std::int64_t> shift)
-{
-    return shift && *shift == 1;
-}
-
-int statusFor(std::int64_t checkIn, const Thresholds &t)
-{
-    if (checkIn >= t.absent)
-        return statusAbsent;
-    if (checkIn >= t.late)
-        return statusLate;
-    if (checkIn >= t.start)
-        return statusPresent;
-    // Whole minutes, truncated toward zero; "more than half" compared without rounding the half.
-    const std::int64_t shiftLength = (t.start - t.end) / microsPerMinute;
-    const std::int64_t sinceEnd = (checkIn - t.end) / microsPerMinute;
-    return 2 * sinceEnd > shiftLength ? statusHalf : statusAbsent;
-}
-
-std::optional<std::int64_t> parseUserId(std::string_view text)
-{
-    if (text.size() > 1 && text.front() == '+' && text[1] >= '0' && text[1] <= '9')
-        text.remove_prefix(1);
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
-        return std::nullopt;
-    return value;
-}
-
-Json nullable(const std::optional<std::int64_t> &value)
-{
-    return value ? Json(*value) : Json(nullptr);
-}
-
-// Keys are unique by construction; bypass ordered_map's linear search for an existing key.
-void appendMember(Json &object, std::string key, Json value)
-{
-    auto &members = static_cast<Json::object_t::Container &>(object.get_ref<Json::object_t &>());
-    members.emplace_back(std::move(key), std::move(value));
-}
-
-struct Entry
-{
-    std::int64_t userId;
-    const AttendanceListDataModel *record;
-    const UserDataModel *user;
-    int status;
-    bool singleMoment;
-};
-
-struct Group
-{
-    const AttendanceListDataModel *record;
-    const UserDataModel *user;
-    std::vector<Entry> entries;
-};
-
-// The five values of a user that, with the date, make its group.
-using GroupValues = std::array<std::optional<std::int64_t>, 5>;
-
-GroupValues groupValues(const UserDataModel &user)
-{
-    return {user.userType, user.shift, user.departmentId, user.sessionId, user.semesterId};
-}
-
-// (user, group) to the slot of the user's entry in the group, by open addressing in one block:
-// a node per entry made large submissions pay for a quarter of a million allocations.
-class EntrySlots
-{
-public:
-    explicit EntrySlots(std::size_t entries)
-    {
-        std::size_t capacity = 16;
-        while (capacity < 2 * entries)
-            capacity *= 2;
-        keys_.assign(capacity, 0);
-        slots_.resize(capacity);
-        mask_ = capacity - 1;
-    }
-
-    // The slot stored for the pair, or `fresh` stored and returned with true when there was none.
-    std::pair<std::uint32_t, bool> findOrAdd(std::uint32_t user, std::uint32_t group, std::uint32_t fresh)
-    {
-        // Never 0, which marks an empty place.
-        const std::uint64_t key = ((static_cast<std::uint64_t>(group) << 32) | user) + 1;
-        std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
-        while (keys_[at] != 0) {
-            if (keys_[at] == key)
-                return {slots_[at], false};
-            at = (at + 1) & mask_;
-        }
-        keys_[at] = key;
-        slots_[at] = fresh;
-        return {fresh, true};
-    }
-
-private:
-    std::vector<std::uint64_t> keys_;
-    std::vector<std::uint32_t> slots_;
-    std::size_t mask_ = 0;
-};
-
-Json emptyObject(std::size_t capacity)
-{
-    Json object = Json::object();
-    static_cast<Json::object_t::Container &>(object.get_ref<Json::object_t &>()).reserve(capacity);
-    return object;
-}
-
-Json buildGroup(const Group &group)
-{
-    Json attendance = emptyObject(group.entries.size());
-    for (const Entry &e : group.entries) {
-        Json entry = emptyObject(4);
-        appendMember(entry, "status", e.status);
-        appendMember(entry, "check_in", e.record->checkIn);
-        appendMember(entry, "check_out", e.singleMoment ? std::string("00:00") : e.record->checkOut);
-        appendMember(entry, "card_no", e.user->cardNo.value_or(std::string()));
-        appendMember(attendance, std::to_string(e.userId), std::move(entry));
-    }
-    Json json = emptyObject(8);
-    appendMember(json, "date", group.record->date);
-    appendMember(json, "user_type", nullable(group.user->userType));
-    appendMember(json, "shift", nullable(group.user->shift));
-    appendMember(json, "department_id", nullable(group.user->departmentId));
-    appendMember(json, "session_id", nullable(group.user->sessionId));
-    appendMember(json, "semester_id", nullable(group.user->semesterId));
-    appendMember(json, "attendance", std::move(attendance));
-    appendMember(json, "remark", nullptr);
-    return json;
-}
 
 // The body's text as nlohmann's dump(-1, ' ', false, replace) writes it, without building the tree.
 constexpr char envelopeStart[] = "{\"attendance_groups\":[";
@@ -209,7 +43,7 @@ void writeNullable(std::string &out, const std::optional<std::int64_t> &value)
         out += "null";
 }
 
-void writeEntry(std::string &out, const Entry &e)
+void writeEntry(std::string &out, const RatedEntry &e)
 {
     out += '"';
     writeInteger(out, e.userId);
@@ -224,7 +58,7 @@ void writeEntry(std::string &out, const Entry &e)
     out += '}';
 }
 
-void writeGroupHead(std::string &out, const Group &group)
+void writeGroupHead(std::string &out, const RatedGroup &group)
 {
     out += "{\"date\":";
     writeString(out, group.record->date);
@@ -243,11 +77,11 @@ void writeGroupHead(std::string &out, const Group &group)
 
 constexpr std::string_view groupTail = "},\"remark\":null}";
 
-void writeGroup(std::string &out, const Group &group)
+void writeGroup(std::string &out, const RatedGroup &group)
 {
     writeGroupHead(out, group);
     bool first = true;
-    for (const Entry &e : group.entries) {
+    for (const RatedEntry &e : group.entries) {
         if (!first)
             out += ',';
         first = false;
@@ -256,127 +90,12 @@ void writeGroup(std::string &out, const Group &group)
     out += groupTail;
 }
 
-// Joins the records with the users and rates them; groups in order of creation. Two records share a
-// group when their dates and their users' five values are equal, an absent value equal only to an
-// absent one.
-std::vector<Group> groupRecords(const std::vector<AttendanceListDataModel> &records,
-                                const SettingDataModel &settings, const std::vector<UserDataModel> &users,
-                                const DebugSink &debug, std::vector<std::size_t> *unjoined = nullptr)
-{
-    // A later user with the same id replaces the earlier one.
-    std::unordered_map<std::int64_t, std::uint32_t> usersById;
-    usersById.reserve(users.size());
-    for (std::size_t i = 0; i < users.size(); ++i) {
-        if (users[i].id)
-            usersById[*users[i].id] = static_cast<std::uint32_t>(i);
-    }
-
-    constexpr std::uint32_t unknown = static_cast<std::uint32_t>(-1);
-    // Dense numbers for each distinct set of five values and each distinct date, so that a group
-    // is found by two integers.
-    std::vector<std::uint32_t> valuesOfUser(users.size(), unknown);
-    std::map<GroupValues, std::uint32_t> valueSets;
-    std::unordered_map<std::string_view, std::uint32_t> dates;
-    std::string_view lastDate;
-    std::uint32_t lastDateId = unknown;
-    std::unordered_map<std::uint64_t, std::uint32_t> groupsByKey;
-    EntrySlots entrySlots(records.size());
-
-    // The thresholds of a shift are read when the first user of that shift needs them.
-    std::optional<Thresholds> firstShift;
-    std::optional<Thresholds> secondShift;
-
-    std::vector<Group> groups;
-    for (std::size_t at = 0; at < records.size(); ++at) {
-        const AttendanceListDataModel &record = records[at];
-        if (debug)
-            debug("attendanceLogs: " + record.toJson().dump());
-        const auto userId = parseUserId(record.id);
-        const auto found = userId ? usersById.find(*userId) : usersById.end();
-        if (found == usersById.end()) {
-            if (unjoined)
-                unjoined->push_back(at);
-            continue;
-        }
-        const std::uint32_t userIndex = found->second;
-        const UserDataModel &user = users[userIndex];
-        if (debug)
-            debug("user: " + user.toJson().dump());
-
-        // Records mostly come day by day.
-        if (lastDateId == unknown || record.date != lastDate) {
-            lastDate = record.date;
-            lastDateId = dates.try_emplace(lastDate, static_cast<std::uint32_t>(dates.size())).first->second;
-        }
-        std::uint32_t &values = valuesOfUser[userIndex];
-        if (values == unknown)
-            values = valueSets.try_emplace(groupValues(user), static_cast<std::uint32_t>(valueSets.size()))
-                         .first->second;
-        const std::uint64_t groupKey = (static_cast<std::uint64_t>(lastDateId) << 32) | values;
-        const auto [groupIt, newGroup] =
-            groupsByKey.try_emplace(groupKey, static_cast<std::uint32_t>(groups.size()));
-        if (newGroup)
-            groups.push_back(Group{&record, &user, {}});
-        const std::uint32_t groupIndex = groupIt->second;
-
-        const std::int64_t checkIn = readTimeOfDay("checkIn", record.checkIn);
-        std::optional<Thresholds> &thresholds = isSecondShift(user.shift) ? secondShift : firstShift;
-        if (!thresholds)
-            thresholds = readThresholds(settings, isSecondShift(user.shift));
-        const Entry entry{*userId, &record, &user, statusFor(checkIn, *thresholds),
-                          readTimeOfDay("checkOut", record.checkOut) == checkIn};
-
-        std::vector<Entry> &entries = groups[groupIndex].entries;
-        const auto [slot, newEntry] =
-            entrySlots.findOrAdd(userIndex, groupIndex, static_cast<std::uint32_t>(entries.size()));
-        if (newEntry)
-            entries.push_back(entry);
-        else
-            entries[slot] = entry;
-    }
-    return groups;
-}
-
 } // namespace
 
-std::vector<AttendanceListDataModel> generateUserAttendance(const std::vector<vantrel::AttendanceLog> &logs)
+SubmissionBody encodeSubmissionBody(const std::vector<DailyRecord> &records, const SettingDataModel &settings,
+                                    const std::vector<UserDataModel> &users, const DebugSink &debug)
 {
-    DailyAttendanceIndex index;
-    index.reserve(logs.size() / 2 + 1);
-    for (std::size_t i = 0; i < logs.size(); ++i)
-        index.add(logs, i);
-    std::vector<AttendanceListDataModel> records;
-    records.reserve(index.spans().size());
-    for (const auto &span : index.spans())
-        records.push_back(DailyAttendanceIndex::record(logs[span.first], logs[span.last]));
-    return records;
-}
-
-std::vector<Json> generateGroupedAttendance(const std::vector<AttendanceListDataModel> &records,
-                                            const SettingDataModel &settings,
-                                            const std::vector<UserDataModel> &users)
-{
-    return generateGroupedAttendance(records, settings, users,
-                                     debugLogEnabled() ? DebugSink(&debugLog) : DebugSink());
-}
-
-std::vector<Json> generateGroupedAttendance(const std::vector<AttendanceListDataModel> &records,
-                                            const SettingDataModel &settings,
-                                            const std::vector<UserDataModel> &users, const DebugSink &debug)
-{
-    const std::vector<Group> groups = groupRecords(records, settings, users, debug);
-    std::vector<Json> result;
-    result.reserve(groups.size());
-    for (const Group &group : groups)
-        result.push_back(buildGroup(group));
-    return result;
-}
-
-SubmissionBody encodeGroupedAttendance(const std::vector<AttendanceListDataModel> &records,
-                                       const SettingDataModel &settings,
-                                       const std::vector<UserDataModel> &users, const DebugSink &debug)
-{
-    const std::vector<Group> groups = groupRecords(records, settings, users, debug);
+    const std::vector<RatedGroup> groups = rateAndGroup(records, settings, users, debug);
     SubmissionBody body;
     body.groups = groups.size();
     // About 90 bytes per entry; a good guess spares copying a large body while it grows.
@@ -421,7 +140,7 @@ public:
     }
 
     // `text` is the group as writeGroup writes it.
-    void add(const Group &group, const std::string &text)
+    void add(const RatedGroup &group, const std::string &text)
     {
         if (text.size() > room())
             flush();
@@ -447,7 +166,7 @@ private:
         current_.text += envelopeStart;
     }
 
-    void append(const std::string &text, const Group &group, std::size_t entries)
+    void append(const std::string &text, const RatedGroup &group, std::size_t entries)
     {
         if (current_.groups > 0)
             current_.text += ',';
@@ -459,13 +178,13 @@ private:
             current_.dates.push_back(date);
     }
 
-    void addInParts(const Group &group)
+    void addInParts(const RatedGroup &group)
     {
         std::string head;
         writeGroupHead(head, group);
         std::string part = head;
         std::size_t entries = 0;
-        for (const Entry &e : group.entries) {
+        for (const RatedEntry &e : group.entries) {
             std::string entry;
             writeEntry(entry, e);
             const std::size_t grown = part.size() + (entries > 0 ? 1 : 0) + entry.size() + groupTail.size();
@@ -492,16 +211,17 @@ private:
 
 } // namespace
 
-std::vector<SubmissionBody> encodeSubmissionBodies(const std::vector<AttendanceListDataModel> &records,
+std::vector<SubmissionBody> encodeSubmissionBodies(const std::vector<DailyRecord> &records,
                                                    const SettingDataModel &settings,
                                                    const std::vector<UserDataModel> &users,
                                                    const DebugSink &debug, std::size_t maxBodyBytes,
                                                    std::vector<std::size_t> *unjoined)
 {
-    std::vector<Group> groups = groupRecords(records, settings, users, debug, unjoined);
+    std::vector<RatedGroup> groups = rateAndGroup(records, settings, users, debug, unjoined);
     // A body holds whole dates where it can, so a date's groups are never spread for nothing.
-    std::stable_sort(groups.begin(), groups.end(),
-                     [](const Group &a, const Group &b) { return a.record->date < b.record->date; });
+    std::stable_sort(groups.begin(), groups.end(), [](const RatedGroup &a, const RatedGroup &b) {
+        return a.record->date < b.record->date;
+    });
     BodyPacker packer(maxBodyBytes);
     for (std::size_t first = 0; first < groups.size();) {
         std::vector<std::string> texts;
@@ -523,13 +243,6 @@ std::string_view SubmissionBody::groupsJson() const
 {
     const std::size_t prefix = sizeof envelopeStart - 2; // the array's '[' is kept
     return std::string_view(text).substr(prefix, text.size() - prefix - 1);
-}
-
-int getStatusBasedOnTime(const std::string &checkIn, const SettingDataModel &settings,
-                         std::optional<std::int64_t> shift)
-{
-    const std::int64_t at = readTimeOfDay("checkIn", checkIn);
-    return statusFor(at, readThresholds(settings, isSecondShift(shift)));
 }
 
 } // namespace rollmere
