@@ -1017,7 +1017,7 @@ TEST_F(WindowConnectTest, ScreenshotRunSavesTheUrlConnectsAndWritesThePicture)
         const QImage image(picture);
         EXPECT_EQ(image.size(), HomeWindow::designSize) << "off screen, the window as designed";
         EXPECT_EQ(
-            QSettings(preferences, QSettings::IniFormat).value(rollmere::LocalStorage::baseUrlKey).toString(),
+            QSettings(preferences, QSettings::IniFormat).value(rollmere::BaseUrlStore::baseUrlKey).toString(),
             c.baseUrl);
         // --udp: the terminal was spoken to over UDP only.
         EXPECT_EQ(simulator_->tcpConnectionCount(), 0);
