@@ -17,8 +17,8 @@ if(ROLLMERE_BUILD_GUI)
   add_library(rollmere_window STATIC
     ${CMAKE_CURRENT_LIST_DIR}/window/attendance_table_model.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window/attendance_table_model.h
-    ${CMAKE_CURRENT_LIST_DIR}/window/device_card.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/window/device_card.h
+    ${CMAKE_CURRENT_LIST_DIR}/window/terminal_card.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window/terminal_card.h
     ${CMAKE_CURRENT_LIST_DIR}/window/elided_check_box.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window/elided_check_box.h
     ${CMAKE_CURRENT_LIST_DIR}/window/elided_label.cpp

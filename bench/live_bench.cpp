@@ -32,7 +32,7 @@
 
 #include "app/controller/home_controller.h"
 #include "app/controller/submission_queue.h"
-#include "app/utils/const_method.h"
+#include "app/processing/submission_body.h"
 #include "argument_reader.h"
 #include "common/debug_log.h"
 #include "live_bench_meter.h"
@@ -364,7 +364,7 @@ public:
             // Where the time goes: the full day's records grouped and encoded here, and the whole
             // log as every punch posted it before.
             const rollmere::HomeState &state = controller.state();
-            std::vector<rollmere::AttendanceListDataModel> day;
+            std::vector<rollmere::DailyRecord> day;
             for (const std::uint32_t at : book.recordsOn(run.date))
                 day.push_back(book.dailyRecords()[at]);
             double cpuStart = threadCpuSeconds();
@@ -373,7 +373,7 @@ public:
                 rollmere::SubmissionQueue::defaultMaxBodyBytes);
             figures.fullDayEncodeCpu = threadCpuSeconds() - cpuStart;
             cpuStart = threadCpuSeconds();
-            const rollmere::SubmissionBody whole = rollmere::encodeGroupedAttendance(
+            const rollmere::SubmissionBody whole = rollmere::encodeSubmissionBody(
                 book.dailyRecords(), state.attendanceSetting, state.serverUsers, rollmere::DebugSink());
             figures.wholeLogEncodeCpu = threadCpuSeconds() - cpuStart;
             figures.wholeLogBytes = whole.text.size();

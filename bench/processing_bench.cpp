@@ -14,8 +14,10 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "app/utils/attendance_book.h"
-#include "app/utils/const_method.h"
+#include "app/processing/attendance_book.h"
+#include "app/processing/daily_records.h"
+#include "app/processing/submission_body.h"
+#include "app/processing/submission_groups.h"
 
 using namespace rollmere;
 using vantrel::AttendanceLog;
@@ -104,7 +106,7 @@ void BM_Condense(benchmark::State &state)
 {
     const auto logs = terminalLog(state.range(0));
     for (auto _ : state)
-        benchmark::DoNotOptimize(generateUserAttendance(logs));
+        benchmark::DoNotOptimize(condenseDailyRecords(logs));
     perItem(state, state.range(0), "per_punch");
 }
 BENCHMARK(BM_Condense)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
@@ -112,14 +114,14 @@ BENCHMARK(BM_Condense)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmar
 // Groups the daily records of N punches (N / 4 records) and encodes the submission body.
 void groupAndEncode(benchmark::State &state, const DebugSink &debug)
 {
-    const auto records = generateUserAttendance(terminalLog(state.range(0)));
+    const auto records = condenseDailyRecords(terminalLog(state.range(0)));
     const auto users = serverUsers();
     const auto thresholds = settings();
     std::size_t bytes = 0;
     for (auto _ : state) {
         nlohmann::ordered_json body = nlohmann::ordered_json::object();
         nlohmann::ordered_json groups = nlohmann::ordered_json::array();
-        for (auto &group : generateGroupedAttendance(records, thresholds, users, debug))
+        for (auto &group : buildSubmissionGroups(records, thresholds, users, debug))
             groups.push_back(std::move(group));
         body["attendance_groups"] = std::move(groups);
         const std::string text = body.dump();
@@ -140,12 +142,12 @@ BENCHMARK(BM_GroupAndEncode)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(be
 // The same body written straight from the records, as the controller submits it.
 void encodeDirectly(benchmark::State &state, const DebugSink &debug)
 {
-    const auto records = generateUserAttendance(terminalLog(state.range(0)));
+    const auto records = condenseDailyRecords(terminalLog(state.range(0)));
     const auto users = serverUsers();
     const auto thresholds = settings();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const SubmissionBody body = encodeGroupedAttendance(records, thresholds, users, debug);
+        const SubmissionBody body = encodeSubmissionBody(records, thresholds, users, debug);
         bytes = body.text.size();
         benchmark::DoNotOptimize(body.text.data());
     }
@@ -154,23 +156,19 @@ void encodeDirectly(benchmark::State &state, const DebugSink &debug)
     state.counters["body_bytes"] = static_cast<double>(bytes);
 }
 
-void BM_EncodeGroupedAttendance(benchmark::State &state)
+void BM_EncodeSubmissionBody(benchmark::State &state)
 {
     encodeDirectly(state, DebugSink());
 }
-BENCHMARK(BM_EncodeGroupedAttendance)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeSubmissionBody)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
-void BM_EncodeGroupedAttendanceWithDebugLines(benchmark::State &state)
+void BM_EncodeSubmissionBodyWithDebugLines(benchmark::State &state)
 {
     std::size_t sink = 0;
     encodeDirectly(state, [&sink](std::string_view line) { sink += line.size(); });
     benchmark::DoNotOptimize(sink);
 }
-BENCHMARK(BM_EncodeGroupedAttendanceWithDebugLines)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeSubmissionBodyWithDebugLines)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 // The same with the two debug lines per record built and then discarded, as the default overload
 // builds them for the debug log.
@@ -236,7 +234,7 @@ void BM_LivePunchFullRebuild(benchmark::State &state)
         });
         if (!duplicate)
             logs.push_back(std::move(punch));
-        benchmark::DoNotOptimize(generateUserAttendance(logs));
+        benchmark::DoNotOptimize(condenseDailyRecords(logs));
     }
 }
 BENCHMARK(BM_LivePunchFullRebuild)->Arg(1'000'000)->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -320,14 +318,14 @@ int main(int argc, char **argv)
         const auto it = reporter.cpuMs.find(name);
         return it == reporter.cpuMs.end() ? -1.0 : it->second;
     };
-    const double encoded = figure("BM_EncodeGroupedAttendance/1000000");
+    const double encoded = figure("BM_EncodeSubmissionBody/1000000");
     const double tree = figure("BM_GroupAndEncode/1000000");
     if (encoded >= 0 && tree > 0)
         addRow(rows,
                {"processing", "grouping and encoding 250,000 daily records (1M punches), debug log off, CPU",
                 fixed(encoded / 1e3, 3) + " s", fixed(tree / 1e3, 3) + " s (JSON objects)",
                 fixed(encoded / tree, 2) + "x", "<= 0.2 s", encoded <= 200 ? "met" : "MISSED"});
-    const double encodedLines = figure("BM_EncodeGroupedAttendanceWithDebugLines/1000000");
+    const double encodedLines = figure("BM_EncodeSubmissionBodyWithDebugLines/1000000");
     const double treeLines = figure("BM_GroupAndEncodeWithDebugLines/1000000");
     if (encodedLines >= 0 && treeLines > 0)
         addRow(rows, {"processing", "the same with its 500,000 debug lines built, CPU",

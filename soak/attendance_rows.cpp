@@ -1,15 +1,16 @@
 #include "soak/attendance_rows.h"
 
-#include "app/utils/const_method.h"
+#include "app/processing/daily_records.h"
+#include "app/processing/submission_groups.h"
 
 namespace rollmere::soak {
 
 AttendanceRows expectedRows(const std::vector<vantrel::AttendanceLog> &punches,
                             const SettingDataModel &settings, const std::vector<UserDataModel> &users)
 {
-    const auto records = generateUserAttendance(punches);
+    const auto records = condenseDailyRecords(punches);
     AttendanceRows rows;
-    for (const auto &group : generateGroupedAttendance(records, settings, users, DebugSink{})) {
+    for (const auto &group : buildSubmissionGroups(records, settings, users, DebugSink{})) {
         const std::string date = group.at("date").get<std::string>();
         for (const auto &[user, entry] : group.at("attendance").items())
             rows[{std::stoll(user), date}] = AttendanceRow{entry.at("check_in").get<std::string>(),

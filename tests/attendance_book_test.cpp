@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/utils/attendance_book.h"
-#include "app/utils/const_method.h"
+#include "app/processing/attendance_book.h"
+#include "app/processing/daily_records.h"
 
 namespace rollmere {
 namespace {
@@ -17,7 +17,7 @@ using vantrel::CivilDateTime;
 
 // Daily records the slow, literal way: group by "id_date" in order of first occurrence, stable sort
 // each group by timestamp, take the first and the last.
-std::vector<AttendanceListDataModel> referenceDaily(const std::vector<AttendanceLog> &logs)
+std::vector<DailyRecord> referenceDaily(const std::vector<AttendanceLog> &logs)
 {
     std::vector<std::string> order;
     std::map<std::string, std::vector<AttendanceLog>> groups;
@@ -27,7 +27,7 @@ std::vector<AttendanceListDataModel> referenceDaily(const std::vector<Attendance
             order.push_back(key);
         groups[key].push_back(log);
     }
-    std::vector<AttendanceListDataModel> out;
+    std::vector<DailyRecord> out;
     for (const auto &key : order) {
         auto list = groups[key];
         std::stable_sort(list.begin(), list.end(), [](const AttendanceLog &a, const AttendanceLog &b) {
@@ -87,7 +87,7 @@ TEST(AttendanceBook, MatchesAFullRebuildAfterEveryPunch)
             ASSERT_EQ(book.logs(), expectedLogs);
             const auto reference = referenceDaily(expectedLogs);
             ASSERT_EQ(book.dailyRecords(), reference);
-            ASSERT_EQ(generateUserAttendance(expectedLogs), reference);
+            ASSERT_EQ(condenseDailyRecords(expectedLogs), reference);
         }
     }
 }
@@ -127,7 +127,7 @@ TEST(AttendanceBook, ResetReplacesTheWholeLog)
     book.reset({other});
     EXPECT_FALSE(book.contains(AttendanceLog{1, "7", 0, CivilDateTime{2024, 3, 1, 8, 0, 0}, 0}));
     EXPECT_TRUE(book.contains(other));
-    EXPECT_EQ(book.dailyRecords(), generateUserAttendance({other}));
+    EXPECT_EQ(book.dailyRecords(), condenseDailyRecords({other}));
 }
 
 } // namespace

@@ -110,7 +110,7 @@ protected:
     QStringList cardIds() const
     {
         QStringList ids;
-        for (const rollmere::TerminalCard &card : controller_->state().devices)
+        for (const rollmere::TerminalCardState &card : controller_->state().terminals)
             ids << card.id;
         return ids;
     }
@@ -179,7 +179,7 @@ TEST_F(RememberedTerminalsTest, TerminalsComeBackAtStartInOrderOverTheirTranspor
     saveBaseUrl(server.baseUrl());
     connectTo(front->port());
     connectTo(yard->port(), QStringLiteral("127.0.0.2"), false, QStringLiteral("4321"));
-    ASSERT_TRUE(controller().state().device(QStringLiteral("127.0.0.2"))->isConnected);
+    ASSERT_TRUE(controller().state().terminal(QStringLiteral("127.0.0.2"))->isConnected);
 
     EXPECT_THAT(list().load(),
                 ElementsAre(RememberedTerminal{QStringLiteral("Gate 127.0.0.1"), QStringLiteral("127.0.0.1"),
@@ -205,15 +205,15 @@ TEST_F(RememberedTerminalsTest, TerminalsComeBackAtStartInOrderOverTheirTranspor
         << "the cards in the list's order";
     EXPECT_THAT(finishedOrder, testing::UnorderedElementsAreArray(cardIds()))
         << "both connected, in whatever order they answered";
-    for (const rollmere::TerminalCard &card : c.state().devices)
+    for (const rollmere::TerminalCardState &card : c.state().terminals)
         EXPECT_TRUE(card.isConnected) << card.id.toStdString() << ": " << card.endReason.toStdString();
-    EXPECT_EQ(c.state().device(QStringLiteral("127.0.0.2"))->name, QStringLiteral("Gate 127.0.0.2"));
-    EXPECT_FALSE(c.state().device(QStringLiteral("127.0.0.2"))->useTcp);
+    EXPECT_EQ(c.state().terminal(QStringLiteral("127.0.0.2"))->name, QStringLiteral("Gate 127.0.0.2"));
+    EXPECT_FALSE(c.state().terminal(QStringLiteral("127.0.0.2"))->useTcp);
     EXPECT_EQ(yard->tcpConnectionCount(), 0) << "the UDP terminal is spoken to over UDP";
     EXPECT_GT(yard->requestCount(vantrel::cmdConnect), 0);
     EXPECT_THAT(texts(), Not(Contains("Please wait..")));
     // The form is the operator's: a start does not fill it.
-    EXPECT_EQ(c.state().ipController, QStringLiteral("192.168.0.5"));
+    EXPECT_EQ(c.state().addressText, QStringLiteral("192.168.0.5"));
 }
 
 // A terminal that never answers holds up no other at start: both are tried at once, and the live
@@ -238,7 +238,7 @@ TEST_F(RememberedTerminalsTest, TerminalsAtStartAreTriedAtOnceSoADeadOneHoldsUpN
 
     QCoro::Task<> starting = c.connectRememberedTerminals();
     ASSERT_TRUE(waitUntil([&] {
-        const rollmere::TerminalCard *card = c.state().device(QStringLiteral("127.0.0.2"));
+        const rollmere::TerminalCardState *card = c.state().terminal(QStringLiteral("127.0.0.2"));
         return card && card->isConnected;
     }));
     const rollmere::TerminalConnection *first = c.sync().terminal(QStringLiteral("127.0.0.1"));
@@ -261,7 +261,7 @@ TEST_F(RememberedTerminalsTest, TheSettingOffConnectsNothingAtStart)
     QSettings(preferences(), QSettings::IniFormat).setValue(RememberedTerminals::connectAtStartKey, false);
     front->clearReceived();
     restart(withStore(store));
-    EXPECT_TRUE(controller().state().devices.empty());
+    EXPECT_TRUE(controller().state().terminals.empty());
     EXPECT_EQ(front->requestCount(vantrel::cmdConnect), 0);
     EXPECT_EQ(list().load().size(), 1u) << "still remembered";
 }
@@ -291,7 +291,7 @@ TEST_F(RememberedTerminalsTest, WithoutAKeptKeyTheCardAsksForItAndTheTypedKeyCon
         front->clearReceived();
         HomeController &c = restart(withStore(k.store));
         ASSERT_EQ(cardIds(), QStringList{QStringLiteral("127.0.0.1")});
-        const rollmere::TerminalCard *card = c.state().device(QStringLiteral("127.0.0.1"));
+        const rollmere::TerminalCardState *card = c.state().terminal(QStringLiteral("127.0.0.1"));
         EXPECT_TRUE(card->needsCommKey);
         EXPECT_FALSE(card->isConnected);
         EXPECT_EQ(card->name, QStringLiteral("Front"));
@@ -309,7 +309,7 @@ TEST_F(RememberedTerminalsTest, WithoutAKeptKeyTheCardAsksForItAndTheTypedKeyCon
         finishedOrder.clear();
         ASSERT_EQ(cardIds(), QStringList{QStringLiteral("127.0.0.1")})
             << "the terminal's card replaced the one that asked";
-        card = c.state().device(QStringLiteral("127.0.0.1"));
+        card = c.state().terminal(QStringLiteral("127.0.0.1"));
         EXPECT_TRUE(card->isConnected);
         EXPECT_FALSE(card->needsCommKey);
         if (k.store && k.store->failure.isEmpty()) {
@@ -340,7 +340,7 @@ TEST_F(RememberedTerminalsTest, DisconnectForgetsTheTerminalAndItsKey)
 
     // Edit stops every terminal but forgets none.
     controller().editBaseUrl();
-    EXPECT_TRUE(controller().state().devices.empty());
+    EXPECT_TRUE(controller().state().terminals.empty());
     EXPECT_EQ(list().load().size(), 1u);
     saveBaseUrl(server.baseUrl());
 
@@ -367,7 +367,7 @@ TEST_F(RememberedTerminalsTest, AnUnreachableTerminalAtStartKeepsItsCardAndRecon
     store->secrets[QStringLiteral("127.0.0.1")] = QStringLiteral("0");
     HomeController &c = restart(o);
     ASSERT_EQ(cardIds(), QStringList{QStringLiteral("127.0.0.1")});
-    const rollmere::TerminalCard *card = c.state().device(QStringLiteral("127.0.0.1"));
+    const rollmere::TerminalCardState *card = c.state().terminal(QStringLiteral("127.0.0.1"));
     EXPECT_EQ(card->status, ConnectionStatus::Reconnecting);
     EXPECT_TRUE(card->nextAttempt.isValid());
     EXPECT_THAT(texts(), Not(Contains(testing::StartsWith("Connection failed"))));
@@ -378,7 +378,7 @@ TEST_F(RememberedTerminalsTest, AnUnreachableTerminalAtStartKeepsItsCardAndRecon
     ASSERT_TRUE(canteen);
     c.requestReconnect(QStringLiteral("127.0.0.1"), {});
     // Well before the minute's pause: the press started the attempt.
-    ASSERT_TRUE(waitUntil([&] { return c.state().device(QStringLiteral("127.0.0.1"))->isConnected; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return c.state().terminal(QStringLiteral("127.0.0.1"))->isConnected; }, 20s));
 }
 
 TEST_F(RememberedTerminalsTest, ReconnectOnARefusedCardUsesTheSameValuesOrTheKeyTypedOnIt)
@@ -388,7 +388,7 @@ TEST_F(RememberedTerminalsTest, ReconnectOnARefusedCardUsesTheSameValuesOrTheKey
     controller(withStore(store));
     saveBaseUrl(server.baseUrl());
     connectTo(front->port());
-    const rollmere::TerminalCard *card = controller().state().device(QStringLiteral("127.0.0.1"));
+    const rollmere::TerminalCardState *card = controller().state().terminal(QStringLiteral("127.0.0.1"));
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->status, ConnectionStatus::Disconnected);
     EXPECT_TRUE(card->needsCommKey);
@@ -400,7 +400,7 @@ TEST_F(RememberedTerminalsTest, ReconnectOnARefusedCardUsesTheSameValuesOrTheKey
             return front->requestCount(vantrel::cmdConnect) > connects && !controller().state().isConnecting;
         },
         20s));
-    card = controller().state().device(QStringLiteral("127.0.0.1"));
+    card = controller().state().terminal(QStringLiteral("127.0.0.1"));
     ASSERT_NE(card, nullptr) << "a refused Reconnect keeps its card";
     EXPECT_FALSE(card->isConnected);
     EXPECT_EQ(card->reason, rollmere::ConnectionReason::Refused);
@@ -412,11 +412,11 @@ TEST_F(RememberedTerminalsTest, ReconnectOnARefusedCardUsesTheSameValuesOrTheKey
     ASSERT_TRUE(waitUntil([&] { return finished == 1; }, 20s));
     ASSERT_TRUE(waitUntil(
         [&] {
-            const auto *d = controller().state().device(QStringLiteral("127.0.0.1"));
+            const auto *d = controller().state().terminal(QStringLiteral("127.0.0.1"));
             return d && d->isConnected;
         },
         20s));
-    EXPECT_EQ(controller().state().device(QStringLiteral("127.0.0.1"))->port, front->port());
+    EXPECT_EQ(controller().state().terminal(QStringLiteral("127.0.0.1"))->port, front->port());
     EXPECT_EQ(store->secrets[QStringLiteral("127.0.0.1")], QStringLiteral("4321"));
 }
 

@@ -212,9 +212,9 @@ TEST_F(ControllerServerTest, UnreadableSettingsAreShownAndNeverEndTheProgram)
     EXPECT_THAT(messages[0].text, ::testing::StartsWith("Something went wrong: "));
     EXPECT_THAT(lines, Contains(::testing::StartsWith("Error getting attendance: ")));
     // The run goes on: the card ends connected and live punches are handled.
-    const rollmere::TerminalCard *device = controller().state().device(QStringLiteral("127.0.0.1"));
-    ASSERT_TRUE(device);
-    EXPECT_TRUE(device->isConnected);
+    const rollmere::TerminalCardState *terminal = controller().state().terminal(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(terminal);
+    EXPECT_TRUE(terminal->isConnected);
 
     sim->injectPunch(QStringLiteral("1002"));
     ASSERT_TRUE(waitUntil([&] { return messages.size() == 2; }));
@@ -378,7 +378,7 @@ TEST_F(ControllerFaultyNetworkTest, AStoreWhoseAnswerIsLostIsPostedAgainAndChang
     auto sim = terminalWithHistory();
     ASSERT_TRUE(sim);
     connectTo(sim->port());
-    ASSERT_TRUE(c.state().device(QStringLiteral("127.0.0.1"))->isConnected);
+    ASSERT_TRUE(c.state().terminal(QStringLiteral("127.0.0.1"))->isConnected);
     EXPECT_THAT(texts(), Contains(HasSubstr("the attendance server did not store")));
     ASSERT_TRUE(
         waitUntil([&] { return idle() && requestsTo("/api/attendance-store").size() == lost + 1; }, 5s));
@@ -451,7 +451,7 @@ TEST_F(ControllerFaultyNetworkTest, PunchesOfAUserTheServerAddsLaterAreHeldBackT
     const rollmere::SubmissionQueue &queue = c.sync().submissions();
     EXPECT_EQ(queue.unknownUsers(), 1u);
     EXPECT_GT(queue.recordsHeldBack(), 0u);
-    const rollmere::TerminalCard *card = c.state().device(QStringLiteral("127.0.0.1"));
+    const rollmere::TerminalCardState *card = c.state().terminal(QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(card);
     EXPECT_EQ(card->unknownUsers, 1u);
     EXPECT_THAT(card->attention.toStdString(), HasSubstr("the server does not know held back"));
@@ -462,7 +462,7 @@ TEST_F(ControllerFaultyNetworkTest, PunchesOfAUserTheServerAddsLaterAreHeldBackT
     added = true;
     ASSERT_TRUE(waitUntil([&] { return queue.recordsHeldBack() == 0 && idle(); }, 10s));
     EXPECT_EQ(serverDays(), daysOf(*sim));
-    EXPECT_EQ(c.state().device(QStringLiteral("127.0.0.1"))->unknownUsers, 0u);
+    EXPECT_EQ(c.state().terminal(QStringLiteral("127.0.0.1"))->unknownUsers, 0u);
 }
 
 // While the server stores nothing the card of the connected terminal says that its punches wait,
@@ -478,9 +478,9 @@ TEST_F(ControllerFaultyNetworkTest, ACardSaysWhileItsPunchesWaitToBeStored)
     ASSERT_TRUE(sim);
     connectTo(sim->port());
     const auto attention = [&] {
-        return c.state().device(QStringLiteral("127.0.0.1"))->attention.toStdString();
+        return c.state().terminal(QStringLiteral("127.0.0.1"))->attention.toStdString();
     };
-    EXPECT_TRUE(c.state().device(QStringLiteral("127.0.0.1"))->isConnected);
+    EXPECT_TRUE(c.state().terminal(QStringLiteral("127.0.0.1"))->isConnected);
     EXPECT_TRUE(serverDays().empty());
     ASSERT_TRUE(waitUntil([&] { return attention().find("a punch has waited") != std::string::npos; }, 10s))
         << attention();

@@ -7,8 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "app/controller/default_comm_key.h"
+#include "app/processing/check_in_rating.h"
+#include "app/processing/daily_records.h"
 #include "app/services/attendance_server_client.h"
-#include "app/utils/const_method.h"
 #include "controller_test_support.h"
 #include "fault_http_server.h"
 #include "server_process.h"
@@ -43,7 +44,7 @@ void expectServerHolds(const QString &baseUrl, const std::vector<vantrel::Attend
     const auto rows = runTask(allRows(baseUrl));
     std::size_t expected = 0;
     std::set<int> statuses;
-    for (const auto &record : rollmere::generateUserAttendance(logs)) {
+    for (const auto &record : rollmere::condenseDailyRecords(logs)) {
         const auto user = std::find_if(users.begin(), users.end(), [&](const auto &u) {
             return std::to_string(u.id.value_or(-1)) == record.id;
         });
@@ -55,8 +56,7 @@ void expectServerHolds(const QString &baseUrl, const std::vector<vantrel::Attend
         });
         ASSERT_NE(row, rows.end()) << record.id << " " << record.date;
         EXPECT_EQ(row->checkIn.value_or("").substr(0, 5), record.checkIn);
-        const int status =
-            rollmere::getStatusBasedOnTime(record.checkIn, settings.data->front(), user->shift);
+        const int status = rollmere::rateCheckIn(record.checkIn, settings.data->front(), user->shift);
         EXPECT_EQ(row->status, status) << record.id << " " << record.date << " " << record.checkIn;
         statuses.insert(status);
     }
@@ -84,9 +84,9 @@ protected:
         saveBaseUrl(server.baseUrl());
     }
 
-    const rollmere::TerminalCard *device(const QString &id = QStringLiteral("127.0.0.1"))
+    const rollmere::TerminalCardState *card(const QString &id = QStringLiteral("127.0.0.1"))
     {
-        return controller().state().device(id);
+        return controller().state().terminal(id);
     }
 
     rollmere::testing::ServerProcess server;
@@ -103,11 +103,11 @@ TEST_F(ControllerTest, StartsWithTheFormDefaultsAndTheStoredBaseUrl)
     }
     HomeController &c = controller();
     const rollmere::HomeState &s = c.state();
-    EXPECT_TRUE(s.devices.empty());
-    EXPECT_EQ(s.deviceNameController, QStringLiteral("Device"));
-    EXPECT_EQ(s.ipController, QStringLiteral("192.168.0.5"));
-    EXPECT_EQ(s.portController, QStringLiteral("4370"));
-    EXPECT_EQ(s.passwordController, QStringLiteral("0"));
+    EXPECT_TRUE(s.terminals.empty());
+    EXPECT_EQ(s.terminalNameText, QStringLiteral("Device"));
+    EXPECT_EQ(s.addressText, QStringLiteral("192.168.0.5"));
+    EXPECT_EQ(s.portText, QStringLiteral("4370"));
+    EXPECT_EQ(s.commKeyText, QStringLiteral("0"));
     EXPECT_TRUE(s.useTcp);
     EXPECT_EQ(s.currentPage, 1);
     EXPECT_EQ(s.lastPage, 0);
@@ -123,7 +123,7 @@ TEST_F(ControllerTest, StartsWithTheFormDefaultsAndTheStoredBaseUrl)
 
     runTask(c.loadStoredSettings());
     EXPECT_EQ(s.baseUrl, QStringLiteral(" http://x/ "));
-    EXPECT_EQ(s.baseUrlController, QStringLiteral(" http://x/ "));
+    EXPECT_EQ(s.baseUrlText, QStringLiteral(" http://x/ "));
 }
 
 TEST_F(ControllerTest, TheFormsCommKeyComesFromTheStoredDefault)
@@ -132,7 +132,7 @@ TEST_F(ControllerTest, TheFormsCommKeyComesFromTheStoredDefault)
         QSettings stored(dir.filePath(QStringLiteral("preferences.ini")), QSettings::IniFormat);
         stored.setValue(rollmere::defaultCommKeyPreference, QStringLiteral("1234"));
     }
-    EXPECT_EQ(controller().state().passwordController, QStringLiteral("1234"));
+    EXPECT_EQ(controller().state().commKeyText, QStringLiteral("1234"));
     EXPECT_EQ(QSettings(dir.filePath(QStringLiteral("preferences.ini")), QSettings::IniFormat)
                   .value(rollmere::defaultCommKeyPreference)
                   .toString(),
@@ -148,11 +148,11 @@ TEST_F(ControllerTest, GuardsRefuseAConnectAndChangeNothing)
     connectTo(sim->port());
     EXPECT_EQ(texts(), std::vector<std::string>{"PLease save base URL first"});
     EXPECT_EQ(pinger->calls, 0);
-    EXPECT_TRUE(c.state().devices.empty());
+    EXPECT_TRUE(c.state().terminals.empty());
 
     startServer();
     connectTo(sim->port(), QStringLiteral("127.0.0.1"), true, QStringLiteral("wrong"));
-    ASSERT_EQ(c.state().devices.size(), 1u);
+    ASSERT_EQ(c.state().terminals.size(), 1u);
     messages.clear();
     connectTo(sim->port());
     EXPECT_EQ(texts(), std::vector<std::string>{"Device already connected."});
@@ -193,21 +193,21 @@ TEST_P(WholeConnect, PostsTheTerminalsLogRatedWithTheServersSettings)
                      [&](const QString &id, bool connected) { finished.emplace_back(id, connected); });
     QObject::connect(&c, &HomeController::stateChanged, &listener, [&] {
         ++redraws;
-        if (const auto *d = c.state().device(QStringLiteral("127.0.0.1")); d && d->progress.active())
+        if (const auto *d = c.state().terminal(QStringLiteral("127.0.0.1")); d && d->progress.active())
             progress.push_back(d->progress);
     });
 
     connectTo(sim->port(), QStringLiteral("127.0.0.1"), useTcp);
 
     EXPECT_THAT(messages, IsEmpty());
-    ASSERT_TRUE(device());
-    EXPECT_TRUE(device()->isConnected);
-    EXPECT_EQ(device()->users, 12u);
+    ASSERT_TRUE(card());
+    EXPECT_TRUE(card()->isConnected);
+    EXPECT_EQ(card()->users, 12u);
     EXPECT_TRUE(c.sync().terminal(QStringLiteral("127.0.0.1"))->capturing());
-    EXPECT_FALSE(device()->progress.active());
-    EXPECT_EQ(device()->summary.users, 12u);
-    EXPECT_EQ(device()->summary.punches, 120u);
-    EXPECT_GT(device()->summary.groupsPosted, 0u);
+    EXPECT_FALSE(card()->progress.active());
+    EXPECT_EQ(card()->summary.users, 12u);
+    EXPECT_EQ(card()->summary.punches, 120u);
+    EXPECT_GT(card()->summary.groupsPosted, 0u);
     EXPECT_EQ(finished, (std::vector<std::pair<QString, bool>>{{QStringLiteral("127.0.0.1"), true}}));
     EXPECT_FALSE(c.state().isConnecting);
     EXPECT_EQ(c.attendanceBook().logs().size(), 120u);
@@ -241,10 +241,10 @@ TEST_F(ControllerTest, RefusedCommKeyLeavesADisconnectedCardAndNoMessage)
     connectTo(sim->port(), QStringLiteral("127.0.0.1"), true, QStringLiteral("4321"));
 
     EXPECT_THAT(messages, IsEmpty());
-    ASSERT_TRUE(device());
-    EXPECT_FALSE(device()->isConnected);
+    ASSERT_TRUE(card());
+    EXPECT_FALSE(card()->isConnected);
     EXPECT_FALSE(controller().state().isConnecting);
-    EXPECT_THAT(device()->endReason.toStdString(), HasSubstr("Unauthenticated"));
+    EXPECT_THAT(card()->endReason.toStdString(), HasSubstr("Unauthenticated"));
 }
 
 TEST_F(ControllerTest, ConnectionFailuresBeforeASessionAddNoCard)
@@ -277,7 +277,7 @@ TEST_F(ControllerTest, ConnectionFailuresBeforeASessionAddNoCard)
         runTask(controller().connectTerminal(form));
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_THAT(messages[0].text, ::testing::StartsWith(c.message));
-        EXPECT_TRUE(controller().state().devices.empty());
+        EXPECT_TRUE(controller().state().terminals.empty());
         EXPECT_FALSE(controller().state().isConnecting);
     }
 }
@@ -317,8 +317,8 @@ TEST_F(ControllerTest, FailuresAfterTheSessionOpened)
         connectTo(sim->port());
         EXPECT_THAT(texts(), ::testing::UnorderedElementsAreArray(c.shown));
         EXPECT_THAT(lines, Contains(c.line));
-        ASSERT_TRUE(device());
-        EXPECT_EQ(device()->isConnected, c.connected);
+        ASSERT_TRUE(card());
+        EXPECT_EQ(card()->isConnected, c.connected);
         EXPECT_FALSE(controller().state().isConnecting);
         controller().requestDisconnect(QStringLiteral("127.0.0.1"));
     }
@@ -332,7 +332,7 @@ TEST_F(ControllerTest, LivePunchIsPostedAndTheListFetchedAgainAndADuplicateIsIgn
     auto sim = startSimulator(options);
     ASSERT_TRUE(sim);
     connectTo(sim->port());
-    ASSERT_TRUE(device() && device()->isConnected);
+    ASSERT_TRUE(card() && card()->isConnected);
     const std::size_t listFetches = linesStartingWith("fetchAttendanceList url : ").size();
     const std::size_t posts = linesStartingWith("🌿 Sending POST to: ").size();
 
@@ -354,7 +354,7 @@ TEST_F(ControllerTest, LivePunchIsPostedAndTheListFetchedAgainAndADuplicateIsIgn
     auto second = startSimulator(twin, QStringLiteral("127.0.0.2"));
     ASSERT_TRUE(second);
     connectTo(second->port(), QStringLiteral("127.0.0.2"));
-    ASSERT_TRUE(device(QStringLiteral("127.0.0.2")) && device(QStringLiteral("127.0.0.2"))->isConnected);
+    ASSERT_TRUE(card(QStringLiteral("127.0.0.2")) && card(QStringLiteral("127.0.0.2"))->isConnected);
     // The twin's whole log is the first terminal's: merged, nothing is held twice.
     EXPECT_EQ(controller().attendanceBook().logs().size(), before);
     const std::size_t postsBefore = linesStartingWith("🌿 Sending POST to: ").size();
@@ -383,8 +383,8 @@ TEST_F(ControllerTest, TwoTerminalsMakeOneDay)
 
     connectTo(gate->port());
     connectTo(door->port(), QStringLiteral("127.0.0.2"));
-    ASSERT_TRUE(device() && device()->isConnected);
-    ASSERT_TRUE(device(QStringLiteral("127.0.0.2")) && device(QStringLiteral("127.0.0.2"))->isConnected);
+    ASSERT_TRUE(card() && card()->isConnected);
+    ASSERT_TRUE(card(QStringLiteral("127.0.0.2")) && card(QStringLiteral("127.0.0.2"))->isConnected);
 
     const auto rows = runTask(allRows(server.baseUrl()));
     ASSERT_EQ(rows.size(), 1u);
@@ -404,10 +404,10 @@ TEST_F(ControllerTest, DisconnectAndEditStopEveryTerminal)
     connectTo(gate->port());
     connectTo(door->port(), QStringLiteral("127.0.0.2"));
     connectTo(hall->port(), QStringLiteral("127.0.0.3"));
-    ASSERT_EQ(controller().state().devices.size(), 3u);
+    ASSERT_EQ(controller().state().terminals.size(), 3u);
 
     controller().requestDisconnect(QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(controller().state().devices.size(), 2u);
+    EXPECT_EQ(controller().state().terminals.size(), 2u);
     EXPECT_FALSE(controller().state().isDisconnecting);
     EXPECT_THAT(linesStartingWith("disconnect button"),
                 (std::vector<std::string>{"disconnect button is tapped",
@@ -417,9 +417,9 @@ TEST_F(ControllerTest, DisconnectAndEditStopEveryTerminal)
     EXPECT_EQ(gate->requestCount(vantrel::cmdCancelLiveCapture), 2);
 
     controller().editBaseUrl();
-    EXPECT_TRUE(controller().state().devices.empty());
+    EXPECT_TRUE(controller().state().terminals.empty());
     EXPECT_TRUE(controller().state().isEditingBaseUrl);
-    EXPECT_EQ(controller().state().baseUrlController, server.baseUrl());
+    EXPECT_EQ(controller().state().baseUrlText, server.baseUrl());
     ASSERT_TRUE(waitUntil([&] {
         return door->requestCount(vantrel::cmdDisconnect) == 1 &&
                hall->requestCount(vantrel::cmdDisconnect) == 1;
@@ -439,13 +439,13 @@ TEST_F(ControllerTest, ScreenRemovedDuringAConnectDisconnectsThatTerminal)
     rollmere::ConnectionForm form;
     form.ip = QStringLiteral("127.0.0.1");
     form.port = QString::number(gate->port());
-    form.password = QStringLiteral("0");
+    form.commKey = QStringLiteral("0");
     QCoro::Task<> connecting = c.connectTerminal(form);
     ASSERT_TRUE(c.state().isConnecting);
 
     runTask(c.shutdown(5s));
     EXPECT_FALSE(c.state().isConnecting);
-    EXPECT_TRUE(c.state().devices.empty());
+    EXPECT_TRUE(c.state().terminals.empty());
     ASSERT_TRUE(waitUntil([&] { return gate->requestCount(vantrel::cmdDisconnect) == 1; }));
     EXPECT_EQ(gate->requestCount(vantrel::cmdEnable), 0);
     EXPECT_THAT(messages, IsEmpty());
@@ -471,7 +471,7 @@ TEST_F(ControllerTest, TerminalThatGoesAwayIsReconnectedOnItsOwn)
         ASSERT_TRUE(sim);
         const quint16 port = sim->port();
         connectTo(port, QStringLiteral("127.0.0.1"), useTcp);
-        ASSERT_TRUE(device() && device()->isConnected);
+        ASSERT_TRUE(card() && card()->isConnected);
         QString ended;
         QObject listener;
         QObject::connect(&c, &HomeController::liveCaptureEnded, &listener,
@@ -479,10 +479,10 @@ TEST_F(ControllerTest, TerminalThatGoesAwayIsReconnectedOnItsOwn)
 
         sim.reset();
         ASSERT_TRUE(waitUntil([&] { return !ended.isEmpty(); }, 5s));
-        ASSERT_TRUE(waitUntil([&] { return device() && device()->nextAttempt.isValid(); }, 5s));
-        EXPECT_EQ(device()->status, rollmere::ConnectionStatus::Reconnecting);
-        EXPECT_FALSE(device()->isConnected);
-        EXPECT_FALSE(device()->endReason.isEmpty());
+        ASSERT_TRUE(waitUntil([&] { return card() && card()->nextAttempt.isValid(); }, 5s));
+        EXPECT_EQ(card()->status, rollmere::ConnectionStatus::Reconnecting);
+        EXPECT_FALSE(card()->isConnected);
+        EXPECT_FALSE(card()->endReason.isEmpty());
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].text, "Live capture failed: " + ended.toStdString());
 
@@ -491,8 +491,8 @@ TEST_F(ControllerTest, TerminalThatGoesAwayIsReconnectedOnItsOwn)
         back.punchClock = QDateTime(QDate::currentDate(), QTime(7, 58));
         sim = startSimulator(back);
         ASSERT_TRUE(sim);
-        ASSERT_TRUE(waitUntil([&] { return device() && device()->isConnected; }, 10s));
-        EXPECT_EQ(c.state().devices.size(), 1u);
+        ASSERT_TRUE(waitUntil([&] { return card() && card()->isConnected; }, 10s));
+        EXPECT_EQ(c.state().terminals.size(), 1u);
         EXPECT_EQ(messages.size(), 1u);
 
         sim->injectPunch(QStringLiteral("1002"));
@@ -516,7 +516,7 @@ TEST_F(ControllerTest, SaveAcceptedAndRefused)
     EXPECT_EQ(messages, (std::vector<Message>{{"Wrong base URL inserted.", SnackBarBackground::Red}}));
     EXPECT_TRUE(c.state().baseUrl.isEmpty());
     EXPECT_FALSE(c.state().isSavingBaseUrl);
-    EXPECT_EQ(c.state().baseUrlController, refusing.baseUrl());
+    EXPECT_EQ(c.state().baseUrlText, refusing.baseUrl());
 
     ASSERT_TRUE(server.start(qEnvironmentVariable("ROLLMERE_SERVER")));
     messages.clear();

@@ -111,13 +111,13 @@ protected:
     }
 
     void connectTo(quint16 port, const QString &ip = QStringLiteral("127.0.0.1"), bool useTcp = true,
-                   const QString &password = QStringLiteral("0"))
+                   const QString &commKey = QStringLiteral("0"))
     {
         rollmere::ConnectionForm form;
-        form.deviceName = QStringLiteral("Gate ") + ip;
+        form.terminalName = QStringLiteral("Gate ") + ip;
         form.ip = ip;
         form.port = QString::number(port);
-        form.password = password;
+        form.commKey = commKey;
         form.useTcp = useTcp;
         testing_support::runTask(controller().connectTerminal(form));
     }

@@ -5,8 +5,10 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
+#include "app/processing/check_in_rating.h"
+#include "app/processing/daily_records.h"
+#include "app/processing/submission_groups.h"
 #include "app/services/attendance_server_client.h"
-#include "app/utils/const_method.h"
 #include "server_process.h"
 #include "task_runner.h"
 #include "tools/vantrel-sim/terminal_simulator.h"
@@ -58,7 +60,7 @@ TEST(EndToEnd, TerminalLogReachesTheServerRowByRow)
     ASSERT_TRUE(runTask(vantrel::TerminalLink::open(session)));
     const auto logs = runTask(vantrel::Attendance::get(session));
     ASSERT_EQ(logs.size(), 400u);
-    const auto records = rollmere::generateUserAttendance(logs);
+    const auto records = rollmere::condenseDailyRecords(logs);
 
     const rollmere::AttendanceServerClient client;
     const rollmere::UsersReply usersReply = runTask(client.fetchUsers(server.baseUrl()));
@@ -69,7 +71,7 @@ TEST(EndToEnd, TerminalLogReachesTheServerRowByRow)
     ASSERT_EQ(users.size(), 10u);
     ASSERT_TRUE(settings.data && !settings.data->empty());
     testing::internal::CaptureStderr();
-    const auto groups = rollmere::generateGroupedAttendance(records, settings.data->front(), users);
+    const auto groups = rollmere::buildSubmissionGroups(records, settings.data->front(), users);
     EXPECT_TRUE(
         runTask(client.postAttendance(server.baseUrl(), rollmere::submissionBody(groups))).answered());
     const std::string debug = testing::internal::GetCapturedStderr();
@@ -94,8 +96,7 @@ TEST(EndToEnd, TerminalLogReachesTheServerRowByRow)
         EXPECT_EQ(row->checkIn.value_or("").substr(0, 5), record.checkIn);
         EXPECT_EQ(row->checkOut.value_or("").substr(0, 5),
                   record.checkOut == record.checkIn ? std::string("00:00") : record.checkOut);
-        EXPECT_EQ(row->status,
-                  rollmere::getStatusBasedOnTime(record.checkIn, settings.data->front(), user->shift));
+        EXPECT_EQ(row->status, rollmere::rateCheckIn(record.checkIn, settings.data->front(), user->shift));
         EXPECT_EQ(row->cardNo, user->cardNo);
     }
     EXPECT_EQ(rows.size(), expected);

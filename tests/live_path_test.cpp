@@ -90,13 +90,13 @@ TEST_F(LivePathTest, ARestartedUdpTerminalIsNoticedAndAPunchMadeAfterItArrives)
     auto sim = startSimulator(terminal());
     ASSERT_TRUE(sim);
     connectTo(sim->port(), QStringLiteral("127.0.0.1"), false);
-    ASSERT_TRUE(c.state().device(QStringLiteral("127.0.0.1"))->isConnected);
+    ASSERT_TRUE(c.state().terminal(QStringLiteral("127.0.0.1"))->isConnected);
 
     sim->restart();
     sim->injectPunch(QStringLiteral("1002"));
     ASSERT_TRUE(waitUntil([&] { return serverHolds(server.baseUrl(), 1002, today(), "09:11"); }, 15s));
     EXPECT_GE(connection()->reconnects(), 1);
-    EXPECT_TRUE(waitUntil([&] { return c.state().device(QStringLiteral("127.0.0.1"))->isConnected; }));
+    EXPECT_TRUE(waitUntil([&] { return c.state().terminal(QStringLiteral("127.0.0.1"))->isConnected; }));
     EXPECT_THAT(lines, Contains(::testing::HasSubstr("no longer knows this session")));
 }
 
@@ -158,7 +158,7 @@ TEST_F(LivePathTest, AfterADeadCaptureThePagesAreFetchedAgain)
     auto sim = startSimulator(options);
     ASSERT_TRUE(sim);
     connectTo(sim->port());
-    EXPECT_FALSE(c.state().device(QStringLiteral("127.0.0.1"))->isConnected);
+    EXPECT_FALSE(c.state().terminal(QStringLiteral("127.0.0.1"))->isConnected);
     // 200 punches of ten users make far more rows than the server's 15 a page.
     EXPECT_GT(c.state().lastPage, 1);
     EXPECT_EQ(c.state().currentPage, 1);

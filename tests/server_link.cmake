@@ -3,7 +3,7 @@ rollmere_add_test(server_link_tests
     attendance_server_client_test.cpp
     server_access_test.cpp
     redirect_test.cpp
-    local_storage_test.cpp
+    base_url_store_test.cpp
     fault_http_server.cpp
     fault_http_server.h
     server_process.cpp

@@ -44,9 +44,9 @@ protected:
         return *simulator;
     }
 
-    SessionPtr makeSession(QString password = {}, std::chrono::milliseconds timeout = 2s)
+    SessionPtr makeSession(QString commKey = {}, std::chrono::milliseconds timeout = 2s)
     {
-        return TerminalSession::create(QStringLiteral("127.0.0.1"), password, simulator->port(),
+        return TerminalSession::create(QStringLiteral("127.0.0.1"), commKey, simulator->port(),
                                        GetParam().tcp, timeout);
     }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/controller/attendance_sync.h"
+#include "app/processing/submission_body.h"
 #include "common/debug_log.h"
 #include "server_process.h"
 #include "server_rows.h"

@@ -25,7 +25,7 @@
 
 #include "app/controller/home_controller.h"
 #include "app/controller/remembered_terminals.h"
-#include "app/services/locat_storage.h"
+#include "app/services/base_url_store.h"
 #include "app/window/attendance_table_model.h"
 #include "app/window/elided_check_box.h"
 #include "app/window/elided_label.h"
@@ -157,17 +157,17 @@ TEST_F(WindowTest, FirstStartShowsEveryTextAndDefault)
         const char *label;
         QString text;
     } form[] = {
-        {"deviceNameField", "Device Name", QStringLiteral("Device")},
+        {"terminalNameField", "Device Name", QStringLiteral("Device")},
         {"ipAddressField", "IP Address", QStringLiteral("192.168.0.5")},
         {"portField", "Port", QStringLiteral("4370")},
-        {"passwordField", "Password", QStringLiteral("0")},
+        {"formCommKeyField", "Password", QStringLiteral("0")},
     };
     for (const auto &f : form) {
         auto *field = child<rollmere::window::LabeledField>(w, f.field);
         EXPECT_EQ(field->label(), QString::fromLatin1(f.label));
         EXPECT_EQ(field->edit()->text(), f.text) << f.field;
     }
-    EXPECT_EQ(child<QLineEdit>(w, "password")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(child<QLineEdit>(w, "formCommKey")->echoMode(), QLineEdit::Password);
     auto *tcp = child<QCheckBox>(w, "useTcp");
     EXPECT_EQ(tcp->text(), QStringLiteral("Uncheck to use UDP"));
     EXPECT_TRUE(tcp->isChecked());
@@ -182,9 +182,9 @@ TEST_F(WindowTest, FirstStartShowsEveryTextAndDefault)
     EXPECT_EQ(refresh->text(), QStringLiteral("Refresh"));
     EXPECT_EQ(refresh->size(), QSize(150, 35));
 
-    auto *noDevices = child<QLabel>(w, "noDevices");
-    EXPECT_TRUE(noDevices->isVisible());
-    EXPECT_EQ(noDevices->text(), QStringLiteral("Fill in the form and press Connect to add a terminal."));
+    auto *noTerminals = child<QLabel>(w, "noTerminals");
+    EXPECT_TRUE(noTerminals->isVisible());
+    EXPECT_EQ(noTerminals->text(), QStringLiteral("Fill in the form and press Connect to add a terminal."));
     EXPECT_EQ(headings(child<QTableView>(w, "usersTable")), QStringLiteral("Sl.|User ID|Name|Card Number"));
     EXPECT_EQ(headings(child<QTableView>(w, "attendanceTable")),
               QStringLiteral("Sl.|Attendance ID|Attendance Date|User Name|User Card Number|Check In Time|"
@@ -215,7 +215,7 @@ TEST_F(WindowTest, TypingAndTheCheckBoxReachTheController)
     auto *ip = child<QLineEdit>(*window_, "ipAddress");
     ip->clear();
     QTest::keyClicks(ip, QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(controller_->state().ipController, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(controller_->state().addressText, QStringLiteral("127.0.0.1"));
     child<QCheckBox>(*window_, "useTcp")->click();
     EXPECT_FALSE(controller_->state().useTcp);
     child<QCheckBox>(*window_, "useTcp")->click();
@@ -225,7 +225,7 @@ TEST_F(WindowTest, TypingAndTheCheckBoxReachTheController)
 TEST_F(WindowTest, EnterInAnyConnectionFieldPressesConnect)
 {
     QSignalSpy said(controller_.get(), &HomeController::snackBar);
-    for (const char *name : {"deviceName", "ipAddress", "port", "password"}) {
+    for (const char *name : {"terminalName", "ipAddress", "port", "formCommKey"}) {
         SCOPED_TRACE(name);
         said.clear();
         QTest::keyClick(child<QLineEdit>(*window_, name), Qt::Key_Return);
@@ -337,7 +337,7 @@ TEST_F(WindowTest, MessagesAfterTheWindowIsGoneAreDropped)
 {
     window_.reset();
     // Connect without a base URL answers with a message; nobody shows it and nothing breaks.
-    controller_->startConnect();
+    controller_->startConnectTerminal();
     controller_->selectTab(1);
     QTest::qWait(10);
     SUCCEED();
@@ -425,53 +425,53 @@ TEST(UsersTableTest, HundredThousandUsersStayOneModelReset)
     EXPECT_EQ(view.rowAt(view.viewport()->height() - 1), 99999);
 }
 
-TEST(DeviceCardTest, ProgressWhileDownloadingAndWhyItEnded)
+TEST(TerminalCardTest, ProgressWhileDownloadingAndWhyItEnded)
 {
     guiApp();
-    rollmere::TerminalCard device;
-    device.id = device.ip = QStringLiteral("127.0.0.1");
-    device.port = 4370;
-    device.name = QStringLiteral("Front door");
-    device.status = rollmere::ConnectionStatus::Connected;
-    device.isConnected = true;
-    device.progress.table = rollmere::DownloadProgress::Table::Punches;
-    device.progress.done = 1200;
-    device.progress.total = 5000;
-    rollmere::window::DeviceCard card(device.id);
-    card.render(device, false);
-    EXPECT_EQ(child<QLabel>(card, "deviceTitle")->text(), QStringLiteral("Front door"));
-    EXPECT_EQ(child<QLabel>(card, "deviceProgress")->text(),
+    rollmere::TerminalCardState terminal;
+    terminal.id = terminal.ip = QStringLiteral("127.0.0.1");
+    terminal.port = 4370;
+    terminal.name = QStringLiteral("Front door");
+    terminal.status = rollmere::ConnectionStatus::Connected;
+    terminal.isConnected = true;
+    terminal.progress.table = rollmere::DownloadProgress::Table::Punches;
+    terminal.progress.done = 1200;
+    terminal.progress.total = 5000;
+    rollmere::window::TerminalCard card(terminal.id);
+    card.render(terminal, false);
+    EXPECT_EQ(child<QLabel>(card, "terminalTitle")->text(), QStringLiteral("Front door"));
+    EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(),
               QStringLiteral("Downloading punches: 1200 of 5000"));
 
-    device.progress = {};
-    device.status = rollmere::ConnectionStatus::Disconnected;
-    device.isConnected = false;
-    device.endReason = QStringLiteral("connection closed by the terminal");
-    card.render(device, true);
-    EXPECT_EQ(child<QLabel>(card, "deviceStatus")->text(), QStringLiteral("Disconnected"));
-    EXPECT_EQ(child<QLabel>(card, "deviceProgress")->text(), device.endReason);
+    terminal.progress = {};
+    terminal.status = rollmere::ConnectionStatus::Disconnected;
+    terminal.isConnected = false;
+    terminal.endReason = QStringLiteral("connection closed by the terminal");
+    card.render(terminal, true);
+    EXPECT_EQ(child<QLabel>(card, "terminalStatus")->text(), QStringLiteral("Disconnected"));
+    EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(), terminal.endReason);
     EXPECT_EQ(child<QPushButton>(card, "disconnectButton")->text(), QStringLiteral("Processing.."));
 
     // Reconnecting: the reason and when the next attempt starts.
-    device.status = rollmere::ConnectionStatus::Reconnecting;
-    device.nextAttempt = QDateTime(QDate(2026, 3, 2), QTime(8, 3, 4));
-    card.render(device, false);
-    EXPECT_EQ(child<QLabel>(card, "deviceStatus")->text(), QStringLiteral("Reconnecting"));
-    EXPECT_EQ(child<QLabel>(card, "deviceProgress")->text(),
+    terminal.status = rollmere::ConnectionStatus::Reconnecting;
+    terminal.nextAttempt = QDateTime(QDate(2026, 3, 2), QTime(8, 3, 4));
+    card.render(terminal, false);
+    EXPECT_EQ(child<QLabel>(card, "terminalStatus")->text(), QStringLiteral("Reconnecting"));
+    EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(),
               QStringLiteral("connection closed by the terminal; next attempt at 08:03:04"));
-    device.nextAttempt = {};
-    card.render(device, false);
-    EXPECT_EQ(child<QLabel>(card, "deviceProgress")->text(),
+    terminal.nextAttempt = {};
+    card.render(terminal, false);
+    EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(),
               QStringLiteral("connection closed by the terminal; connecting now"));
 }
 
-TEST(DeviceCardTest, ReconnectOnEveryCardNotConnectedAndTheStateInWords)
+TEST(TerminalCardTest, ReconnectOnEveryCardNotConnectedAndTheStateInWords)
 {
     guiApp();
-    rollmere::TerminalCard device;
-    device.id = device.ip = QStringLiteral("127.0.0.1");
-    device.name = QStringLiteral("Front door");
-    rollmere::window::DeviceCard card(device.id);
+    rollmere::TerminalCardState terminal;
+    terminal.id = terminal.ip = QStringLiteral("127.0.0.1");
+    terminal.name = QStringLiteral("Front door");
+    rollmere::window::TerminalCard card(terminal.id);
     card.show();
     const struct
     {
@@ -485,17 +485,17 @@ TEST(DeviceCardTest, ReconnectOnEveryCardNotConnectedAndTheStateInWords)
         {rollmere::ConnectionStatus::Disconnected, false, "Disconnected", true},
         {rollmere::ConnectionStatus::Disconnected, true, "Disconnected", true},
     };
-    QSignalSpy reconnects(&card, &rollmere::window::DeviceCard::reconnectClicked);
+    QSignalSpy reconnects(&card, &rollmere::window::TerminalCard::reconnectClicked);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.words);
-        device.status = c.status;
-        device.isConnected = c.status == rollmere::ConnectionStatus::Connected;
-        device.needsCommKey = c.needsCommKey;
-        card.render(device, false);
+        terminal.status = c.status;
+        terminal.isConnected = c.status == rollmere::ConnectionStatus::Connected;
+        terminal.needsCommKey = c.needsCommKey;
+        card.render(terminal, false);
         auto *reconnect = child<QPushButton>(card, "reconnectButton");
         EXPECT_EQ(reconnect->isVisible(), c.reconnect);
         EXPECT_EQ(child<QLineEdit>(card, "commKey")->isVisible(), c.needsCommKey);
-        EXPECT_EQ(child<QLabel>(card, "deviceStatus")->text(), QString::fromLatin1(c.words));
+        EXPECT_EQ(child<QLabel>(card, "terminalStatus")->text(), QString::fromLatin1(c.words));
         EXPECT_EQ(QAccessible::queryAccessibleInterface(&card)->text(QAccessible::Name),
                   QStringLiteral("Front door, ") + QString::fromLatin1(c.words));
         EXPECT_EQ(QAccessible::queryAccessibleInterface(reconnect)->text(QAccessible::Name),
@@ -571,10 +571,10 @@ protected:
         runTask(controller_->connectRememberedTerminals());
     }
 
-    rollmere::window::DeviceCard *card(const QString &id)
+    rollmere::window::TerminalCard *card(const QString &id)
     {
-        for (auto *c : window_->findChildren<rollmere::window::DeviceCard *>())
-            if (c->deviceId() == id && c->isVisible())
+        for (auto *c : window_->findChildren<rollmere::window::TerminalCard *>())
+            if (c->terminalId() == id && c->isVisible())
                 return c;
         ADD_FAILURE() << "no card " << id.toStdString();
         return nullptr;
@@ -587,8 +587,8 @@ protected:
         if (!w)
             return QStringLiteral("(none)");
         for (QWidget *p = w; p; p = p->parentWidget())
-            if (auto *c = qobject_cast<rollmere::window::DeviceCard *>(p))
-                return c->deviceId() + QLatin1Char(':') + w->objectName();
+            if (auto *c = qobject_cast<rollmere::window::TerminalCard *>(p))
+                return c->terminalId() + QLatin1Char(':') + w->objectName();
         return w->objectName();
     }
 
@@ -615,8 +615,8 @@ TEST_F(WindowConnectTest, TabRunsFromTheBaseUrlThroughTheCardsToThePagination)
         order << focusName();
     }
     EXPECT_EQ(order, (QStringList{
-                         QStringLiteral("editButton"), QStringLiteral("deviceName"),
-                         QStringLiteral("ipAddress"), QStringLiteral("port"), QStringLiteral("password"),
+                         QStringLiteral("editButton"), QStringLiteral("terminalName"),
+                         QStringLiteral("ipAddress"), QStringLiteral("port"), QStringLiteral("formCommKey"),
                          QStringLiteral("useTcp"), QStringLiteral("connectButton"), QStringLiteral("tabBar"),
                          QStringLiteral("refreshButton"), QStringLiteral("127.0.0.1:disconnectButton"),
                          QStringLiteral("127.0.0.2:commKey"), QStringLiteral("127.0.0.2:reconnectButton"),
@@ -673,7 +673,7 @@ TEST_F(WindowConnectTest, FocusSurvivesRedrawsAndFollowsToTheSameControlWhenACar
     connectSimulator();
     addCardsAskingForKeys({QStringLiteral("Yard"), QStringLiteral("Canteen")});
     activate();
-    rollmere::window::DeviceCard *front = card(QStringLiteral("127.0.0.1"));
+    rollmere::window::TerminalCard *front = card(QStringLiteral("127.0.0.1"));
     auto *frontDisconnect = child<QPushButton>(*front, "disconnectButton");
     frontDisconnect->setFocus();
     auto *yardKey = child<QLineEdit>(*card(QStringLiteral("127.0.0.2")), "commKey");
@@ -690,7 +690,7 @@ TEST_F(WindowConnectTest, FocusSurvivesRedrawsAndFollowsToTheSameControlWhenACar
 
     // The focused card goes: the focus moves to the same control of the card that takes its place.
     QTest::keyClick(frontDisconnect, Qt::Key_Space);
-    ASSERT_TRUE(waitUntil([&] { return controller_->state().devices.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return controller_->state().terminals.size() == 2; }));
     EXPECT_EQ(focusName(), QStringLiteral("127.0.0.2:disconnectButton"));
     // A card that is added leaves the focus where it is.
     connectSimulator();
@@ -711,27 +711,27 @@ TEST_F(WindowConnectTest, TheKeyTypedOnACardConnectsItsTerminal)
     rollmere::RememberedTerminals(dir_.filePath(QStringLiteral("preferences.ini")), {}, {})
         .remember({QStringLiteral("Front"), QStringLiteral("127.0.0.1"), simulator_->port(), true});
     runTask(controller_->connectRememberedTerminals());
-    rollmere::window::DeviceCard *front = card(QStringLiteral("127.0.0.1"));
+    rollmere::window::TerminalCard *front = card(QStringLiteral("127.0.0.1"));
     ASSERT_NE(front, nullptr);
     auto *key = child<QLineEdit>(*front, "commKey");
     EXPECT_TRUE(key->isVisible());
     // The text column starts at the card's left and the buttons end at its right.
-    const int left = child<QLabel>(*front, "deviceTitle")->mapTo(front, QPoint()).x();
+    const int left = child<QLabel>(*front, "terminalTitle")->mapTo(front, QPoint()).x();
     EXPECT_EQ(key->parentWidget()->mapTo(front, QPoint()).x(), left);
     EXPECT_LT(left, 30);
     auto *disconnect = child<QPushButton>(*front, "disconnectButton");
     EXPECT_GT(disconnect->mapTo(front, QPoint(disconnect->width(), 0)).x(), front->width() - 30);
-    EXPECT_EQ(child<QLabel>(*front, "deviceStatus")->text(), QStringLiteral("Disconnected"));
+    EXPECT_EQ(child<QLabel>(*front, "terminalStatus")->text(), QStringLiteral("Disconnected"));
     QTest::keyClicks(key, QStringLiteral("73519"));
     QTest::keyClick(key, Qt::Key_Return);
     ASSERT_TRUE(waitUntil(
         [&] {
-            const auto *d = controller_->state().device(QStringLiteral("127.0.0.1"));
+            const auto *d = controller_->state().terminal(QStringLiteral("127.0.0.1"));
             return d && d->isConnected;
         },
         30s));
     EXPECT_EQ(card(QStringLiteral("127.0.0.1")), front) << "the same card, now connected";
-    EXPECT_EQ(child<QLabel>(*front, "deviceStatus")->text(), QStringLiteral("Connected"));
+    EXPECT_EQ(child<QLabel>(*front, "terminalStatus")->text(), QStringLiteral("Connected"));
     EXPECT_FALSE(key->isVisible());
     EXPECT_TRUE(key->text().isEmpty());
     EXPECT_FALSE(child<QPushButton>(*front, "reconnectButton")->isVisible());
@@ -754,13 +754,13 @@ TEST_F(WindowConnectTest, OnASmallScreenThePageScrollsAsOneAndLongTextsNeverWide
     EXPECT_GT(page->verticalScrollBar()->maximum(), 0);
     auto *users = child<QTableView>(*window_, "usersTable");
     EXPECT_GE(users->height(), 240) << "the cards do not squeeze the table";
-    for (auto *c : window_->findChildren<rollmere::window::DeviceCard *>()) {
+    for (auto *c : window_->findChildren<rollmere::window::TerminalCard *>()) {
         EXPECT_TRUE(page->widget()->isAncestorOf(c));
         auto *disconnect = child<QPushButton>(*c, "disconnectButton");
         EXPECT_LE(disconnect->mapTo(page->viewport(), QPoint(disconnect->width(), 0)).x(),
                   page->viewport()->width());
     }
-    auto *title = child<rollmere::window::ElidedLabel>(*card(QStringLiteral("127.0.0.2")), "deviceTitle");
+    auto *title = child<rollmere::window::ElidedLabel>(*card(QStringLiteral("127.0.0.2")), "terminalTitle");
     EXPECT_EQ(title->text(), longName);
     EXPECT_TRUE(title->shownText().endsWith(QStringLiteral("…")));
     EXPECT_EQ(title->toolTip(), longName);
@@ -841,23 +841,23 @@ TEST_F(WindowConnectTest, ConnectClickFillsTheCardTablesAndPagesThenDisconnect)
     ASSERT_TRUE(waitUntil([&] { return !controller_->state().isConnecting; }));
     EXPECT_EQ(connectButton->text(), QStringLiteral("Connect"));
 
-    auto cards = window_->findChildren<rollmere::window::DeviceCard *>();
+    auto cards = window_->findChildren<rollmere::window::TerminalCard *>();
     ASSERT_TRUE(waitUntil([&] {
-        cards = window_->findChildren<rollmere::window::DeviceCard *>();
+        cards = window_->findChildren<rollmere::window::TerminalCard *>();
         cards.removeIf([](QWidget *c) { return !c->isVisible(); });
         return cards.size() == 1;
     }));
     auto *card = cards.front();
-    EXPECT_EQ(child<QLabel>(*card, "deviceTitle")->text(), QStringLiteral("Device"));
-    EXPECT_EQ(child<QLabel>(*card, "deviceAddress")->text(),
+    EXPECT_EQ(child<QLabel>(*card, "terminalTitle")->text(), QStringLiteral("Device"));
+    EXPECT_EQ(child<QLabel>(*card, "terminalAddress")->text(),
               QStringLiteral("Ip Address: 127.0.0.1      Port: ") + QString::number(simulator_->port()));
-    auto *status = child<QLabel>(*card, "deviceStatus");
+    auto *status = child<QLabel>(*card, "terminalStatus");
     EXPECT_EQ(status->text(), QStringLiteral("Connected"));
     EXPECT_EQ(textColor(status).hue(), rollmere::window::connectedColor.hue());
     auto *disconnect = child<QPushButton>(*card, "disconnectButton");
     EXPECT_EQ(disconnect->text(), QStringLiteral("Disconnect"));
     EXPECT_EQ(disconnect->size(), QSize(150, 35));
-    EXPECT_FALSE(child<QLabel>(*window_, "noDevices")->isVisible());
+    EXPECT_FALSE(child<QLabel>(*window_, "noTerminals")->isVisible());
 
     // The demo seed's ten users, and the rows the Connect posted.
     auto *users = child<QTableView>(*window_, "usersTable");
@@ -886,8 +886,8 @@ TEST_F(WindowConnectTest, ConnectClickFillsTheCardTablesAndPagesThenDisconnect)
 
     child<QTabBar>(*window_, "tabBar")->setCurrentIndex(0);
     disconnect->click();
-    ASSERT_TRUE(waitUntil([&] { return child<QLabel>(*window_, "noDevices")->isVisible(); }));
-    EXPECT_TRUE(controller_->state().devices.empty());
+    ASSERT_TRUE(waitUntil([&] { return child<QLabel>(*window_, "noTerminals")->isVisible(); }));
+    EXPECT_TRUE(controller_->state().terminals.empty());
 }
 
 TEST_F(WindowConnectTest, RefusedCommKeyShowsARedDisconnectedCard)
@@ -907,13 +907,13 @@ TEST_F(WindowConnectTest, RefusedCommKeyShowsARedDisconnectedCard)
     ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 30s));
     EXPECT_FALSE(finished.first().at(1).toBool());
     ASSERT_TRUE(waitUntil([&] { return !controller_->state().isConnecting; }));
-    QList<rollmere::window::DeviceCard *> cards;
+    QList<rollmere::window::TerminalCard *> cards;
     ASSERT_TRUE(waitUntil([&] {
-        cards = window_->findChildren<rollmere::window::DeviceCard *>();
+        cards = window_->findChildren<rollmere::window::TerminalCard *>();
         cards.removeIf([](QWidget *c) { return !c->isVisible(); });
         return cards.size() == 1;
     }));
-    auto *status = child<QLabel>(*cards.front(), "deviceStatus");
+    auto *status = child<QLabel>(*cards.front(), "terminalStatus");
     EXPECT_EQ(status->text(), QStringLiteral("Disconnected"));
     EXPECT_EQ(textColor(status).hue(), rollmere::window::disconnectedColor.hue());
 }
@@ -1017,7 +1017,7 @@ TEST_F(WindowConnectTest, ScreenshotRunSavesTheUrlConnectsAndWritesThePicture)
         const QImage image(picture);
         EXPECT_EQ(image.size(), HomeWindow::designSize) << "off screen, the window as designed";
         EXPECT_EQ(
-            QSettings(preferences, QSettings::IniFormat).value(rollmere::LocalStorage::baseUrlKey).toString(),
+            QSettings(preferences, QSettings::IniFormat).value(rollmere::BaseUrlStore::baseUrlKey).toString(),
             c.baseUrl);
         // --udp: the terminal was spoken to over UDP only.
         EXPECT_EQ(simulator_->tcpConnectionCount(), 0);

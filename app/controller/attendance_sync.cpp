@@ -13,12 +13,12 @@ namespace rollmere {
 
 namespace {
 
-LocalStorage storageOf(const AttendanceSyncOptions &options)
+BaseUrlStore baseUrlStoreOf(const AttendanceSyncOptions &options)
 {
     if (options.preferencesInMemory)
-        return LocalStorage::inMemory();
-    return options.preferencesFile.isEmpty() ? LocalStorage(options.organization, options.application)
-                                             : LocalStorage(options.preferencesFile);
+        return BaseUrlStore::inMemory();
+    return options.preferencesFile.isEmpty() ? BaseUrlStore(options.organization, options.application)
+                                             : BaseUrlStore(options.preferencesFile);
 }
 
 ServerCalls callsOf(const AttendanceSyncOptions &options)
@@ -37,7 +37,7 @@ AttendanceSyncOptions withCancellation(AttendanceSyncOptions options)
 
 AttendanceSync::AttendanceSync(AttendanceSyncOptions options, ServerPicture &picture, QObject *parent)
     : QObject(parent), options_(withCancellation(std::move(options))),
-      address_(storageOf(options_), callsOf(options_)), browser_(picture, address_, callsOf(options_)),
+      address_(baseUrlStoreOf(options_), callsOf(options_)), browser_(picture, address_, callsOf(options_)),
       queue_(address_, browser_, callsOf(options_), options_.debug)
 {
     connect(&address_, &ServerAddress::adopted, this, &AttendanceSync::onBaseUrlAdopted);

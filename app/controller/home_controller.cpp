@@ -64,7 +64,7 @@ HomeController::HomeController(HomeControllerOptions options, QObject *parent)
 {
     if (!options_.pinger)
         options_.pinger = std::make_shared<vantrel::SystemPinger>();
-    state_.passwordController =
+    state_.commKeyText =
         storedDefaultCommKey(options_.preferencesFile, options_.organization, options_.application);
 
     connect(
@@ -82,7 +82,7 @@ HomeController::HomeController(HomeControllerOptions options, QObject *parent)
     // A punch that waits too long turns the cards' words without any other change.
     healthTimer_.setInterval(std::chrono::seconds(5));
     connect(&healthTimer_, &QTimer::timeout, this, [this] {
-        if (!state_.devices.empty() && sync_.submissions().oldestWaiting())
+        if (!state_.terminals.empty() && sync_.submissions().oldestWaiting())
             renderCards();
     });
     healthTimer_.start();
@@ -93,7 +93,7 @@ HomeController::~HomeController()
     sync_.stopTerminals();
 }
 
-void HomeController::update()
+void HomeController::emitStateChanged()
 {
     Q_EMIT stateChanged();
 }
@@ -116,12 +116,12 @@ void HomeController::renderCards()
 {
     const ServerHealth health = sync_.serverHealth();
     const SubmissionQueue &queue = sync_.submissions();
-    state_.devices.clear();
+    state_.terminals.clear();
     for (const TerminalConnection *t : sync_.terminals()) {
         // A terminal gets its card once its first attempt knows whether the session opened.
         if (t->status() == ConnectionStatus::Opening || t->stopped())
             continue;
-        TerminalCard card;
+        TerminalCardState card;
         card.id = t->id();
         card.name = t->settings().name;
         card.ip = t->settings().host;
@@ -146,12 +146,12 @@ void HomeController::renderCards()
                 own.unknownUsers += queue.holdsBack(user) ? 1 : 0;
         card.unknownUsers = own.unknownUsers;
         card.attention = serverHealthText(own, sync_.punchWaitLimit());
-        state_.devices.push_back(std::move(card));
+        state_.terminals.push_back(std::move(card));
     }
     for (const KeyRequest &request : keyRequests_) {
-        if (state_.device(request.terminal.address))
+        if (state_.terminal(request.terminal.address))
             continue;
-        TerminalCard card;
+        TerminalCardState card;
         card.id = request.terminal.address;
         card.name = request.terminal.name;
         card.ip = request.terminal.address;
@@ -160,9 +160,9 @@ void HomeController::renderCards()
         card.status = ConnectionStatus::Disconnected;
         card.endReason = request.why;
         card.needsCommKey = true;
-        state_.devices.push_back(std::move(card));
+        state_.terminals.push_back(std::move(card));
     }
-    update();
+    emitStateChanged();
 }
 
 // ---- Start-up and removal ----
@@ -176,8 +176,8 @@ QCoro::Task<> HomeController::loadStoredSettings()
     if (!self)
         co_return;
     state_.baseUrl = stored;
-    state_.baseUrlController = stored;
-    update();
+    state_.baseUrlText = stored;
+    emitStateChanged();
 }
 
 QCoro::Task<> HomeController::connectRememberedTerminals()
@@ -216,10 +216,10 @@ QCoro::Task<> HomeController::connectRememberedTerminals()
             continue;
         }
         ConnectionForm form;
-        form.deviceName = terminal.name;
+        form.terminalName = terminal.name;
         form.ip = terminal.address;
         form.port = QString::number(terminal.port);
-        form.password = key.secret;
+        form.commKey = key.secret;
         form.useTcp = terminal.useTcp;
         // Started now, not awaited: a terminal that does not answer holds up no other.
         attempts.push_back(connectRun(std::move(form), true, true));
@@ -254,45 +254,45 @@ QCoro::Task<> HomeController::shutdown(std::chrono::milliseconds limit)
 
 // ---- The connection form ----
 
-void HomeController::setDeviceName(const QString &text)
+void HomeController::setTerminalName(const QString &text)
 {
-    state_.deviceNameController = text;
+    state_.terminalNameText = text;
 }
 
 void HomeController::setIpAddress(const QString &text)
 {
-    state_.ipController = text;
+    state_.addressText = text;
 }
 
 void HomeController::setPort(const QString &text)
 {
-    state_.portController = text;
+    state_.portText = text;
 }
 
-void HomeController::setPassword(const QString &text)
+void HomeController::setCommKey(const QString &text)
 {
-    state_.passwordController = text;
+    state_.commKeyText = text;
 }
 
 void HomeController::setUseTcp(bool useTcp)
 {
     state_.useTcp = useTcp;
-    update();
+    emitStateChanged();
 }
 
 void HomeController::setConnectionForm(const ConnectionForm &form)
 {
-    state_.deviceNameController = form.deviceName;
-    state_.ipController = form.ip;
-    state_.portController = form.port;
-    state_.passwordController = form.password;
+    state_.terminalNameText = form.terminalName;
+    state_.addressText = form.ip;
+    state_.portText = form.port;
+    state_.commKeyText = form.commKey;
     state_.useTcp = form.useTcp;
-    update();
+    emitStateChanged();
 }
 
 void HomeController::setBaseUrlText(const QString &text)
 {
-    state_.baseUrlController = text;
+    state_.baseUrlText = text;
 }
 
 // ---- Connect ----
@@ -300,10 +300,10 @@ void HomeController::setBaseUrlText(const QString &text)
 QCoro::Task<> HomeController::connectTerminal()
 {
     ConnectionForm form;
-    form.deviceName = state_.deviceNameController;
-    form.ip = state_.ipController;
-    form.port = state_.portController;
-    form.password = state_.passwordController;
+    form.terminalName = state_.terminalNameText;
+    form.ip = state_.addressText;
+    form.port = state_.portText;
+    form.commKey = state_.commKeyText;
     form.useTcp = state_.useTcp;
     return connectRun(std::move(form));
 }
@@ -314,14 +314,14 @@ QCoro::Task<> HomeController::connectTerminal(ConnectionForm form)
     return connectRun(std::move(form));
 }
 
-QCoro::Task<> HomeController::reconnectTerminal(QString deviceId)
+QCoro::Task<> HomeController::reconnectTerminal(QString terminalId)
 {
-    return reconnectWith(std::move(deviceId), {});
+    return reconnectWith(std::move(terminalId), {});
 }
 
-QCoro::Task<> HomeController::reconnectWith(QString deviceId, QString commKey)
+QCoro::Task<> HomeController::reconnectWith(QString terminalId, QString commKey)
 {
-    const TerminalConnection *terminal = sync_.terminal(deviceId);
+    const TerminalConnection *terminal = sync_.terminal(terminalId);
     if (!terminal)
         co_return;
     // Checked before the terminal goes, so a refused Connect never loses its card.
@@ -330,30 +330,30 @@ QCoro::Task<> HomeController::reconnectWith(QString deviceId, QString commKey)
         co_return;
     }
     ConnectionForm form;
-    form.deviceName = terminal->settings().name;
+    form.terminalName = terminal->settings().name;
     form.ip = terminal->settings().host;
     form.port = QString::number(terminal->settings().port);
-    form.password = commKey.isEmpty() ? terminal->settings().commKey : commKey;
+    form.commKey = commKey.isEmpty() ? terminal->settings().commKey : commKey;
     form.useTcp = terminal->settings().useTcp;
-    sync_.removeTerminal(deviceId);
-    co_await connectRun(std::move(form), remembered_.contains(deviceId));
+    sync_.removeTerminal(terminalId);
+    co_await connectRun(std::move(form), remembered_.contains(terminalId));
 }
 
-QCoro::Task<> HomeController::connectWithCommKey(QString deviceId, QString commKey)
+QCoro::Task<> HomeController::connectWithCommKey(QString terminalId, QString commKey)
 {
     QPointer<HomeController> self(this);
     const auto request = std::find_if(keyRequests_.begin(), keyRequests_.end(),
-                                      [&](const KeyRequest &r) { return r.terminal.address == deviceId; });
-    const TerminalCard *card = state_.device(deviceId);
+                                      [&](const KeyRequest &r) { return r.terminal.address == terminalId; });
+    const TerminalCardState *card = state_.terminal(terminalId);
     if (!card)
         co_return;
     if (commKey.isEmpty()) {
-        showMessage(QStringLiteral("Type the comm key of ") + card->name + QStringLiteral(" (") + deviceId +
+        showMessage(QStringLiteral("Type the comm key of ") + card->name + QStringLiteral(" (") + terminalId +
                     QStringLiteral(") on its card first."));
         co_return;
     }
     if (request == keyRequests_.end()) {
-        co_await reconnectWith(deviceId, commKey);
+        co_await reconnectWith(terminalId, commKey);
         co_return;
     }
     if (state_.isConnecting) {
@@ -361,10 +361,10 @@ QCoro::Task<> HomeController::connectWithCommKey(QString deviceId, QString commK
         co_return;
     }
     ConnectionForm form;
-    form.deviceName = request->terminal.name;
+    form.terminalName = request->terminal.name;
     form.ip = request->terminal.address;
     form.port = QString::number(request->terminal.port);
-    form.password = commKey;
+    form.commKey = commKey;
     form.useTcp = request->terminal.useTcp;
     // The card stays until the terminal's own card replaces it.
     co_await connectRun(std::move(form), true);
@@ -406,19 +406,19 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, b
 
     if (exclusive) {
         state_.isConnecting = true;
-        update();
+        emitStateChanged();
     }
     TerminalSettings settings;
-    settings.name = form.deviceName;
+    settings.name = form.terminalName;
     settings.host = form.ip;
-    settings.commKey = form.password;
+    settings.commKey = form.commKey;
     settings.useTcp = form.useTcp;
     try {
         settings.port = parsePort(form.port);
     } catch (const std::exception &e) {
         if (exclusive)
             state_.isConnecting = false;
-        update();
+        emitStateChanged();
         showMessage(QStringLiteral("Connection failed: ") + QString::fromStdString(e.what()));
         co_return;
     }
@@ -431,7 +431,7 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, b
     policy.retryFirst = options_.retryFirst;
     policy.retryMax = options_.retryMax;
     policy.retryFirstAttempt = remembered;
-    const QString deviceId = settings.host;
+    const QString terminalId = settings.host;
     const TerminalSettings made = settings;
     QPointer<TerminalConnection> connection = sync_.addTerminal(std::move(settings), policy);
     watch(connection);
@@ -442,21 +442,21 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, b
         state_.isConnecting = false;
     if (outcome.end == AttemptEnd::Stopped) {
         // Disconnect, Edit or the screen's removal came first; the terminal has been stopped.
-        if (connection && sync_.terminal(deviceId) == connection && connection->stopped())
-            sync_.removeTerminal(deviceId);
-        update();
+        if (connection && sync_.terminal(terminalId) == connection && connection->stopped())
+            sync_.removeTerminal(terminalId);
+        emitStateChanged();
         co_return;
     }
     const bool triedAgain =
         remembered && connection && connection->status() == ConnectionStatus::Reconnecting;
     if (outcome.end == AttemptEnd::Unreachable && !triedAgain) {
         // Never reached: no card, the operator sees why.
-        sync_.removeTerminal(deviceId);
-        update();
+        sync_.removeTerminal(terminalId);
+        emitStateChanged();
         showMessage(attemptText(outcome));
         co_return;
     }
-    std::erase_if(keyRequests_, [&](const KeyRequest &r) { return r.terminal.address == deviceId; });
+    std::erase_if(keyRequests_, [&](const KeyRequest &r) { return r.terminal.address == terminalId; });
     // A refused key shows on the card, a lost capture was said when it was lost, and a failed users
     // or settings request when it failed.
     const bool sayIt =
@@ -468,7 +468,7 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, b
         if (outcome.step != AttemptStep::ReadingUsers) {
             debug("Error getting attendance: " + outcome.detail);
             debug("    at connectTerminal while " + attemptStepText(outcome.step) + " (terminal " +
-                  deviceId.toStdString() + ")");
+                  terminalId.toStdString() + ")");
         }
     }
     renderCards();
@@ -479,17 +479,17 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, b
         // The page indicator starts again at 1 of 1 until the list that follows arrives.
         state_.currentPage = 1;
         state_.lastPage = 1;
-        update();
+        emitStateChanged();
         co_await sync_.browser().fetchAttendanceList();
         if (!self)
             co_return;
     }
-    Q_EMIT connectFinished(deviceId, outcome.connected);
+    Q_EMIT connectFinished(terminalId, outcome.connected);
 }
 
 // ---- Disconnect ----
 
-void HomeController::requestDisconnect(const QString &deviceId)
+void HomeController::requestDisconnect(const QString &terminalId)
 {
     debug("disconnect button is tapped");
     if (state_.isDisconnecting) {
@@ -497,46 +497,46 @@ void HomeController::requestDisconnect(const QString &deviceId)
         return;
     }
     state_.isDisconnecting = true;
-    update();
+    emitStateChanged();
     debug("disconnect button disconnectMachineMethod is tapped");
-    disconnectTerminal(deviceId);
+    disconnectTerminal(terminalId);
     state_.isDisconnecting = false;
-    update();
+    emitStateChanged();
 }
 
-void HomeController::disconnectTerminal(QString deviceId)
+void HomeController::disconnectTerminal(QString terminalId)
 {
-    sync_.removeTerminal(deviceId);
-    std::erase_if(keyRequests_, [&](const KeyRequest &r) { return r.terminal.address == deviceId; });
-    remembered_.forget(deviceId);
+    sync_.removeTerminal(terminalId);
+    std::erase_if(keyRequests_, [&](const KeyRequest &r) { return r.terminal.address == terminalId; });
+    remembered_.forget(terminalId);
     if (options_.secretStore)
-        startTask(options_.secretStore->remove(deviceId));
+        startTask(options_.secretStore->remove(terminalId));
     renderCards();
 }
 
-void HomeController::requestReconnect(const QString &deviceId, const QString &commKey)
+void HomeController::requestReconnect(const QString &terminalId, const QString &commKey)
 {
     if (state_.baseUrl.isEmpty()) {
         showMessage(noBaseUrlText);
         return;
     }
-    const TerminalCard *card = state_.device(deviceId);
+    const TerminalCardState *card = state_.terminal(terminalId);
     if (!card || card->isConnected)
         return;
     if (card->needsCommKey && !commKey.isEmpty()) {
-        startTask(connectWithCommKey(deviceId, commKey));
+        startTask(connectWithCommKey(terminalId, commKey));
         return;
     }
-    TerminalConnection *terminal = sync_.terminal(deviceId);
+    TerminalConnection *terminal = sync_.terminal(terminalId);
     if (!terminal) {
         // A remembered terminal waiting for its key: nothing to connect it with yet.
-        startTask(connectWithCommKey(deviceId, commKey));
+        startTask(connectWithCommKey(terminalId, commKey));
         return;
     }
     if (terminal->status() == ConnectionStatus::Reconnecting)
         terminal->retryNow();
     else
-        startTask(reconnectTerminal(deviceId));
+        startTask(reconnectTerminal(terminalId));
 }
 
 QCoro::Task<> HomeController::rememberTerminal(TerminalSettings settings)
@@ -585,24 +585,24 @@ QCoro::Task<> HomeController::refreshTab()
         co_return;
     }
     state_.isRefreshing = true;
-    update();
+    emitStateChanged();
     if (state_.selectedTabIndex == 0) {
         co_await fetchUsers();
     } else if (state_.selectedTabIndex == 1) {
         state_.currentPage = 1;
-        update();
+        emitStateChanged();
         co_await fetchAttendanceList();
     }
     if (!self)
         co_return;
     state_.isRefreshing = false;
-    update();
+    emitStateChanged();
 }
 
 QCoro::Task<> HomeController::showFirstPage()
 {
     state_.currentPage = 1;
-    update();
+    emitStateChanged();
     co_await fetchAttendanceList();
 }
 
@@ -611,7 +611,7 @@ QCoro::Task<> HomeController::showPreviousPage()
     if (state_.currentPage <= 1)
         co_return;
     --state_.currentPage;
-    update();
+    emitStateChanged();
     co_await fetchAttendanceList();
 }
 
@@ -620,14 +620,14 @@ QCoro::Task<> HomeController::showNextPage()
     if (state_.currentPage >= state_.lastPage)
         co_return;
     ++state_.currentPage;
-    update();
+    emitStateChanged();
     co_await fetchAttendanceList();
 }
 
 QCoro::Task<> HomeController::showLastPage()
 {
     state_.currentPage = state_.lastPage;
-    update();
+    emitStateChanged();
     co_await fetchAttendanceList();
 }
 
@@ -642,14 +642,14 @@ void HomeController::selectTab(int index)
     else if (index == 1)
         startTask(fetchAttendanceList());
     state_.selectedTabIndex = index;
-    update();
+    emitStateChanged();
 }
 
 void HomeController::editBaseUrl()
 {
     state_.isEditingBaseUrl = true;
-    state_.baseUrlController = state_.baseUrl;
-    update();
+    state_.baseUrlText = state_.baseUrl;
+    emitStateChanged();
     sync_.removeTerminals();
 }
 
@@ -657,8 +657,8 @@ QCoro::Task<bool> HomeController::saveBaseUrl()
 {
     QPointer<HomeController> self(this);
     state_.isSavingBaseUrl = true;
-    update();
-    const UsersReply check = co_await sync_.address().checkAndStore(state_.baseUrlController);
+    emitStateChanged();
+    const UsersReply check = co_await sync_.address().checkAndStore(state_.baseUrlText);
     if (!self)
         co_return false;
     const OperatorMessage message = baseUrlCheckMessage(check);
@@ -669,7 +669,7 @@ QCoro::Task<bool> HomeController::saveBaseUrl()
         state_.isEditingBaseUrl = false;
     }
     state_.isSavingBaseUrl = false;
-    update();
+    emitStateChanged();
     co_return adopted;
 }
 
@@ -680,37 +680,37 @@ void HomeController::startTask(QCoro::Task<> task)
     watchTask(this, std::move(task), [this](const std::string &line) { debug(line); });
 }
 
-void HomeController::startConnect()
+void HomeController::startConnectTerminal()
 {
     startTask(connectTerminal());
 }
 
-void HomeController::startRefresh()
+void HomeController::startRefreshTab()
 {
     startTask(refreshTab());
 }
 
-void HomeController::startFirstPage()
+void HomeController::startShowFirstPage()
 {
     startTask(showFirstPage());
 }
 
-void HomeController::startPreviousPage()
+void HomeController::startShowPreviousPage()
 {
     startTask(showPreviousPage());
 }
 
-void HomeController::startNextPage()
+void HomeController::startShowNextPage()
 {
     startTask(showNextPage());
 }
 
-void HomeController::startLastPage()
+void HomeController::startShowLastPage()
 {
     startTask(showLastPage());
 }
 
-void HomeController::startSave()
+void HomeController::startSaveBaseUrl()
 {
     [](QPointer<HomeController> self) -> QCoro::Task<> {
         try {

@@ -16,8 +16,8 @@
 #include "app/controller/remembered_terminals.h"
 #include "app/controller/secret_store.h"
 #include "app/controller/snack_bar_background.h"
+#include "app/processing/debug_sink.h"
 #include "app/services/attendance_server_client.h"
-#include "app/utils/const_method.h"
 #include "vantrel/src/util/util_ops.h"
 
 namespace rollmere {
@@ -25,10 +25,10 @@ namespace rollmere {
 // The values of the connection form, for a caller that fills it in one go.
 struct ConnectionForm
 {
-    QString deviceName = QStringLiteral("Device");
+    QString terminalName = QStringLiteral("Device");
     QString ip;
     QString port = QStringLiteral("4370");
-    QString password = QStringLiteral("0");
+    QString commKey = QStringLiteral("0");
     bool useTcp = true;
 };
 
@@ -97,13 +97,13 @@ public:
     // Fills the form, then connects.
     QCoro::Task<> connectTerminal(ConnectionForm form);
     // Forgets a listed terminal and connects it again at once with the values it was made with.
-    QCoro::Task<> reconnectTerminal(QString deviceId);
+    QCoro::Task<> reconnectTerminal(QString terminalId);
     // Connects a card's terminal with the comm key typed on that card: a remembered terminal whose
     // key was not kept, or one that refused its key.
-    QCoro::Task<> connectWithCommKey(QString deviceId, QString commKey);
+    QCoro::Task<> connectWithCommKey(QString terminalId, QString commKey);
     // Stops one terminal for good, removes its card and takes it off the remembered list with its
     // comm key; waits for nothing.
-    void disconnectTerminal(QString deviceId);
+    void disconnectTerminal(QString terminalId);
 
     QCoro::Task<> fetchUsers();
     QCoro::Task<> fetchAttendanceSettings();
@@ -127,10 +127,10 @@ public:
 
 public Q_SLOTS:
     // ---- The connection form and the base-URL field ----
-    void setDeviceName(const QString &text);
+    void setTerminalName(const QString &text);
     void setIpAddress(const QString &text);
     void setPort(const QString &text);
-    void setPassword(const QString &text);
+    void setCommKey(const QString &text);
     void setUseTcp(bool useTcp);
     void setConnectionForm(const rollmere::ConnectionForm &form);
     void setBaseUrlText(const QString &text);
@@ -140,21 +140,21 @@ public Q_SLOTS:
     void attach();
     // The screen is removed: stops every terminal; later messages are dropped.
     void detach();
-    void startConnect();
+    void startConnectTerminal();
     // The Disconnect of a card (one at a time, as the screen allows).
-    void requestDisconnect(const QString &deviceId);
+    void requestDisconnect(const QString &terminalId);
     // The Reconnect of a card that is not connected: with `commKey` when one was typed on the card,
     // else with the values the terminal was made with (an attempt at once for one that reconnects).
-    void requestReconnect(const QString &deviceId, const QString &commKey);
-    void startRefresh();
-    void startFirstPage();
-    void startPreviousPage();
-    void startNextPage();
-    void startLastPage();
+    void requestReconnect(const QString &terminalId, const QString &commKey);
+    void startRefreshTab();
+    void startShowFirstPage();
+    void startShowPreviousPage();
+    void startShowNextPage();
+    void startShowLastPage();
     void selectTab(int index);
     // Opens the base URL for editing and stops every terminal.
     void editBaseUrl();
-    void startSave();
+    void startSaveBaseUrl();
 
 Q_SIGNALS:
     // Any change of state(); redraw from it.
@@ -162,11 +162,11 @@ Q_SIGNALS:
     // A message for the snack bar, with its background.
     void snackBar(const QString &text, rollmere::SnackBarBackground background);
     // A terminal's Connect has ended: connected is its card's state then.
-    void connectFinished(const QString &deviceId, bool connected);
+    void connectFinished(const QString &terminalId, bool connected);
     // A connected terminal's live capture ended or failed.
-    void liveCaptureEnded(const QString &deviceId, const QString &reason);
+    void liveCaptureEnded(const QString &terminalId, const QString &reason);
     // A new live punch was added (after the duplicate test) and its submission started.
-    void livePunchAdded(const QString &deviceId, const vantrel::AttendanceLog &punch);
+    void livePunchAdded(const QString &terminalId, const vantrel::AttendanceLog &punch);
 
 private:
     // A remembered terminal shown with a card that asks for its comm key.
@@ -181,13 +181,13 @@ private:
     // start, which run beside each other and beside the operator's one Connect at a time.
     QCoro::Task<> connectRun(ConnectionForm form, bool remembered = false, bool atStart = false);
     QCoro::Task<> rememberTerminal(TerminalSettings settings);
-    QCoro::Task<> reconnectWith(QString deviceId, QString commKey);
+    QCoro::Task<> reconnectWith(QString terminalId, QString commKey);
     void watch(TerminalConnection *connection);
     void renderCards();
     // Runs a workflow started by the operator; a failure that escapes it is logged, never lost.
     void startTask(QCoro::Task<> task);
 
-    void update();
+    void emitStateChanged();
     void showMessage(const QString &message, SnackBarBackground background = SnackBarBackground::Default);
     void debug(const std::string &line) const;
 

@@ -11,7 +11,7 @@
 namespace rollmere {
 
 // One terminal's card: what the home screen shows of its connection.
-struct TerminalCard
+struct TerminalCardState
 {
     QString id;
     QString name;
@@ -45,18 +45,18 @@ struct HomeState : ServerPicture
 {
     // The terminals in the order they were connected, then the remembered ones that wait for their
     // comm key; at most one per address.
-    std::vector<TerminalCard> devices;
+    std::vector<TerminalCardState> terminals;
 
     // The connection form.
-    QString deviceNameController = QStringLiteral("Device");
-    QString ipController = QStringLiteral("192.168.0.5");
-    QString portController = QStringLiteral("4370");
+    QString terminalNameText = QStringLiteral("Device");
+    QString addressText = QStringLiteral("192.168.0.5");
+    QString portText = QStringLiteral("4370");
     // The comm key; pre-filled from the preferences' default comm key.
-    QString passwordController;
+    QString commKeyText;
     bool useTcp = true;
 
     // The base-URL bar.
-    QString baseUrlController;
+    QString baseUrlText;
     QString baseUrl;
     bool isSavingBaseUrl = false;
     bool isEditingBaseUrl = false;
@@ -68,11 +68,11 @@ struct HomeState : ServerPicture
     // 0 "Users Data", 1 "Attendances Data From Server": what Refresh reloads.
     int selectedTabIndex = 0;
 
-    const TerminalCard *device(const QString &id) const
+    const TerminalCardState *terminal(const QString &id) const
     {
-        for (const TerminalCard &d : devices)
-            if (d.id == id)
-                return &d;
+        for (const TerminalCardState &card : terminals)
+            if (card.id == id)
+                return &card;
         return nullptr;
     }
 };

@@ -4,14 +4,14 @@
 
 namespace rollmere {
 
-ServerAddress::ServerAddress(LocalStorage storage, ServerCalls calls, QObject *parent)
-    : QObject(parent), storage_(std::move(storage)), calls_(std::move(calls))
+ServerAddress::ServerAddress(BaseUrlStore store, ServerCalls calls, QObject *parent)
+    : QObject(parent), baseUrlStore_(std::move(store)), calls_(std::move(calls))
 {}
 
 QCoro::Task<QString> ServerAddress::loadStored()
 {
     QPointer<ServerAddress> self(this);
-    const QString stored = co_await storage_.getBaseURLData();
+    const QString stored = co_await baseUrlStore_.load();
     if (self)
         baseUrl_ = stored;
     co_return stored;
@@ -24,7 +24,7 @@ QCoro::Task<UsersReply> ServerAddress::checkAndStore(QString text)
     if (!self || !baseUrlAccepted(check))
         co_return check;
     // A store that could not write has said so in the debug log; the address serves this run all the same.
-    co_await storage_.saveBaseURLData(text);
+    co_await baseUrlStore_.save(text);
     if (!self)
         co_return check;
     const QString previous = std::exchange(baseUrl_, text);

@@ -6,7 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/controller/server_calls.h"
-#include "app/services/locat_storage.h"
+#include "app/services/base_url_store.h"
 
 namespace rollmere {
 
@@ -17,7 +17,7 @@ class ServerAddress : public QObject
     Q_OBJECT
 
 public:
-    ServerAddress(LocalStorage storage, ServerCalls calls, QObject *parent = nullptr);
+    ServerAddress(BaseUrlStore store, ServerCalls calls, QObject *parent = nullptr);
 
     // Empty while none is saved.
     const QString &baseUrl() const { return baseUrl_; }
@@ -35,7 +35,7 @@ Q_SIGNALS:
     void adopted(const QString &previous, const rollmere::UsersReply &check);
 
 private:
-    LocalStorage storage_;
+    BaseUrlStore baseUrlStore_;
     ServerCalls calls_;
     QString baseUrl_;
 };

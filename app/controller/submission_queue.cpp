@@ -10,6 +10,7 @@
 #include "app/controller/error_text.h"
 #include "app/controller/server_address.h"
 #include "app/controller/server_browser.h"
+#include "app/processing/submission_body.h"
 #include "common/debug_log.h"
 
 namespace rollmere {
@@ -146,9 +147,9 @@ SubmissionQueue::Rerating SubmissionQueue::reratingNeeded() const
     return keepsEveryUser(ratedUsers_, picture.serverUsers) ? Rerating::HeldBack : Rerating::Everything;
 }
 
-std::vector<AttendanceListDataModel> SubmissionQueue::recordsOf(const std::set<std::string> &dates) const
+std::vector<DailyRecord> SubmissionQueue::recordsOf(const std::set<std::string> &dates) const
 {
-    std::vector<AttendanceListDataModel> records;
+    std::vector<DailyRecord> records;
     for (const std::string &date : dates)
         for (const std::uint32_t at : book_.recordsOn(date))
             records.push_back(book_.dailyRecords()[at]);
@@ -167,12 +168,12 @@ void SubmissionQueue::releaseHeld(const std::string &date)
     heldByDate_.erase(held);
 }
 
-void SubmissionQueue::holdBack(const std::vector<AttendanceListDataModel> &records,
+void SubmissionQueue::holdBack(const std::vector<DailyRecord> &records,
                                const std::vector<std::size_t> &unjoined, SubmissionOutcome &outcome)
 {
     std::set<std::string> users;
     for (const std::size_t at : unjoined) {
-        const AttendanceListDataModel &record = records[at];
+        const DailyRecord &record = records[at];
         heldByDate_[record.date].push_back(record.id);
         ++heldUsers_[record.id];
         users.insert(record.id);
@@ -288,9 +289,8 @@ QCoro::Task<SubmissionOutcome> SubmissionQueue::runOnce()
     DebugSink groupingLog;
     if (logging)
         groupingLog = [this](std::string_view line) { debug(std::string(line)); };
-    const std::vector<AttendanceListDataModel> chosen =
-        everything ? std::vector<AttendanceListDataModel>{} : recordsOf(dates);
-    const std::vector<AttendanceListDataModel> &records = everything ? book_.dailyRecords() : chosen;
+    const std::vector<DailyRecord> chosen = everything ? std::vector<DailyRecord>{} : recordsOf(dates);
+    const std::vector<DailyRecord> &records = everything ? book_.dailyRecords() : chosen;
     std::vector<SubmissionBody> bodies;
     std::vector<std::size_t> unjoined;
     std::exception_ptr unreadable;

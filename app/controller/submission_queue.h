@@ -18,8 +18,8 @@
 #include "app/controller/completion.h"
 #include "app/controller/retry_pause.h"
 #include "app/controller/server_calls.h"
-#include "app/utils/attendance_book.h"
-#include "app/utils/const_method.h"
+#include "app/processing/attendance_book.h"
+#include "app/processing/debug_sink.h"
 #include "vantrel/src/model/attendance_log.h"
 
 namespace rollmere {
@@ -128,11 +128,11 @@ private:
     QCoro::Task<std::shared_ptr<Run>> joinRun();
     QCoro::Task<> runAll(std::shared_ptr<Run> run);
     QCoro::Task<SubmissionOutcome> runOnce();
-    std::vector<AttendanceListDataModel> recordsOf(const std::set<std::string> &dates) const;
+    std::vector<DailyRecord> recordsOf(const std::set<std::string> &dates) const;
     Rerating reratingNeeded() const;
     void wait(const std::string &date, Clock::time_point since);
-    void holdBack(const std::vector<AttendanceListDataModel> &records,
-                  const std::vector<std::size_t> &unjoined, SubmissionOutcome &outcome);
+    void holdBack(const std::vector<DailyRecord> &records, const std::vector<std::size_t> &unjoined,
+                  SubmissionOutcome &outcome);
     void releaseHeld(const std::string &date);
     void debug(const std::string &line) const;
 

@@ -16,6 +16,7 @@
 #include "app/controller/operator_wording.h"
 #include "app/controller/server_browser.h"
 #include "app/controller/submission_queue.h"
+#include "app/processing/daily_records.h"
 #include "common/debug_log.h"
 #include "vantrel/src/attendance/attendance.h"
 #include "vantrel/src/connect/connect.h"
@@ -444,7 +445,7 @@ QCoro::Task<> TerminalConnection::runAttempt(std::shared_ptr<Attempt> attempt)
     outcome.counts.punches = logs->size();
     summary_.punches = logs->size();
     try {
-        outcome.counts.dailyRecords = generateUserAttendance(*logs).size();
+        outcome.counts.dailyRecords = condenseDailyRecords(*logs).size();
     } catch (const std::exception &e) {
         attempt->terminalFailure(AttemptStep::Condensing, e.what());
         co_return;

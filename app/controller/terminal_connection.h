@@ -21,8 +21,8 @@
 #include "app/controller/activity_count.h"
 #include "app/controller/attempt_outcome.h"
 #include "app/controller/submission_queue.h"
+#include "app/processing/debug_sink.h"
 #include "app/services/attendance_server_client.h"
-#include "app/utils/const_method.h"
 #include "vantrel/src/util/util_ops.h"
 #include "vantrel/vantrel.h"
 

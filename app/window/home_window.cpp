@@ -33,11 +33,11 @@ QCheckBox { font-size: 13px; color: #1f2328; }
 QTabBar::tab { padding: 9px 18px; font-size: 14px; color: #5f6670; background: transparent;
                border: none; border-bottom: 3px solid transparent; }
 QTabBar::tab:selected { color: #1f2328; font-weight: 600; border-bottom: 3px solid #455a64; }
-#deviceCard { background: white; border: 1px solid #dcdee2; border-radius: 10px; }
-#deviceTitle { font-size: 16px; font-weight: 700; color: #1f2328; }
-#deviceAddress { color: #3c4043; }
-#deviceProgress { color: #5f6670; font-size: 12px; }
-#noDevices { color: #5f6670; font-size: 14px; padding: 14px; }
+#terminalCard { background: white; border: 1px solid #dcdee2; border-radius: 10px; }
+#terminalTitle { font-size: 16px; font-weight: 700; color: #1f2328; }
+#terminalAddress { color: #3c4043; }
+#terminalProgress { color: #5f6670; font-size: 12px; }
+#noTerminals { color: #5f6670; font-size: 14px; padding: 14px; }
 QTableView { border: 1px solid #dcdee2; gridline-color: #eceef0; font-size: 13px;
              selection-background-color: #e3f2fd; selection-color: #1f2328;
              alternate-background-color: #f8f9fa; background: white; }
@@ -193,9 +193,10 @@ QWidget *HomeWindow::buildBaseUrlBar()
     baseUrlModes_->setFixedHeight(baseUrlField_->sizeHint().height());
 
     connect(editButton_, &QPushButton::clicked, &controller_, &HomeController::editBaseUrl);
-    connect(saveButton_, &QPushButton::clicked, &controller_, &HomeController::startSave);
+    connect(saveButton_, &QPushButton::clicked, &controller_, &HomeController::startSaveBaseUrl);
     connect(baseUrlField_->edit(), &QLineEdit::textEdited, &controller_, &HomeController::setBaseUrlText);
-    connect(baseUrlField_->edit(), &QLineEdit::returnPressed, &controller_, &HomeController::startSave);
+    connect(baseUrlField_->edit(), &QLineEdit::returnPressed, &controller_,
+            &HomeController::startSaveBaseUrl);
     return baseUrlModes_;
 }
 
@@ -207,32 +208,33 @@ QWidget *HomeWindow::buildForm()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(20);
 
-    nameField_ = new LabeledField(QStringLiteral("Device Name"), QStringLiteral("deviceName"), form);
+    nameField_ = new LabeledField(QStringLiteral("Device Name"), QStringLiteral("terminalName"), form);
     ipField_ = new LabeledField(QStringLiteral("IP Address"), QStringLiteral("ipAddress"), form);
     portField_ = new LabeledField(QStringLiteral("Port"), QStringLiteral("port"), form);
-    passwordField_ = new LabeledField(QStringLiteral("Password"), QStringLiteral("password"), form);
-    passwordField_->edit()->setEchoMode(QLineEdit::Password);
+    commKeyField_ = new LabeledField(QStringLiteral("Password"), QStringLiteral("formCommKey"), form);
+    commKeyField_->edit()->setEchoMode(QLineEdit::Password);
     tcpBox_ = new ElidedCheckBox(QStringLiteral("Uncheck to use UDP"), form);
     tcpBox_->setObjectName(QStringLiteral("useTcp"));
     connectButton_ = button(QStringLiteral("Connect"), QStringLiteral("connectButton"), form);
 
     for (QWidget *w : {static_cast<QWidget *>(nameField_), static_cast<QWidget *>(ipField_),
-                       static_cast<QWidget *>(portField_), static_cast<QWidget *>(passwordField_),
+                       static_cast<QWidget *>(portField_), static_cast<QWidget *>(commKeyField_),
                        static_cast<QWidget *>(tcpBox_)}) {
         w->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addWidget(w, 1);
     }
     row->addWidget(connectButton_);
 
-    connect(nameField_->edit(), &QLineEdit::textEdited, &controller_, &HomeController::setDeviceName);
+    connect(nameField_->edit(), &QLineEdit::textEdited, &controller_, &HomeController::setTerminalName);
     connect(ipField_->edit(), &QLineEdit::textEdited, &controller_, &HomeController::setIpAddress);
     connect(portField_->edit(), &QLineEdit::textEdited, &controller_, &HomeController::setPort);
-    connect(passwordField_->edit(), &QLineEdit::textEdited, &controller_, &HomeController::setPassword);
+    connect(commKeyField_->edit(), &QLineEdit::textEdited, &controller_, &HomeController::setCommKey);
     connect(tcpBox_, &QCheckBox::toggled, &controller_, &HomeController::setUseTcp);
-    connect(connectButton_, &QPushButton::clicked, &controller_, &HomeController::startConnect);
+    connect(connectButton_, &QPushButton::clicked, &controller_, &HomeController::startConnectTerminal);
     // Enter in any field of the form is a press of Connect.
-    for (LabeledField *field : {nameField_, ipField_, portField_, passwordField_})
-        connect(field->edit(), &QLineEdit::returnPressed, &controller_, &HomeController::startConnect);
+    for (LabeledField *field : {nameField_, ipField_, portField_, commKeyField_})
+        connect(field->edit(), &QLineEdit::returnPressed, &controller_,
+                &HomeController::startConnectTerminal);
     return form;
 }
 
@@ -265,7 +267,7 @@ QWidget *HomeWindow::buildTabRow()
         pages_->setCurrentIndex(index);
         controller_.selectTab(index);
     });
-    connect(refreshButton_, &QPushButton::clicked, &controller_, &HomeController::startRefresh);
+    connect(refreshButton_, &QPushButton::clicked, &controller_, &HomeController::startRefreshTab);
     return rowWidget;
 }
 
@@ -304,15 +306,15 @@ QWidget *HomeWindow::buildUsersPage()
     layout->setContentsMargins(24, 16, 24, 40);
     layout->setSpacing(12);
 
-    noDevices_ = new QLabel(QStringLiteral("Fill in the form and press Connect to add a terminal."), page);
-    noDevices_->setObjectName(QStringLiteral("noDevices"));
-    noDevices_->setAlignment(Qt::AlignCenter);
-    noDevices_->setWordWrap(true);
-    layout->addWidget(noDevices_);
+    noTerminals_ = new QLabel(QStringLiteral("Fill in the form and press Connect to add a terminal."), page);
+    noTerminals_->setObjectName(QStringLiteral("noTerminals"));
+    noTerminals_->setAlignment(Qt::AlignCenter);
+    noTerminals_->setWordWrap(true);
+    layout->addWidget(noTerminals_);
 
     // The cards are part of the page and scroll with it.
     cardsBox_ = new QWidget(page);
-    cardsBox_->setObjectName(QStringLiteral("deviceCards"));
+    cardsBox_->setObjectName(QStringLiteral("terminalCards"));
     cardsLayout_ = new QVBoxLayout(cardsBox_);
     cardsLayout_->setContentsMargins(0, 0, 0, 0);
     cardsLayout_->setSpacing(10);
@@ -367,10 +369,10 @@ QWidget *HomeWindow::buildAttendancePage()
     row->addWidget(right, 60);
     layout->addWidget(bar);
 
-    connect(first, &QPushButton::clicked, &controller_, &HomeController::startFirstPage);
-    connect(previous, &QPushButton::clicked, &controller_, &HomeController::startPreviousPage);
-    connect(next, &QPushButton::clicked, &controller_, &HomeController::startNextPage);
-    connect(last, &QPushButton::clicked, &controller_, &HomeController::startLastPage);
+    connect(first, &QPushButton::clicked, &controller_, &HomeController::startShowFirstPage);
+    connect(previous, &QPushButton::clicked, &controller_, &HomeController::startShowPreviousPage);
+    connect(next, &QPushButton::clicked, &controller_, &HomeController::startShowNextPage);
+    connect(last, &QPushButton::clicked, &controller_, &HomeController::startShowLastPage);
     return page;
 }
 
@@ -414,18 +416,11 @@ void HomeWindow::sizePagesToTab(int index)
 
 void HomeWindow::updateTabOrder()
 {
-    QList<QWidget *> chain = {baseUrlField_->edit(),
-                              saveButton_,
-                              editButton_,
-                              nameField_->edit(),
-                              ipField_->edit(),
-                              portField_->edit(),
-                              passwordField_->edit(),
-                              tcpBox_,
-                              connectButton_,
-                              tabBar_,
-                              refreshButton_};
-    for (const DeviceCard *card : cards_)
+    QList<QWidget *> chain = {
+        baseUrlField_->edit(), saveButton_,           editButton_, nameField_->edit(), ipField_->edit(),
+        portField_->edit(),    commKeyField_->edit(), tcpBox_,     connectButton_,     tabBar_,
+        refreshButton_};
+    for (const TerminalCard *card : cards_)
         chain << card->focusChain();
     chain << usersTable_ << attendanceTable_;
     for (QPushButton *b : pageButtons_)
@@ -456,34 +451,34 @@ void HomeWindow::render()
     }
     // The field shows what the operator types; the bar, on screen for anyone to read, no password.
     baseUrlLabel_->showText(QStringLiteral("Base URL : ") + printableUrl(s.baseUrl));
-    baseUrlField_->showText(s.baseUrlController);
+    baseUrlField_->showText(s.baseUrlText);
     baseUrlField_->edit()->setEnabled(!s.isSavingBaseUrl);
     saveButton_->setText(s.isSavingBaseUrl ? QStringLiteral("Processing") : QStringLiteral("Save"));
 
-    nameField_->showText(s.deviceNameController);
-    ipField_->showText(s.ipController);
-    portField_->showText(s.portController);
-    passwordField_->showText(s.passwordController);
+    nameField_->showText(s.terminalNameText);
+    ipField_->showText(s.addressText);
+    portField_->showText(s.portText);
+    commKeyField_->showText(s.commKeyText);
     if (tcpBox_->isChecked() != s.useTcp)
         tcpBox_->setChecked(s.useTcp);
     connectButton_->setText(s.isConnecting ? QStringLiteral("Connecting") : QStringLiteral("Connect"));
 
     refreshButton_->setText(s.isRefreshing ? QStringLiteral("Processing..") : QStringLiteral("Refresh"));
 
-    renderDevices();
+    renderCards();
     usersModel_->sync(&s.serverUsers, s.serverUsersRevision);
     attendanceModel_->sync(&s.serverAttendances, s.serverAttendancesRevision);
     pageIndicator_->setText(QString::number(s.currentPage) + QStringLiteral(" of ") +
                             QString::number(s.lastPage) + QStringLiteral(" page"));
 }
 
-void HomeWindow::renderDevices()
+void HomeWindow::renderCards()
 {
     const HomeState &s = controller_.state();
 
     // Where the focus is among the cards, to put it back on the same control if its card goes.
     QWidget *focused = focusWidget();
-    const DeviceCard *focusedCard = nullptr;
+    const TerminalCard *focusedCard = nullptr;
     std::size_t focusedIndex = 0;
     qsizetype focusedControl = -1;
     for (std::size_t i = 0; i < cards_.size() && !focusedCard; ++i) {
@@ -496,20 +491,20 @@ void HomeWindow::renderDevices()
 
     // A card lives as long as its terminal is listed: redraws change its content, never the widget,
     // so the focus and a half-typed comm key stay.
-    std::vector<DeviceCard *> cards;
-    bool changed = cards_.size() != s.devices.size();
-    for (std::size_t i = 0; i < s.devices.size(); ++i) {
-        const TerminalCard &device = s.devices[i];
+    std::vector<TerminalCard *> cards;
+    bool changed = cards_.size() != s.terminals.size();
+    for (std::size_t i = 0; i < s.terminals.size(); ++i) {
+        const TerminalCardState &terminal = s.terminals[i];
         const auto kept = std::find_if(cards_.begin(), cards_.end(),
-                                       [&](const DeviceCard *c) { return c->deviceId() == device.id; });
-        DeviceCard *card = nullptr;
+                                       [&](const TerminalCard *c) { return c->terminalId() == terminal.id; });
+        TerminalCard *card = nullptr;
         if (kept != cards_.end()) {
             card = *kept;
             cards_.erase(kept);
         } else {
-            card = new DeviceCard(device.id, cardsBox_);
-            connect(card, &DeviceCard::disconnectClicked, &controller_, &HomeController::requestDisconnect);
-            connect(card, &DeviceCard::reconnectClicked, &controller_, &HomeController::requestReconnect);
+            card = new TerminalCard(terminal.id, cardsBox_);
+            connect(card, &TerminalCard::disconnectClicked, &controller_, &HomeController::requestDisconnect);
+            connect(card, &TerminalCard::reconnectClicked, &controller_, &HomeController::requestReconnect);
         }
         if (cardsLayout_->indexOf(card) != static_cast<int>(i)) {
             cardsLayout_->removeWidget(card);
@@ -522,7 +517,7 @@ void HomeWindow::renderDevices()
     const bool focusedCardGone =
         focusedCard && std::find(cards_.begin(), cards_.end(), focusedCard) != cards_.end();
     // A card may be the sender of the click that got us here: let it finish before it goes.
-    for (DeviceCard *gone : cards_) {
+    for (TerminalCard *gone : cards_) {
         cardsLayout_->removeWidget(gone);
         gone->hide();
         gone->deleteLater();
@@ -533,9 +528,9 @@ void HomeWindow::renderDevices()
         updateTabOrder();
 
     for (std::size_t i = 0; i < cards_.size(); ++i)
-        cards_[i]->render(s.devices[i], s.isDisconnecting);
-    noDevices_->setVisible(s.devices.empty());
-    cardsBox_->setVisible(!s.devices.empty());
+        cards_[i]->render(s.terminals[i], s.isDisconnecting);
+    noTerminals_->setVisible(s.terminals.empty());
+    cardsBox_->setVisible(!s.terminals.empty());
 
     if (focusedCardGone) {
         // The card that took its place, else the one before it, else the form's Connect.

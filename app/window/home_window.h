@@ -14,11 +14,11 @@
 
 #include "app/controller/home_controller.h"
 #include "app/window/attendance_table_model.h"
-#include "app/window/device_card.h"
 #include "app/window/elided_check_box.h"
 #include "app/window/elided_label.h"
 #include "app/window/labeled_field.h"
 #include "app/window/snack_bar.h"
+#include "app/window/terminal_card.h"
 #include "app/window/users_table_model.h"
 
 namespace rollmere::window {
@@ -57,7 +57,7 @@ private:
                            const QString &accessibleName);
 
     void render();
-    void renderDevices();
+    void renderCards();
     // Base URL, form, Connect, tabs, Refresh, cards, tables, pagination.
     void updateTabOrder();
     // Only the visible tab's page counts for the height of the scrolling page.
@@ -75,7 +75,7 @@ private:
     LabeledField *nameField_ = nullptr;
     LabeledField *ipField_ = nullptr;
     LabeledField *portField_ = nullptr;
-    LabeledField *passwordField_ = nullptr;
+    LabeledField *commKeyField_ = nullptr;
     ElidedCheckBox *tcpBox_ = nullptr;
     QPushButton *connectButton_ = nullptr;
 
@@ -83,10 +83,10 @@ private:
     QPushButton *refreshButton_ = nullptr;
     QStackedWidget *pages_ = nullptr;
 
-    QLabel *noDevices_ = nullptr;
+    QLabel *noTerminals_ = nullptr;
     QWidget *cardsBox_ = nullptr;
     QVBoxLayout *cardsLayout_ = nullptr;
-    std::vector<DeviceCard *> cards_;
+    std::vector<TerminalCard *> cards_;
 
     UsersTableModel *usersModel_ = nullptr;
     QTableView *usersTable_ = nullptr;

@@ -35,11 +35,11 @@ QCoro::Task<bool> prepare(HomeController *controller, WindowOptions options)
     ConnectionForm form;
     form.ip = options.terminalHost;
     form.port = options.terminalPort;
-    form.password = options.commKey.isEmpty() ? controller->state().passwordController : options.commKey;
+    form.commKey = options.commKey.isEmpty() ? controller->state().commKeyText : options.commKey;
     form.useTcp = !options.udp;
     co_await controller->connectTerminal(form);
-    const TerminalCard *device = controller->state().device(form.ip);
-    if (!device || !device->isConnected) {
+    const TerminalCardState *terminal = controller->state().terminal(form.ip);
+    if (!terminal || !terminal->isConnected) {
         std::fprintf(stderr, "rollmere: could not connect to %s:%s\n", qPrintable(form.ip),
                      qPrintable(form.port));
         co_return false;

@@ -8,14 +8,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/models/attendance_list_data_model.h"
-#include "app/utils/daily_attendance_index.h"
+#include "app/models/daily_record.h"
+#include "app/processing/daily_attendance_index.h"
 #include "vantrel/src/model/attendance_log.h"
 
 namespace rollmere {
 
 // The screen's whole attendance log with its daily records kept current punch by punch: after any
-// sequence of additions, dailyRecords() equals generateUserAttendance(logs()).
+// sequence of additions, dailyRecords() equals condenseDailyRecords(logs()).
 class AttendanceBook
 {
 public:
@@ -33,7 +33,7 @@ public:
     std::optional<std::size_t> add(vantrel::AttendanceLog punch);
 
     const std::vector<vantrel::AttendanceLog> &logs() const { return logs_; }
-    const std::vector<AttendanceListDataModel> &dailyRecords() const { return records_; }
+    const std::vector<DailyRecord> &dailyRecords() const { return records_; }
     // Positions in dailyRecords() of the records of one date ("yyyy-MM-dd"), in their order there.
     const std::vector<std::uint32_t> &recordsOn(const std::string &date) const;
     std::size_t dateCount() const { return recordsByDate_.size(); }
@@ -51,7 +51,7 @@ private:
     };
 
     std::vector<vantrel::AttendanceLog> logs_;
-    std::vector<AttendanceListDataModel> records_;
+    std::vector<DailyRecord> records_;
     DailyAttendanceIndex days_;
     std::unordered_set<PunchKey, PunchKeyHash> punches_;
     std::unordered_map<std::string, std::vector<std::uint32_t>> recordsByDate_;

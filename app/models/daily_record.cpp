@@ -1,8 +1,8 @@
-#include "app/models/attendance_list_data_model.h"
+#include "app/models/daily_record.h"
 
 namespace rollmere {
 
-nlohmann::ordered_json AttendanceListDataModel::toJson() const
+nlohmann::ordered_json DailyRecord::toJson() const
 {
     return {{"uid", uid},           {"id", id}, {"state", state}, {"date", date}, {"check_in", checkIn},
             {"check_out", checkOut}};

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/utils/const_method.h"
-#include "app/utils/time_format_error.h"
+#include "app/processing/check_in_rating.h"
+#include "app/processing/daily_records.h"
+#include "app/processing/submission_body.h"
+#include "app/processing/submission_groups.h"
+#include "app/processing/time_format_error.h"
 #include "common/debug_log.h"
 
 namespace rollmere {
@@ -30,19 +33,19 @@ AttendanceLog punch(const std::string &id, const std::string &when, std::optiona
     return AttendanceLog{uid, id, state, at(when), 0};
 }
 
-AttendanceListDataModel daily(int uid, const std::string &id, int state, const std::string &date,
-                              const std::string &in, const std::string &out)
+DailyRecord daily(int uid, const std::string &id, int state, const std::string &date, const std::string &in,
+                  const std::string &out)
 {
-    return AttendanceListDataModel{uid, id, state, date, in, out};
+    return DailyRecord{uid, id, state, date, in, out};
 }
 
-TEST(GenerateUserAttendance, CondensesPerUserAndDay)
+TEST(CondenseDailyRecords, CondensesPerUserAndDay)
 {
     struct Case
     {
         std::string label;
         std::vector<AttendanceLog> logs;
-        std::vector<AttendanceListDataModel> expected;
+        std::vector<DailyRecord> expected;
     };
     const std::vector<Case> cases = {
         {"empty", {}, {}},
@@ -85,13 +88,13 @@ TEST(GenerateUserAttendance, CondensesPerUserAndDay)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(generateUserAttendance(c.logs), c.expected);
+        EXPECT_EQ(condenseDailyRecords(c.logs), c.expected);
     }
 }
 
 // Punches are wall-clock times: the hour that a daylight-saving change skips or repeats is kept as
 // the terminal wrote it.
-TEST(GenerateUserAttendance, DaylightSavingChangesMoveNoPunch)
+TEST(CondenseDailyRecords, DaylightSavingChangesMoveNoPunch)
 {
     const char *zone = std::getenv("TZ");
     const std::optional<std::string> zoneBefore = zone ? std::optional<std::string>(zone) : std::nullopt;
@@ -100,9 +103,9 @@ TEST(GenerateUserAttendance, DaylightSavingChangesMoveNoPunch)
     const std::vector<AttendanceLog> logs = {
         punch("5", "2024-03-31 02:30:00"), punch("5", "2024-03-31 03:10:00"),
         punch("5", "2024-10-27 02:30:00"), punch("5", "2024-10-27 02:15:00")};
-    const std::vector<AttendanceListDataModel> expected = {daily(1, "5", 0, "2024-03-31", "02:30", "03:10"),
-                                                           daily(1, "5", 0, "2024-10-27", "02:15", "02:30")};
-    EXPECT_EQ(generateUserAttendance(logs), expected);
+    const std::vector<DailyRecord> expected = {daily(1, "5", 0, "2024-03-31", "02:30", "03:10"),
+                                               daily(1, "5", 0, "2024-10-27", "02:15", "02:30")};
+    EXPECT_EQ(condenseDailyRecords(logs), expected);
     if (zoneBefore)
         setenv("TZ", zoneBefore->c_str(), 1);
     else
@@ -110,7 +113,7 @@ TEST(GenerateUserAttendance, DaylightSavingChangesMoveNoPunch)
     tzset();
 }
 
-TEST(AttendanceListDataModel, ToJsonKeyOrder)
+TEST(DailyRecord, ToJsonKeyOrder)
 {
     EXPECT_EQ(daily(3, "007", 1, "2024-03-01", "08:00", "16:00").toJson().dump(),
               R"({"uid":3,"id":"007","state":1,"date":"2024-03-01","check_in":"08:00","check_out":"16:00"})");
@@ -131,7 +134,7 @@ SettingDataModel standardSettings()
     return s;
 }
 
-TEST(GetStatusBasedOnTime, RatesCheckInAgainstTheShiftThresholds)
+TEST(RateCheckIn, RatesCheckInAgainstTheShiftThresholds)
 {
     struct Case
     {
@@ -165,11 +168,11 @@ TEST(GetStatusBasedOnTime, RatesCheckInAgainstTheShiftThresholds)
     const SettingDataModel settings = standardSettings();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.checkIn + " shift " + (c.shift ? std::to_string(*c.shift) : std::string("absent")));
-        EXPECT_EQ(getStatusBasedOnTime(c.checkIn, settings, c.shift), c.expected);
+        EXPECT_EQ(rateCheckIn(c.checkIn, settings, c.shift), c.expected);
     }
 }
 
-TEST(GetStatusBasedOnTime, HalfUsesWholeMinutesAgainstTheExactHalf)
+TEST(RateCheckIn, HalfUsesWholeMinutesAgainstTheExactHalf)
 {
     SettingDataModel s;
     s.firstShiftStart = "22:00";
@@ -178,18 +181,18 @@ TEST(GetStatusBasedOnTime, HalfUsesWholeMinutesAgainstTheExactHalf)
     s.firstShiftEnd = "06:00:30"; // shift length 959 whole minutes, half 479.5
     const std::vector<std::pair<std::string, int>> cases = {{"14:00", 0}, {"14:01", 3}};
     for (const auto &[in, expected] : cases)
-        EXPECT_EQ(getStatusBasedOnTime(in, s, 0), expected) << in;
+        EXPECT_EQ(rateCheckIn(in, s, 0), expected) << in;
 }
 
-TEST(GetStatusBasedOnTime, EmptySettingsRateEverythingAbsent)
+TEST(RateCheckIn, EmptySettingsRateEverythingAbsent)
 {
     for (const std::string in : {"00:00", "08:00", "12:30", "23:59"}) {
-        EXPECT_EQ(getStatusBasedOnTime(in, SettingDataModel(), 0), 0) << in;
-        EXPECT_EQ(getStatusBasedOnTime(in, SettingDataModel(), 1), 0) << in;
+        EXPECT_EQ(rateCheckIn(in, SettingDataModel(), 0), 0) << in;
+        EXPECT_EQ(rateCheckIn(in, SettingDataModel(), 1), 0) << in;
     }
 }
 
-TEST(GetStatusBasedOnTime, UnreadableThresholdOfTheChosenShiftIsAFormatError)
+TEST(RateCheckIn, UnreadableThresholdOfTheChosenShiftIsAFormatError)
 {
     struct Case
     {
@@ -206,13 +209,13 @@ TEST(GetStatusBasedOnTime, UnreadableThresholdOfTheChosenShiftIsAFormatError)
         SettingDataModel s = standardSettings();
         s.secondShiftLate = c.text;
         // The first shift never reads the second shift's thresholds.
-        EXPECT_NO_THROW(getStatusBasedOnTime("08:00", s, 0));
+        EXPECT_NO_THROW(rateCheckIn("08:00", s, 0));
         if (c.readable) {
-            EXPECT_NO_THROW(getStatusBasedOnTime("08:00", s, 1));
+            EXPECT_NO_THROW(rateCheckIn("08:00", s, 1));
             continue;
         }
         try {
-            getStatusBasedOnTime("08:00", s, 1);
+            rateCheckIn("08:00", s, 1);
             ADD_FAILURE() << "no error";
         } catch (const TimeFormatError &e) {
             EXPECT_EQ(e.field(), "secondShiftLate");
@@ -239,7 +242,7 @@ UserDataModel serverUser(std::int64_t id, std::optional<std::string> card, std::
     return u;
 }
 
-TEST(GenerateGroupedAttendance, BuildsGroupsWithExactKeysAndOrder)
+TEST(BuildSubmissionGroups, BuildsGroupsWithExactKeysAndOrder)
 {
     const std::vector<UserDataModel> users = {
         serverUser(7, "C7", 0, 1),
@@ -249,7 +252,7 @@ TEST(GenerateGroupedAttendance, BuildsGroupsWithExactKeysAndOrder)
         serverUser(11, "C11", 0, std::nullopt),
         UserDataModel{}, // no id: never joins
     };
-    const std::vector<AttendanceListDataModel> records = {
+    const std::vector<DailyRecord> records = {
         daily(1, "007", 0, "2024-03-01", "08:10", "16:00"), // id 007 is user 7, key "7"
         daily(1, "8", 0, "2024-03-01", "08:20", "08:20"),   // single punch: check-out "00:00"
         daily(1, "abc", 0, "2024-03-01", "08:00", "16:00"), // not an integer: skipped
@@ -259,7 +262,7 @@ TEST(GenerateGroupedAttendance, BuildsGroupsWithExactKeysAndOrder)
         daily(1, "10", 0, "2024-03-01", "10:30", "17:00"),
         daily(1, "11", 0, "2024-03-01", "08:00", "16:00"),
     };
-    const auto groups = generateGroupedAttendance(records, standardSettings(), users, DebugSink());
+    const auto groups = buildSubmissionGroups(records, standardSettings(), users, DebugSink());
     std::string body;
     for (const auto &g : groups)
         body += g.dump() + "\n";
@@ -284,68 +287,67 @@ TEST(GenerateGroupedAttendance, BuildsGroupsWithExactKeysAndOrder)
         "\n");
 }
 
-TEST(GenerateGroupedAttendance, SameUserTwiceOnOneDateReplacesTheEntryInPlace)
+TEST(BuildSubmissionGroups, SameUserTwiceOnOneDateReplacesTheEntryInPlace)
 {
     const std::vector<UserDataModel> users = {
         serverUser(7, "old", 0, 1), serverUser(8, "C8", 0, 1),
         serverUser(7, "C7", 0, 1)}; // a later user with the same id wins
-    const std::vector<AttendanceListDataModel> records = {
+    const std::vector<DailyRecord> records = {
         daily(1, "7", 0, "2024-03-01", "08:00", "16:00"),
         daily(1, "8", 0, "2024-03-01", "08:00", "16:00"),
         daily(1, "+007", 0, "2024-03-01", "09:00", "17:00"),
     };
-    const auto groups = generateGroupedAttendance(records, standardSettings(), users, DebugSink());
+    const auto groups = buildSubmissionGroups(records, standardSettings(), users, DebugSink());
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0]["attendance"].dump(),
               R"({"7":{"status":2,"check_in":"09:00","check_out":"17:00","card_no":"C7"},)"
               R"("8":{"status":1,"check_in":"08:00","check_out":"16:00","card_no":"C8"}})");
 }
 
-TEST(GenerateGroupedAttendance, NothingJoinsGivesAnEmptyList)
+TEST(BuildSubmissionGroups, NothingJoinsGivesAnEmptyList)
 {
-    const std::vector<AttendanceListDataModel> records = {
+    const std::vector<DailyRecord> records = {
         daily(1, "x7", 0, "2024-03-01", "08:00", "16:00"), daily(1, "", 0, "2024-03-01", "08:00", "16:00"),
         daily(1, "7 ", 0, "2024-03-01", "08:00", "16:00"), daily(1, "12", 0, "2024-03-01", "08:00", "16:00")};
     EXPECT_TRUE(
-        generateGroupedAttendance(records, standardSettings(), {serverUser(7, "C7", 0, 1)}, DebugSink())
-            .empty());
+        buildSubmissionGroups(records, standardSettings(), {serverUser(7, "C7", 0, 1)}, DebugSink()).empty());
     EXPECT_TRUE(
-        generateGroupedAttendance({}, standardSettings(), {serverUser(7, "C7", 0, 1)}, DebugSink()).empty());
+        buildSubmissionGroups({}, standardSettings(), {serverUser(7, "C7", 0, 1)}, DebugSink()).empty());
 }
 
-TEST(GenerateGroupedAttendance, UnreadableThresholdInUseFailsTheWholeCall)
+TEST(BuildSubmissionGroups, UnreadableThresholdInUseFailsTheWholeCall)
 {
     SettingDataModel settings = standardSettings();
     settings.secondShiftStart = "7:00";
     const std::vector<UserDataModel> users = {serverUser(7, "C7", 0, 1), serverUser(9, "C9", 1, 1)};
-    const std::vector<AttendanceListDataModel> firstOnly = {daily(1, "7", 0, "2024-03-01", "08:00", "16:00")};
-    EXPECT_EQ(generateGroupedAttendance(firstOnly, settings, users, DebugSink()).size(), 1u);
+    const std::vector<DailyRecord> firstOnly = {daily(1, "7", 0, "2024-03-01", "08:00", "16:00")};
+    EXPECT_EQ(buildSubmissionGroups(firstOnly, settings, users, DebugSink()).size(), 1u);
 
     auto both = firstOnly;
     both.push_back(daily(1, "9", 0, "2024-03-01", "22:00", "06:00"));
-    EXPECT_THROW(generateGroupedAttendance(both, settings, users, DebugSink()), TimeFormatError);
+    EXPECT_THROW(buildSubmissionGroups(both, settings, users, DebugSink()), TimeFormatError);
 }
 
-TEST(GenerateGroupedAttendance, WritesARecordLineForEveryRecordAndAUserLineForEachJoin)
+TEST(BuildSubmissionGroups, WritesARecordLineForEveryRecordAndAUserLineForEachJoin)
 {
     const std::vector<UserDataModel> users = {serverUser(7, "C7", 0, 1)};
-    const std::vector<AttendanceListDataModel> records = {daily(1, "abc", 0, "2024-03-01", "08:00", "16:00"),
-                                                          daily(2, "7", 1, "2024-03-01", "08:00", "16:00")};
+    const std::vector<DailyRecord> records = {daily(1, "abc", 0, "2024-03-01", "08:00", "16:00"),
+                                              daily(2, "7", 1, "2024-03-01", "08:00", "16:00")};
     testing::internal::CaptureStderr();
-    generateGroupedAttendance(records, standardSettings(), users);
+    buildSubmissionGroups(records, standardSettings(), users);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log, "attendanceLogs: " + records[0].toJson().dump() + "\n" + "attendanceLogs: " +
                        records[1].toJson().dump() + "\n" + "user: " + users[0].toJson().dump() + "\n");
 }
 
-// The body as the server client encodes the groups of generateGroupedAttendance.
+// The body as the server client encodes the groups of buildSubmissionGroups.
 std::string bodyOfGroups(const std::vector<nlohmann::ordered_json> &groups)
 {
     nlohmann::ordered_json envelope = {{"attendance_groups", groups}};
     return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-TEST(EncodeGroupedAttendance, WritesTheBodyOfTheGroupsByteForByte)
+TEST(EncodeSubmissionBody, WritesTheBodyOfTheGroupsByteForByte)
 {
     SettingDataModel settings = standardSettings();
     std::vector<UserDataModel> users = {
@@ -361,7 +363,7 @@ TEST(EncodeGroupedAttendance, WritesTheBodyOfTheGroupsByteForByte)
         UserDataModel{},
     };
     users[3].userType.reset();
-    const std::vector<AttendanceListDataModel> records = {
+    const std::vector<DailyRecord> records = {
         daily(1, "007", 0, "2024-03-01", "08:10", "16:00"),
         daily(1, "8", 0, "2024-03-01", "08:20", "08:20"),
         daily(1, "abc", 0, "2024-03-01", "08:00", "16:00"),
@@ -379,7 +381,7 @@ TEST(EncodeGroupedAttendance, WritesTheBodyOfTheGroupsByteForByte)
     const struct
     {
         const char *name;
-        std::vector<AttendanceListDataModel> records;
+        std::vector<DailyRecord> records;
     } cases[] = {
         {"every kind of record", records},
         {"nothing joins", {daily(1, "x", 0, "2024-03-01", "08:00", "16:00")}},
@@ -387,8 +389,8 @@ TEST(EncodeGroupedAttendance, WritesTheBodyOfTheGroupsByteForByte)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto groups = generateGroupedAttendance(c.records, settings, users, DebugSink());
-        const SubmissionBody body = encodeGroupedAttendance(c.records, settings, users, DebugSink());
+        const auto groups = buildSubmissionGroups(c.records, settings, users, DebugSink());
+        const SubmissionBody body = encodeSubmissionBody(c.records, settings, users, DebugSink());
         EXPECT_EQ(body.text, bodyOfGroups(groups));
         EXPECT_EQ(body.groups, groups.size());
         EXPECT_EQ(body.groupsJson(), nlohmann::ordered_json(groups).dump(
@@ -396,12 +398,12 @@ TEST(EncodeGroupedAttendance, WritesTheBodyOfTheGroupsByteForByte)
     }
 }
 
-TEST(EncodeGroupedAttendance, WritesTheSameDebugLinesAndFailsAlike)
+TEST(EncodeSubmissionBody, WritesTheSameDebugLinesAndFailsAlike)
 {
     const std::vector<UserDataModel> users = {serverUser(7, "C7", 0, 1), serverUser(9, "C9", 1, 1)};
-    const std::vector<AttendanceListDataModel> records = {daily(1, "abc", 0, "2024-03-01", "08:00", "16:00"),
-                                                          daily(2, "7", 1, "2024-03-01", "08:00", "16:00"),
-                                                          daily(3, "9", 1, "2024-03-01", "15:00", "16:00")};
+    const std::vector<DailyRecord> records = {daily(1, "abc", 0, "2024-03-01", "08:00", "16:00"),
+                                              daily(2, "7", 1, "2024-03-01", "08:00", "16:00"),
+                                              daily(3, "9", 1, "2024-03-01", "15:00", "16:00")};
     SettingDataModel broken = standardSettings();
     broken.secondShiftLate = "7:00";
     for (const SettingDataModel &settings : {standardSettings(), broken}) {
@@ -410,14 +412,14 @@ TEST(EncodeGroupedAttendance, WritesTheSameDebugLinesAndFailsAlike)
         bool expectedThrew = false;
         bool threw = false;
         try {
-            generateGroupedAttendance(records, settings, users,
-                                      [&](std::string_view line) { expected.emplace_back(line); });
+            buildSubmissionGroups(records, settings, users,
+                                  [&](std::string_view line) { expected.emplace_back(line); });
         } catch (const TimeFormatError &) {
             expectedThrew = true;
         }
         try {
-            encodeGroupedAttendance(records, settings, users,
-                                    [&](std::string_view line) { written.emplace_back(line); });
+            encodeSubmissionBody(records, settings, users,
+                                 [&](std::string_view line) { written.emplace_back(line); });
         } catch (const TimeFormatError &) {
             threw = true;
         }
@@ -427,18 +429,18 @@ TEST(EncodeGroupedAttendance, WritesTheSameDebugLinesAndFailsAlike)
     }
 }
 
-TEST(GenerateGroupedAttendance, WithTheLogSwitchedOffWritesNothingAndGivesTheSameGroups)
+TEST(BuildSubmissionGroups, WithTheLogSwitchedOffWritesNothingAndGivesTheSameGroups)
 {
     const std::vector<UserDataModel> users = {serverUser(7, "C7", 0, 1)};
-    const std::vector<AttendanceListDataModel> records = {daily(1, "abc", 0, "2024-03-01", "08:00", "16:00"),
-                                                          daily(2, "7", 1, "2024-03-01", "08:20", "16:00")};
+    const std::vector<DailyRecord> records = {daily(1, "abc", 0, "2024-03-01", "08:00", "16:00"),
+                                              daily(2, "7", 1, "2024-03-01", "08:20", "16:00")};
     testing::internal::CaptureStderr();
-    const auto logged = generateGroupedAttendance(records, standardSettings(), users);
+    const auto logged = buildSubmissionGroups(records, standardSettings(), users);
     testing::internal::GetCapturedStderr();
 
     const bool wasOn = setDebugLogEnabled(false);
     testing::internal::CaptureStderr();
-    const auto quiet = generateGroupedAttendance(records, standardSettings(), users);
+    const auto quiet = buildSubmissionGroups(records, standardSettings(), users);
     const std::string log = testing::internal::GetCapturedStderr();
     setDebugLogEnabled(wasOn);
 

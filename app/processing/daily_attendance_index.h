@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/models/attendance_list_data_model.h"
+#include "app/models/daily_record.h"
 #include "vantrel/src/model/attendance_log.h"
 
 namespace rollmere {
@@ -37,8 +37,7 @@ public:
     void reserve(std::size_t groups);
     void clear();
 
-    static AttendanceListDataModel record(const vantrel::AttendanceLog &first,
-                                          const vantrel::AttendanceLog &last);
+    static DailyRecord record(const vantrel::AttendanceLog &first, const vantrel::AttendanceLog &last);
 
 private:
     struct DayKey

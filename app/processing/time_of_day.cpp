@@ -1,8 +1,8 @@
-#include "app/utils/time_of_day.h"
+#include "app/processing/time_of_day.h"
 
 #include <string>
 
-#include "app/utils/time_format_error.h"
+#include "app/processing/time_format_error.h"
 
 namespace rollmere {
 namespace {

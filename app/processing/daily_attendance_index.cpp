@@ -1,4 +1,4 @@
-#include "app/utils/daily_attendance_index.h"
+#include "app/processing/daily_attendance_index.h"
 
 namespace rollmere {
 namespace {
@@ -111,15 +111,15 @@ void DailyAttendanceIndex::clear()
     haveLast_ = false;
 }
 
-AttendanceListDataModel DailyAttendanceIndex::record(const vantrel::AttendanceLog &first,
-                                                     const vantrel::AttendanceLog &last)
+DailyRecord DailyAttendanceIndex::record(const vantrel::AttendanceLog &first,
+                                         const vantrel::AttendanceLog &last)
 {
-    return AttendanceListDataModel{first.uid.value_or(0),
-                                   first.id,
-                                   first.state,
-                                   dateText(first.timestamp),
-                                   clockText(first.timestamp),
-                                   clockText(last.timestamp)};
+    return DailyRecord{first.uid.value_or(0),
+                       first.id,
+                       first.state,
+                       dateText(first.timestamp),
+                       clockText(first.timestamp),
+                       clockText(last.timestamp)};
 }
 
 } // namespace rollmere

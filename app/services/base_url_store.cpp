@@ -1,4 +1,4 @@
-#include "app/services/locat_storage.h"
+#include "app/services/base_url_store.h"
 
 #include <memory>
 #include <string>
@@ -35,22 +35,22 @@ std::string statusText(QSettings::Status status)
 
 } // namespace
 
-LocalStorage::LocalStorage(QString filePath) : filePath_(std::move(filePath)) {}
+BaseUrlStore::BaseUrlStore(QString filePath) : filePath_(std::move(filePath)) {}
 
-LocalStorage::LocalStorage(QString organization, QString application)
+BaseUrlStore::BaseUrlStore(QString organization, QString application)
     : organization_(std::move(organization)), application_(std::move(application))
 {}
 
-LocalStorage LocalStorage::inMemory()
+BaseUrlStore BaseUrlStore::inMemory()
 {
-    LocalStorage storage{QString()};
+    BaseUrlStore storage{QString()};
     storage.memory_ = std::make_shared<QString>();
     return storage;
 }
 
 // Both operations finish before their first suspension point, so `this` is only used while the
 // caller's call expression is still running.
-QCoro::Task<QString> LocalStorage::getBaseURLData() const
+QCoro::Task<QString> BaseUrlStore::load() const
 {
     if (memory_)
         co_return *memory_;
@@ -58,7 +58,7 @@ QCoro::Task<QString> LocalStorage::getBaseURLData() const
     co_return settings->value(baseUrlKey, QString()).toString();
 }
 
-QCoro::Task<bool> LocalStorage::saveBaseURLData(QString value) const
+QCoro::Task<bool> BaseUrlStore::save(QString value) const
 {
     if (memory_) {
         *memory_ = std::move(value);

@@ -13,26 +13,26 @@ namespace rollmere::window {
 // One terminal: its name, address and port, whether it is connected or reconnecting and why, the
 // download progress while its tables come in, a field for its comm key when the card asks for one,
 // and its Reconnect and Disconnect buttons.
-class DeviceCard : public QFrame
+class TerminalCard : public QFrame
 {
     Q_OBJECT
 
 public:
-    explicit DeviceCard(const QString &deviceId, QWidget *parent = nullptr);
+    explicit TerminalCard(const QString &terminalId, QWidget *parent = nullptr);
 
-    const QString &deviceId() const { return deviceId_; }
-    void render(const TerminalCard &device, bool isDisconnecting);
+    const QString &terminalId() const { return terminalId_; }
+    void render(const TerminalCardState &terminal, bool isDisconnecting);
 
     // The controls in the order Tab visits them, hidden ones included.
     QList<QWidget *> focusChain() const;
 
 Q_SIGNALS:
-    void disconnectClicked(const QString &deviceId);
+    void disconnectClicked(const QString &terminalId);
     // `commKey` is what the card's comm key field holds (empty when it shows none).
-    void reconnectClicked(const QString &deviceId, const QString &commKey);
+    void reconnectClicked(const QString &terminalId, const QString &commKey);
 
 private:
-    QString deviceId_;
+    QString terminalId_;
     ElidedLabel *title_;
     ElidedLabel *address_;
     QLabel *status_;

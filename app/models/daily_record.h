@@ -7,7 +7,7 @@
 namespace rollmere {
 
 // One terminal user's first and last punch on one calendar day.
-struct AttendanceListDataModel
+struct DailyRecord
 {
     int uid = 0;
     std::string id;
@@ -19,7 +19,7 @@ struct AttendanceListDataModel
     // Keys "uid", "id", "state", "date", "check_in", "check_out".
     nlohmann::ordered_json toJson() const;
 
-    bool operator==(const AttendanceListDataModel &) const = default;
+    bool operator==(const DailyRecord &) const = default;
 };
 
 } // namespace rollmere

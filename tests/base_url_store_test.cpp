@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
-#include "app/services/locat_storage.h"
+#include "app/services/base_url_store.h"
 
 namespace rollmere {
 namespace {
@@ -26,14 +26,14 @@ void ensureApplication()
     static QCoreApplication app(argc, argv);
 }
 
-QString load(const LocalStorage &storage)
+QString load(const BaseUrlStore &storage)
 {
-    return QCoro::waitFor(storage.getBaseURLData());
+    return QCoro::waitFor(storage.load());
 }
 
-void save(const LocalStorage &storage, const QString &value)
+void save(const BaseUrlStore &storage, const QString &value)
 {
-    ASSERT_TRUE(QCoro::waitFor(storage.saveBaseURLData(value)));
+    ASSERT_TRUE(QCoro::waitFor(storage.save(value)));
 }
 
 const QString typedValues[] = {
@@ -47,7 +47,7 @@ const QString typedValues[] = {
     QStringLiteral("\"quoted\"\\"),
 };
 
-class LocalStorageTest : public ::testing::Test
+class BaseUrlStoreTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -61,52 +61,52 @@ protected:
     QTemporaryDir dir;
 };
 
-TEST_F(LocalStorageTest, NothingStoredReadsAsEmptyText)
+TEST_F(BaseUrlStoreTest, NothingStoredReadsAsEmptyText)
 {
-    EXPECT_EQ(load(LocalStorage(file())), QString());
+    EXPECT_EQ(load(BaseUrlStore(file())), QString());
     EXPECT_FALSE(QFile::exists(file()));
 }
 
-TEST_F(LocalStorageTest, ValueIsKeptExactlyAsTyped)
+TEST_F(BaseUrlStoreTest, ValueIsKeptExactlyAsTyped)
 {
     for (const QString &value : typedValues) {
         SCOPED_TRACE(value.toStdString());
-        save(LocalStorage(file()), value);
-        EXPECT_EQ(load(LocalStorage(file())), value);
+        save(BaseUrlStore(file()), value);
+        EXPECT_EQ(load(BaseUrlStore(file())), value);
     }
 }
 
-TEST_F(LocalStorageTest, SecondSaveReplacesTheFirst)
+TEST_F(BaseUrlStoreTest, SecondSaveReplacesTheFirst)
 {
-    const LocalStorage storage(file());
+    const BaseUrlStore storage(file());
     save(storage, QStringLiteral("http://127.0.0.1:1"));
     save(storage, QStringLiteral("http://127.0.0.1:2"));
     EXPECT_EQ(load(storage), QStringLiteral("http://127.0.0.1:2"));
 }
 
 // For a run that must leave nothing behind: its copies share the value, a new store starts empty.
-TEST_F(LocalStorageTest, InMemoryKeepsTheValueForItsCopiesOnly)
+TEST_F(BaseUrlStoreTest, InMemoryKeepsTheValueForItsCopiesOnly)
 {
-    const LocalStorage storage = LocalStorage::inMemory();
+    const BaseUrlStore storage = BaseUrlStore::inMemory();
     EXPECT_EQ(load(storage), QString());
-    const LocalStorage copy = storage;
+    const BaseUrlStore copy = storage;
     for (const QString &value : typedValues) {
         SCOPED_TRACE(value.toStdString());
         save(copy, value);
         EXPECT_EQ(load(storage), value);
     }
-    EXPECT_EQ(load(LocalStorage::inMemory()), QString());
+    EXPECT_EQ(load(BaseUrlStore::inMemory()), QString());
 }
 
-TEST_F(LocalStorageTest, UnwritableStoreReportsFailure)
+TEST_F(BaseUrlStoreTest, UnwritableStoreReportsFailure)
 {
-    const LocalStorage storage(dir.filePath(QStringLiteral("missing/dir/that/is/a/file")));
+    const BaseUrlStore storage(dir.filePath(QStringLiteral("missing/dir/that/is/a/file")));
     QFile blocker(dir.filePath(QStringLiteral("missing")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
     ::testing::internal::CaptureStderr();
-    const bool stored = QCoro::waitFor(storage.saveBaseURLData(QStringLiteral("http://127.0.0.1:3")));
+    const bool stored = QCoro::waitFor(storage.save(QStringLiteral("http://127.0.0.1:3")));
     const std::string log = ::testing::internal::GetCapturedStderr();
 
     EXPECT_FALSE(stored);
@@ -123,7 +123,7 @@ QString runChild(const QProcessEnvironment &base, const QString &operation, cons
     QProcess child;
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=LocalStorageChild.Run")});
+                {QStringLiteral("--gtest_filter=BaseUrlStoreChild.Run")});
     if (!child.waitForFinished(20'000) || child.exitCode() != 0)
         return QStringLiteral("<child failed>");
     for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
@@ -133,7 +133,7 @@ QString runChild(const QProcessEnvironment &base, const QString &operation, cons
     return QStringLiteral("<no value>");
 }
 
-TEST_F(LocalStorageTest, ValueSurvivesARestart)
+TEST_F(BaseUrlStoreTest, ValueSurvivesARestart)
 {
     QProcessEnvironment inIniFile = QProcessEnvironment::systemEnvironment();
     inIniFile.insert(QStringLiteral("ROLLMERE_STORAGE_FILE"), file());
@@ -153,16 +153,16 @@ TEST_F(LocalStorageTest, ValueSurvivesARestart)
 }
 
 // The child side of ValueSurvivesARestart; skipped in a normal run.
-TEST(LocalStorageChild, Run)
+TEST(BaseUrlStoreChild, Run)
 {
     const QString operation = qEnvironmentVariable("ROLLMERE_STORAGE_CHILD");
     if (operation.isEmpty())
         GTEST_SKIP() << "runs only as the child of ValueSurvivesARestart";
     ensureApplication();
     const QString file = qEnvironmentVariable("ROLLMERE_STORAGE_FILE");
-    const LocalStorage storage =
-        file.isEmpty() ? LocalStorage(QStringLiteral("Rollmere"), QStringLiteral("rollmere-storage-test"))
-                       : LocalStorage(file);
+    const BaseUrlStore storage =
+        file.isEmpty() ? BaseUrlStore(QStringLiteral("Rollmere"), QStringLiteral("rollmere-storage-test"))
+                       : BaseUrlStore(file);
     if (operation == QStringLiteral("save"))
         save(storage, QString::fromUtf8(QByteArray::fromHex(qgetenv("ROLLMERE_STORAGE_VALUE"))));
     std::cout << "VALUE:" << load(storage).toUtf8().toHex().toStdString() << std::endl;

@@ -1,4 +1,4 @@
-#include "app/utils/attendance_book.h"
+#include "app/processing/attendance_book.h"
 
 namespace rollmere {
 
@@ -64,7 +64,7 @@ std::optional<std::size_t> AttendanceBook::add(vantrel::AttendanceLog punch)
     const std::size_t position = logs_.size() - 1;
     const std::size_t group = days_.add(logs_, position);
     const auto &span = days_.spans()[group];
-    AttendanceListDataModel record = DailyAttendanceIndex::record(logs_[span.first], logs_[span.last]);
+    DailyRecord record = DailyAttendanceIndex::record(logs_[span.first], logs_[span.last]);
     if (group == records_.size()) {
         records_.push_back(std::move(record));
         recordsByDate_[records_.back().date].push_back(static_cast<std::uint32_t>(group));

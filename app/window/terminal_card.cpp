@@ -1,4 +1,4 @@
-#include "app/window/device_card.h"
+#include "app/window/terminal_card.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -21,9 +21,9 @@ QString progressText(const DownloadProgress &progress)
         .arg(what, QString::number(progress.done), QString::number(progress.total));
 }
 
-QString statusText(const TerminalCard &device)
+QString statusText(const TerminalCardState &terminal)
 {
-    switch (device.status) {
+    switch (terminal.status) {
     case ConnectionStatus::Connected:
         return QStringLiteral("Connected");
     case ConnectionStatus::Reconnecting:
@@ -33,9 +33,9 @@ QString statusText(const TerminalCard &device)
     }
 }
 
-QColor statusColor(const TerminalCard &device)
+QColor statusColor(const TerminalCardState &terminal)
 {
-    switch (device.status) {
+    switch (terminal.status) {
     case ConnectionStatus::Connected:
         return connectedColor;
     case ConnectionStatus::Reconnecting:
@@ -46,30 +46,30 @@ QColor statusColor(const TerminalCard &device)
 }
 
 // Why the terminal is not connected and, while it is reconnecting, when it is tried next.
-QString reasonText(const TerminalCard &device)
+QString reasonText(const TerminalCardState &terminal)
 {
-    if (device.status != ConnectionStatus::Reconnecting)
-        return device.endReason;
+    if (terminal.status != ConnectionStatus::Reconnecting)
+        return terminal.endReason;
     const QString next =
-        device.nextAttempt.isValid()
-            ? QStringLiteral("next attempt at ") + device.nextAttempt.toString(QStringLiteral("HH:mm:ss"))
+        terminal.nextAttempt.isValid()
+            ? QStringLiteral("next attempt at ") + terminal.nextAttempt.toString(QStringLiteral("HH:mm:ss"))
             : QStringLiteral("connecting now");
-    return device.endReason.isEmpty() ? next : device.endReason + QStringLiteral("; ") + next;
+    return terminal.endReason.isEmpty() ? next : terminal.endReason + QStringLiteral("; ") + next;
 }
 
 } // namespace
 
-DeviceCard::DeviceCard(const QString &deviceId, QWidget *parent)
-    : QFrame(parent), deviceId_(deviceId), title_(new ElidedLabel(this)), address_(new ElidedLabel(this)),
+TerminalCard::TerminalCard(const QString &terminalId, QWidget *parent)
+    : QFrame(parent), terminalId_(terminalId), title_(new ElidedLabel(this)), address_(new ElidedLabel(this)),
       status_(new QLabel(this)), progress_(new ElidedLabel(this)),
       commKey_(new LabeledField(QStringLiteral("Comm key"), QStringLiteral("commKey"), this)),
       reconnect_(new QPushButton(QStringLiteral("Reconnect"), this)), disconnect_(new QPushButton(this))
 {
-    setObjectName(QStringLiteral("deviceCard"));
-    title_->setObjectName(QStringLiteral("deviceTitle"));
-    address_->setObjectName(QStringLiteral("deviceAddress"));
-    status_->setObjectName(QStringLiteral("deviceStatus"));
-    progress_->setObjectName(QStringLiteral("deviceProgress"));
+    setObjectName(QStringLiteral("terminalCard"));
+    title_->setObjectName(QStringLiteral("terminalTitle"));
+    address_->setObjectName(QStringLiteral("terminalAddress"));
+    status_->setObjectName(QStringLiteral("terminalStatus"));
+    progress_->setObjectName(QStringLiteral("terminalProgress"));
     commKey_->edit()->setEchoMode(QLineEdit::Password);
     commKey_->setMaximumWidth(260);
     commKey_->hide();
@@ -99,48 +99,48 @@ DeviceCard::DeviceCard(const QString &deviceId, QWidget *parent)
     layout->addWidget(reconnect_, 0, Qt::AlignVCenter);
     layout->addWidget(disconnect_, 0, Qt::AlignVCenter);
 
-    const auto reconnect = [this] { Q_EMIT reconnectClicked(deviceId_, commKey_->edit()->text()); };
+    const auto reconnect = [this] { Q_EMIT reconnectClicked(terminalId_, commKey_->edit()->text()); };
     connect(reconnect_, &QPushButton::clicked, this, reconnect);
     connect(commKey_->edit(), &QLineEdit::returnPressed, this, reconnect);
-    connect(disconnect_, &QPushButton::clicked, this, [this] { Q_EMIT disconnectClicked(deviceId_); });
+    connect(disconnect_, &QPushButton::clicked, this, [this] { Q_EMIT disconnectClicked(terminalId_); });
 }
 
-QList<QWidget *> DeviceCard::focusChain() const
+QList<QWidget *> TerminalCard::focusChain() const
 {
     return {commKey_->edit(), reconnect_, disconnect_};
 }
 
-void DeviceCard::render(const TerminalCard &device, bool isDisconnecting)
+void TerminalCard::render(const TerminalCardState &terminal, bool isDisconnecting)
 {
-    title_->showText(device.name);
-    address_->showText(QStringLiteral("Ip Address: ") + device.ip + QStringLiteral("      Port: ") +
-                       QString::number(device.port));
-    const QString status = statusText(device);
+    title_->showText(terminal.name);
+    address_->showText(QStringLiteral("Ip Address: ") + terminal.ip + QStringLiteral("      Port: ") +
+                       QString::number(terminal.port));
+    const QString status = statusText(terminal);
     status_->setText(status);
-    const QColor color = statusColor(device);
+    const QColor color = statusColor(terminal);
     QPalette palette = status_->palette();
     palette.setColor(QPalette::WindowText, color);
     status_->setPalette(palette);
     status_->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(color.name()));
-    const QString progress = progressText(device.progress);
+    const QString progress = progressText(terminal.progress);
     // A connected terminal's card says what the server lacks of its punches, if anything.
-    const QString why = device.isConnected ? device.attention : reasonText(device);
+    const QString why = terminal.isConnected ? terminal.attention : reasonText(terminal);
     progress_->showText(progress.isEmpty() ? why : progress);
     progress_->setVisible(!progress_->text().isEmpty());
 
-    commKey_->setVisible(device.needsCommKey);
-    if (!device.needsCommKey)
+    commKey_->setVisible(terminal.needsCommKey);
+    if (!terminal.needsCommKey)
         commKey_->edit()->clear();
-    reconnect_->setVisible(!device.isConnected);
+    reconnect_->setVisible(!terminal.isConnected);
     disconnect_->setText(isDisconnecting ? QStringLiteral("Processing..") : QStringLiteral("Disconnect"));
 
     // A screen reader hears the state as words; the colour only repeats it.
-    setAccessibleName(device.name + QStringLiteral(", ") + status);
+    setAccessibleName(terminal.name + QStringLiteral(", ") + status);
     setAccessibleDescription(progress_->text());
     status_->setAccessibleName(status);
-    commKey_->edit()->setAccessibleName(QStringLiteral("Comm key of ") + device.name);
-    reconnect_->setAccessibleName(QStringLiteral("Reconnect ") + device.name);
-    disconnect_->setAccessibleName(QStringLiteral("Disconnect ") + device.name);
+    commKey_->edit()->setAccessibleName(QStringLiteral("Comm key of ") + terminal.name);
+    reconnect_->setAccessibleName(QStringLiteral("Reconnect ") + terminal.name);
+    disconnect_->setAccessibleName(QStringLiteral("Disconnect ") + terminal.name);
 }
 
 } // namespace rollmere::window

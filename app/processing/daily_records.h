@@ -1,0 +1,14 @@
+#pragma once
+
+#include <vector>
+
+#include "app/models/daily_record.h"
+#include "vantrel/src/model/attendance_log.h"
+
+namespace rollmere {
+
+// One record per (terminal user id, calendar day), in order of each pair's first occurrence, with
+// the day's earliest and latest punch.
+std::vector<DailyRecord> condenseDailyRecords(const std::vector<vantrel::AttendanceLog> &logs);
+
+} // namespace rollmere
