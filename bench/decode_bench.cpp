@@ -3,8 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "vantrel/src/attendance/attendance_table.h"
-#include "vantrel/src/user/user_table.h"
+#include "vantrel/codec/attendance_table.h"
+#include "vantrel/codec/user_table.h"
 
 using namespace vantrel;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "vantrel/src/attendance/attendance_table.h"
-#include "vantrel/src/user/user_table.h"
+#include "vantrel/codec/attendance_table.h"
+#include "vantrel/codec/user_table.h"
 
 namespace linkbench {
 namespace {

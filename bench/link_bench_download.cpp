@@ -10,10 +10,10 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "vantrel/src/attendance/attendance.h"
-#include "vantrel/src/connect/terminal_link.h"
-#include "vantrel/src/user/user.h"
-#include "vantrel/vantrel.h"
+#include "vantrel/operations/attendance.h"
+#include "vantrel/operations/terminal_link.h"
+#include "vantrel/operations/user.h"
+#include "vantrel/session/terminal_session.h"
 
 namespace linkbench {
 namespace {
@@ -34,8 +34,9 @@ QCoro::Task<Outcome> download(Download what, bool tcp, std::uint16_t port, Table
     try {
         auto session =
             vantrel::TerminalSession::create(QStringLiteral("127.0.0.1"), QString(), port, tcp, replyWait);
-        if (!co_await vantrel::TerminalLink::open(session))
-            co_return "can't open a session: " + session->connectFailure;
+        const vantrel::Connect::ConnectResult opened = co_await vantrel::TerminalLink::open(session);
+        if (!opened)
+            co_return "can't open a session: " + opened.refusal();
 
         const TransferPlan plan = planDownload(what, sizes, tcp);
         for (int round = warm ? 0 : warmUpDownloads; round <= warmUpDownloads; ++round) {

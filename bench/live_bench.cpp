@@ -37,7 +37,7 @@
 #include "common/debug_log.h"
 #include "live_bench_meter.h"
 #include "server_bench_support.h"
-#include "vantrel/src/connect/terminal_link.h"
+#include "vantrel/operations/terminal_link.h"
 
 namespace {
 

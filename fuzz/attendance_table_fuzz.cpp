@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "vantrel/src/attendance/attendance_table.h"
-#include "vantrel/src/error/terminal_errors.h"
+#include "vantrel/codec/attendance_table.h"
+#include "vantrel/codec/terminal_errors.h"
 
 namespace {
 

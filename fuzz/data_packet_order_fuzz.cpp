@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "vantrel/src/finger_bridge/data_packet_order.h"
-#include "vantrel/src/util/codec.h"
-#include "vantrel/src/util/codes.h"
+#include "vantrel/codec/data_packet_order.h"
+#include "vantrel/codec/packet.h"
+#include "vantrel/codec/codes.h"
 
 namespace {
 

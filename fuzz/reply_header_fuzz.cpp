@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "vantrel/src/util/codec.h"
-#include "vantrel/src/util/codes.h"
-#include "vantrel/src/util/reply_checksum.h"
+#include "vantrel/codec/packet.h"
+#include "vantrel/codec/codes.h"
+#include "vantrel/codec/reply_checksum.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "vantrel/src/util/codec.h"
+#include "vantrel/codec/packet.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "vantrel/src/error/terminal_errors.h"
-#include "vantrel/src/user/user_table.h"
+#include "vantrel/codec/terminal_errors.h"
+#include "vantrel/codec/user_table.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "vantrel/src/model/attendance_log.h"
+#include "vantrel/codec/attendance_log.h"
 #include "wire/setting_data_model.h"
 #include "wire/user_data_model.h"
 

@@ -20,7 +20,7 @@
 #include "soak/row_comparison.h"
 #include "soak/server_seed.h"
 #include "soak/soak_process.h"
-#include "vantrel/src/model/attendance_log.h"
+#include "vantrel/codec/attendance_log.h"
 
 namespace rollmere::soak {
 

@@ -7,9 +7,10 @@
 #include <qcoro/qcorotimer.h>
 
 #include "tools/vantrel-sim/terminal_simulator.h"
-#include "vantrel/src/attendance/attendance.h"
-#include "vantrel/src/connect/terminal_link.h"
-#include "vantrel/src/user/user.h"
+#include "vantrel/operations/attendance.h"
+#include "vantrel/operations/live_capture.h"
+#include "vantrel/operations/terminal_link.h"
+#include "vantrel/operations/user.h"
 
 namespace rollmere::soak {
 namespace {
@@ -129,9 +130,11 @@ QCoro::Task<SessionResult> runSession(SessionPlan plan)
     auto session = vantrel::TerminalSession::create(QStringLiteral("127.0.0.1"), plan.clientKey,
                                                     simulator->port(), plan.tcp, plan.timeout);
     try {
-        if (!co_await vantrel::TerminalLink::open(session, std::make_shared<LoopbackPinger>())) {
+        const vantrel::Connect::ConnectResult opened =
+            co_await vantrel::TerminalLink::open(session, std::make_shared<LoopbackPinger>());
+        if (!opened) {
             result.kind = Kind::cleanFailure;
-            result.detail = "connect refused: " + session->connectFailure;
+            result.detail = "connect refused: " + opened.refusal();
         } else {
             const auto users = co_await vantrel::User::get(session);
             const auto logs = co_await vantrel::Attendance::get(session);

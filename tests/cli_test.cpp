@@ -17,7 +17,7 @@
 
 #include "task_runner.h"
 #include "tools/vantrel-sim/terminal_simulator.h"
-#include "vantrel/src/util/codes.h"
+#include "vantrel/codec/codes.h"
 
 using nlohmann::ordered_json;
 

@@ -3,10 +3,11 @@
 #include <random>
 #include <stdexcept>
 
-#include "vantrel/src/util/codec.h"
-#include "vantrel/src/util/codes.h"
-#include "vantrel/src/util/memory_counters.h"
-#include "vantrel/src/util/reply_checksum.h"
+#include "vantrel/codec/codes.h"
+#include "vantrel/codec/comm_key.h"
+#include "vantrel/codec/memory_counters.h"
+#include "vantrel/codec/packet.h"
+#include "vantrel/codec/reply_checksum.h"
 
 using namespace vantrel;
 using vantrel::Util::TcpFrame;

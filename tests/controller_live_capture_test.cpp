@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "controller_test_support.h"
-#include "vantrel/src/attendance/attendance.h"
-#include "vantrel/src/connect/terminal_link.h"
+#include "vantrel/operations/attendance.h"
+#include "vantrel/operations/live_capture.h"
+#include "vantrel/operations/terminal_link.h"
 
 using namespace controller_testing;
 using testing_support::runTask;
@@ -90,14 +91,14 @@ TEST_F(LiveCaptureTest, StopThenStartOnOneSessionDeliversEachPunchOnceToTheNewCa
 {
     Recorder old, fresh;
     auto first = LiveCapture::start(session, old.handlers());
-    ASSERT_TRUE(waitUntil([&] { return sim->peersWithEvents() == 1 && session->isLiveCapture; }));
+    ASSERT_TRUE(waitUntil([&] { return sim->peersWithEvents() == 1 && session->capturing(); }));
     first->stop();
     EXPECT_FALSE(first->isRunning());
     // An event the terminal sends between the two captures belongs to neither.
     sim->injectPunch(QStringLiteral("1001"));
     testing_support::spinFor(50ms);
     auto second = LiveCapture::start(session, fresh.handlers());
-    ASSERT_TRUE(waitUntil([&] { return session->isLiveCapture; }));
+    ASSERT_TRUE(waitUntil([&] { return session->capturing(); }));
     sim->injectPunch(QStringLiteral("1002"));
     ASSERT_TRUE(waitUntil([&] { return !fresh.punches.empty(); }));
     testing_support::spinFor(100ms);
@@ -136,7 +137,7 @@ TEST_F(LiveCaptureTest, StopIsSafeAtAnyMomentAndDestroyingACaptureStopsIt)
     // The session still serves a new capture.
     Recorder last;
     auto capture = LiveCapture::start(session, last.handlers());
-    ASSERT_TRUE(waitUntil([&] { return session->isLiveCapture; }));
+    ASSERT_TRUE(waitUntil([&] { return session->capturing(); }));
     sim->injectPunch(QStringLiteral("1003"));
     ASSERT_TRUE(waitUntil([&] { return last.punches == std::vector<std::string>{"1003"}; }));
 }
@@ -145,16 +146,16 @@ TEST_F(LiveCaptureTest, DroppingTheStreamWhileItWaitsResumesNothing)
 {
     std::optional<std::string> seen;
     Droppable reader = firstPunch(session, &seen);
-    ASSERT_TRUE(waitUntil([&] { return session->isLiveCapture; }));
+    ASSERT_TRUE(waitUntil([&] { return session->capturing(); }));
     reader.handle.destroy();
-    EXPECT_FALSE(session->isLiveCapture);
+    EXPECT_FALSE(session->capturing());
     sim->injectPunch(QStringLiteral("1001"));
     testing_support::spinFor(100ms);
     EXPECT_FALSE(seen);
 
     // The stream read to its first punch.
     Droppable again = firstPunch(session, &seen);
-    ASSERT_TRUE(waitUntil([&] { return session->isLiveCapture; }));
+    ASSERT_TRUE(waitUntil([&] { return session->capturing(); }));
     sim->injectPunch(QStringLiteral("1002"));
     ASSERT_TRUE(waitUntil([&] { return seen.has_value(); }));
     EXPECT_EQ(*seen, "1002");
@@ -165,7 +166,7 @@ TEST_F(LiveCaptureTest, SilenceIsProbedAndATerminalThatStopsAnsweringEndsTheCapt
 {
     Recorder recorder;
     auto capture = LiveCapture::start(session, recorder.handlers(), 150ms);
-    ASSERT_TRUE(waitUntil([&] { return session->isLiveCapture; }));
+    ASSERT_TRUE(waitUntil([&] { return session->capturing(); }));
     sim->clearReceived();
     testing_support::spinFor(700ms);
     // Several probes answered: still capturing.
@@ -187,7 +188,7 @@ TEST_F(LiveCaptureTest, AProbeAnsweredWithARefusalShowsTheTerminalIsThere)
 {
     Recorder recorder;
     auto capture = LiveCapture::start(session, recorder.handlers(), 150ms);
-    ASSERT_TRUE(waitUntil([&] { return session->isLiveCapture; }));
+    ASSERT_TRUE(waitUntil([&] { return session->capturing(); }));
     sim->refuse(vantrel::cmdVerifyAuth);
     sim->clearReceived();
     testing_support::spinFor(700ms);

@@ -14,7 +14,7 @@
 #include "fault_http_server.h"
 #include "server_process.h"
 #include "tls_test_server.h"
-#include "vantrel/src/util/codes.h"
+#include "vantrel/codec/codes.h"
 
 using namespace controller_testing;
 using rollmere::ConnectionStatus;

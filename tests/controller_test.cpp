@@ -14,7 +14,7 @@
 #include "fault_http_server.h"
 #include "server_process.h"
 #include "server_rows.h"
-#include "vantrel/src/util/codes.h"
+#include "vantrel/codec/codes.h"
 #include "wire/attendance_list_response_model.h"
 
 using namespace controller_testing;

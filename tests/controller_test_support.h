@@ -16,8 +16,8 @@
 #include "common/debug_log.h"
 #include "task_runner.h"
 #include "tools/vantrel-sim/terminal_simulator.h"
-#include "vantrel/src/connect/terminal_link.h"
-#include "vantrel/src/util/util_ops.h"
+#include "vantrel/operations/pinger.h"
+#include "vantrel/operations/terminal_link.h"
 
 namespace controller_testing {
 

@@ -12,8 +12,8 @@
 #include "server_process.h"
 #include "task_runner.h"
 #include "tools/vantrel-sim/terminal_simulator.h"
-#include "vantrel/src/attendance/attendance.h"
-#include "vantrel/src/connect/terminal_link.h"
+#include "vantrel/operations/attendance.h"
+#include "vantrel/operations/terminal_link.h"
 #include "wire/attendance_list_response_model.h"
 
 using namespace std::chrono_literals;

@@ -13,7 +13,7 @@
 #include "controller_test_support.h"
 #include "server_process.h"
 #include "server_rows.h"
-#include "vantrel/src/util/codes.h"
+#include "vantrel/codec/codes.h"
 
 using namespace controller_testing;
 using rollmere::HomeController;

@@ -11,8 +11,8 @@
 
 #include "task_runner.h"
 #include "tools/vantrel-sim/terminal_simulator.h"
-#include "vantrel/src/connect/connect.h"
-#include "vantrel/src/util/util_ops.h"
+#include "vantrel/operations/connect.h"
+#include "vantrel/operations/pinger.h"
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
@@ -118,7 +118,7 @@ TEST(Reachability, TheSessionIsTriedWhateverThePingSays)
         }
         const auto session = vantrel::TerminalSession::create(QStringLiteral("127.0.0.1"),
                                                               QStringLiteral("6"), port, c.tcp, 300ms);
-        std::optional<bool> opened;
+        std::optional<vantrel::Connect::ConnectResult> opened;
         const std::string error = errorText([&] {
             opened = runTask(vantrel::Connect::connect(session, std::make_shared<TellingPinger>(c.ping)));
         });
@@ -129,10 +129,10 @@ TEST(Reachability, TheSessionIsTriedWhateverThePingSays)
         }
         EXPECT_EQ(error, "no error");
         ASSERT_TRUE(opened);
-        EXPECT_EQ(*opened, c.opens) << session->connectFailure;
-        EXPECT_EQ(session->isConnected, c.opens);
+        EXPECT_EQ(opened->isOpen(), c.opens) << opened->refusal();
+        EXPECT_EQ(session->connected(), c.opens);
         if (c.peer == Peer::RefusingTerminal) {
-            EXPECT_THAT(session->connectFailure, HasSubstr("Unauthenticated"));
+            EXPECT_THAT(opened->refusal(), HasSubstr("Unauthenticated"));
         }
         if (c.peer == Peer::SilentDatagrams) {
             EXPECT_GT(silent.pendingDatagramSize(), 0) << "the request went out";
@@ -156,10 +156,10 @@ TEST(Reachability, AMissingPingProgramIsNamedAndTheSessionStillOpens)
     ASSERT_TRUE(simulator.listen(&error)) << error.toStdString();
     const auto session = vantrel::TerminalSession::create(QStringLiteral("127.0.0.1"), QStringLiteral("0"),
                                                           simulator.port(), true, 2s);
-    const bool opened = runTask(vantrel::Connect::connect(session));
+    const vantrel::Connect::ConnectResult opened = runTask(vantrel::Connect::connect(session));
     qputenv("PATH", path);
 
     EXPECT_FALSE(ping.answered);
     EXPECT_THAT(ping.failure, StartsWith("ping could not be started: "));
-    EXPECT_TRUE(opened) << session->connectFailure;
+    EXPECT_TRUE(opened.isOpen()) << opened.refusal();
 }

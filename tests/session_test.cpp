@@ -9,10 +9,11 @@
 #include "scripted_terminal.h"
 #include "task_runner.h"
 #include "tools/vantrel-sim/terminal_simulator.h"
-#include "vantrel/src/connect/connect.h"
-#include "vantrel/src/device/device.h"
-#include "vantrel/src/util/codec.h"
-#include "vantrel/src/util/util_ops.h"
+#include "vantrel/codec/packet.h"
+#include "vantrel/operations/connect.h"
+#include "vantrel/operations/counters.h"
+#include "vantrel/operations/device.h"
+#include "vantrel/operations/pinger.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -71,22 +72,29 @@ TEST_P(SessionTest, ConnectsWithAndWithoutCommKey)
         {QStringLiteral("5"), QStringLiteral("6"), false, "TerminalConnectionError: Unauthenticated"},
         {QStringLiteral("5"), QString(), false, "TerminalConnectionError: Password is empty"},
         {QStringLiteral("123456"), QStringLiteral("123456"), true, ""},
+        // 2^32 + 5 is no key, not 5 with its high bits dropped; nor is a signed 5.
+        {QStringLiteral("5"), QStringLiteral("4294967301"), false,
+         "TerminalConnectionError: Invalid comm key: it is larger than 4294967295"},
+        {QStringLiteral("5"), QStringLiteral("+5"), false,
+         "TerminalConnectionError: Invalid comm key: it is not a decimal number"},
+        {QStringLiteral("4294967295"), QStringLiteral("4294967295"), true, ""},
     };
     for (const auto &c : cases) {
         SimulatorOptions options;
         options.commKey = c.terminalKey;
         startSimulator(options);
         auto session = makeSession(c.clientKey);
-        EXPECT_EQ(runTask(Connect::connect(session)), c.opens) << c.clientKey.toStdString();
-        EXPECT_EQ(session->isConnected, c.opens);
-        EXPECT_EQ(session->connectFailure, c.failure);
+        const Connect::ConnectResult opened = runTask(Connect::connect(session));
+        EXPECT_EQ(opened.isOpen(), c.opens) << c.clientKey.toStdString();
+        EXPECT_EQ(session->connected(), c.opens);
+        EXPECT_EQ(opened.refusal(), c.failure);
         EXPECT_EQ(session->hasTransport(), c.opens) << "a refused connect closes its socket";
         if (c.clientKey.isEmpty() && c.terminalKey) {
             EXPECT_EQ(simulator->requestCount(cmdAuth), 0);
         }
         if (c.opens) {
-            EXPECT_TRUE(runTask(Device::enable(session)));
-            EXPECT_TRUE(runTask(Connect::disconnect(session)));
+            runTask(Device::enable(session));
+            runTask(Connect::disconnect(session));
         }
     }
 }
@@ -97,7 +105,7 @@ TEST_P(SessionTest, ReplyIdsFollowTheTerminalAndWrap)
     auto session = makeSession();
     ASSERT_TRUE(runTask(Connect::connect(session)));
     runTask(Device::enable(session));
-    session->replyId = 65533;
+    session->skipReplyIds(65533 - session->replyId());
     runTask(Device::enable(session));
     runTask(Device::enable(session));
 
@@ -105,8 +113,8 @@ TEST_P(SessionTest, ReplyIdsFollowTheTerminalAndWrap)
     for (const auto &packet : simulator->received())
         sent.push_back(packet.replyId);
     EXPECT_EQ(sent, (std::vector<int>{0, 1, 65534, 0}));
-    EXPECT_EQ(simulator->received()[1].sessionId, session->sessionId);
-    EXPECT_NE(session->sessionId, 0);
+    EXPECT_EQ(simulator->received()[1].sessionId, session->sessionId());
+    EXPECT_NE(session->sessionId(), 0);
 }
 
 TEST_P(SessionTest, UnconnectedSessionSendsNothing)
@@ -131,8 +139,8 @@ TEST_P(SessionTest, DisconnectThenReconnect)
         const auto counters = runTask(Util::readSizes(session));
         ASSERT_TRUE(counters);
         EXPECT_EQ(counters->users, 10);
-        EXPECT_TRUE(runTask(Connect::disconnect(session)));
-        EXPECT_FALSE(session->isConnected);
+        runTask(Connect::disconnect(session));
+        EXPECT_FALSE(session->connected());
         EXPECT_FALSE(session->hasTransport());
     }
     EXPECT_EQ(simulator->requestCount(cmdConnect), 2);
@@ -169,7 +177,7 @@ TEST_P(SessionTest, RefusedCommandsRaiseTheirMessages)
               "TerminalNetworkError: Can't read sizes");
     EXPECT_EQ(errorText([&] { runTask(Connect::disconnect(session)); }),
               "TerminalNetworkError: Error during disconnection: TerminalNetworkError: Can't disconnect");
-    EXPECT_TRUE(session->isConnected);
+    EXPECT_TRUE(session->connected());
 }
 
 TEST_P(SessionTest, PingRejectsAnythingButDottedIPv4)
@@ -210,7 +218,7 @@ TEST_F(TcpStreamTest, SplitAndJoinedRepliesAreReassembled)
         EXPECT_EQ(counters->users, 10);
         EXPECT_EQ(counters->records, 100);
     }
-    EXPECT_TRUE(runTask(Connect::disconnect(session)));
+    runTask(Connect::disconnect(session));
 }
 
 TEST_F(TcpStreamTest, ClosedConnectionFailsAWaitingExchangeAtOnce)
@@ -252,7 +260,7 @@ TEST_F(TcpStreamTest, GarbageTopFailsTheSession)
     TerminalSimulator simulator(options);
     ASSERT_TRUE(simulator.listen(nullptr));
     auto session = TerminalSession::create(QStringLiteral("127.0.0.1"), {}, simulator.port(), true, 3s);
-    session->isConnected = true; // talk to the raw exchange
+    session->setConnected(true); // talk to the raw exchange
     ASSERT_NO_THROW(runTask(session->openTransport()));
     EXPECT_EQ(errorText([&] { runTask(session->command(cmdConnect)); }),
               "TerminalNetworkError: TerminalNetworkError: TCP Packet is invalid");
@@ -297,7 +305,7 @@ TEST(UdpPeerTest, FirstRequestBytesAndStrangersIgnored)
         }
     });
     EXPECT_TRUE(runTask(Connect::connect(session)));
-    EXPECT_EQ(session->sessionId, 42);
+    EXPECT_EQ(session->sessionId(), 42);
     EXPECT_EQ(session->droppedPackets(), 1);
 }
 

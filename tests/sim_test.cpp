@@ -19,11 +19,12 @@
 #include "tools/vantrel-sim/data_file.h"
 #include "tools/vantrel-sim/reply_packet.h"
 #include "tools/vantrel-sim/terminal_simulator.h"
-#include "vantrel/src/attendance/attendance_table.h"
-#include "vantrel/src/attendance/event_records.h"
-#include "vantrel/src/user/user_table.h"
-#include "vantrel/src/util/codec.h"
-#include "vantrel/src/util/codes.h"
+#include "vantrel/codec/attendance_table.h"
+#include "vantrel/codec/codes.h"
+#include "vantrel/codec/comm_key.h"
+#include "vantrel/codec/event_records.h"
+#include "vantrel/codec/packet.h"
+#include "vantrel/codec/user_table.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;

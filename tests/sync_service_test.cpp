@@ -27,7 +27,7 @@
 #include "sync_process.h"
 #include "tls_test_server.h"
 #include "tools/vantrel-sim/terminal_simulator.h"
-#include "vantrel/src/util/codes.h"
+#include "vantrel/codec/codes.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "sync_process.h"
 #include "task_runner.h"
 #include "tools/vantrel-sim/terminal_simulator.h"
-#include "vantrel/src/util/codes.h"
+#include "vantrel/codec/codes.h"
 
 namespace {
 
@@ -362,7 +362,8 @@ TEST_F(SyncTest, ALongRunAsksAgainWhenItsCheckMeetsAPassingFault)
         ASSERT_TRUE(agent.start({QStringLiteral("--base-url"), proxy.baseUrl(), terminal}));
         ASSERT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral(" synced ")); }, 60s))
             << agent.err().toStdString() << agent.out().toStdString();
-        EXPECT_TRUE(agent.err().contains(QStringLiteral("is asked again in 5 s"))) << agent.err().toStdString();
+        EXPECT_TRUE(agent.err().contains(QStringLiteral("is asked again in 5 s")))
+            << agent.err().toStdString();
         std::set<std::pair<std::string, std::string>> stored;
         for (const json &row : serverRows(server_.baseUrl()))
             stored.emplace(std::to_string(row.value("user_id", 0)), row.value("date", ""));

@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "vantrel/src/attendance/attendance_table.h"
-#include "vantrel/src/attendance/terminal_time.h"
-#include "vantrel/src/error/terminal_errors.h"
+#include "vantrel/codec/attendance_table.h"
+#include "vantrel/codec/terminal_errors.h"
+#include "vantrel/codec/terminal_time.h"
 
 using namespace vantrel;
 using testing::HasSubstr;

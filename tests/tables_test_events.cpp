@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "vantrel/src/attendance/event_records.h"
-#include "vantrel/src/attendance/table_text.h"
+#include "vantrel/codec/event_records.h"
+#include "vantrel/codec/table_text.h"
 
 using namespace vantrel;
 

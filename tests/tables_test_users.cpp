@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "vantrel/src/error/terminal_errors.h"
-#include "vantrel/src/user/next_user_id.h"
-#include "vantrel/src/user/user_table.h"
+#include "vantrel/codec/next_user_id.h"
+#include "vantrel/codec/terminal_errors.h"
+#include "vantrel/codec/user_table.h"
 
 using namespace vantrel;
 using testing::HasSubstr;

@@ -13,12 +13,14 @@
 #include "scripted_terminal.h"
 #include "task_runner.h"
 #include "tools/vantrel-sim/terminal_simulator.h"
-#include "vantrel/src/attendance/attendance.h"
-#include "vantrel/src/connect/connect.h"
-#include "vantrel/src/device/device.h"
-#include "vantrel/src/finger_bridge/finger_bridge.h"
-#include "vantrel/src/util/codec.h"
-#include "vantrel/src/util/reply_checksum.h"
+#include "vantrel/codec/memory_counters.h"
+#include "vantrel/codec/packet.h"
+#include "vantrel/codec/reply_checksum.h"
+#include "vantrel/operations/attendance.h"
+#include "vantrel/operations/connect.h"
+#include "vantrel/operations/device.h"
+#include "vantrel/operations/live_capture.h"
+#include "vantrel/session/finger_bridge.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -33,8 +35,9 @@ namespace {
 SessionPtr connectTo(quint16 port, bool tcp, std::chrono::milliseconds timeout)
 {
     auto session = TerminalSession::create(QStringLiteral("127.0.0.1"), {}, port, tcp, timeout);
-    if (!runTask(Connect::connect(session)))
-        throw std::runtime_error("connect failed: " + session->connectFailure);
+    const Connect::ConnectResult opened = runTask(Connect::connect(session));
+    if (!opened)
+        throw std::runtime_error("connect failed: " + opened.refusal());
     return session;
 }
 
@@ -361,13 +364,16 @@ TEST(SessionState, ListenersFollowConnectTransfersCaptureAndDisconnect)
     EXPECT_EQ(progress.first, progress.second);
     EXPECT_EQ(progress.second, 4u + 5000u * 40u) << "the total and the 40-byte records";
     const CommandReply sizes = runTask(session->command(cmdReadSizes));
-    EXPECT_EQ(sizes.payload, session->data) << "the reply's payload comes back as a value";
+    Bytes rest;
+    const auto counters = Util::decodeMemoryCounters(sizes.payload, rest);
+    ASSERT_TRUE(counters) << "the reply's payload comes back as a value";
+    EXPECT_EQ(counters->records, 5000);
 
     auto capture = Attendance::LiveCapture::start(session, {});
     while (!session->capturing())
         testing_support::spinFor(10ms);
     capture->stop();
-    EXPECT_TRUE(runTask(Connect::disconnect(session)));
+    runTask(Connect::disconnect(session));
     EXPECT_FALSE(session->connected());
     EXPECT_EQ(seen, (std::vector<std::string>{"connected", "capturing", "not capturing", "disconnected"}));
 }
@@ -420,5 +426,5 @@ TEST(TransferFaults, AFloodOfUnaskedPacketsIsBounded)
     while (session->droppedPackets() - before < expected && clock.elapsed() < 20000)
         testing_support::spinFor(50ms);
     EXPECT_GE(session->droppedPackets() - before, expected);
-    EXPECT_TRUE(runTask(Connect::disconnect(session))) << "the session still works";
+    EXPECT_NO_THROW(runTask(Connect::disconnect(session))) << "the session still works";
 }

@@ -7,12 +7,14 @@
 
 #include "task_runner.h"
 #include "tools/vantrel-sim/terminal_simulator.h"
-#include "vantrel/src/attendance/attendance.h"
-#include "vantrel/src/connect/connect.h"
-#include "vantrel/src/device/device.h"
-#include "vantrel/src/finger_bridge/finger_bridge.h"
-#include "vantrel/src/user/user.h"
-#include "vantrel/src/util/util_ops.h"
+#include "vantrel/operations/attendance.h"
+#include "vantrel/operations/connect.h"
+#include "vantrel/operations/counters.h"
+#include "vantrel/operations/device.h"
+#include "vantrel/operations/live_capture.h"
+#include "vantrel/operations/pinger.h"
+#include "vantrel/operations/user.h"
+#include "vantrel/session/finger_bridge.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -48,8 +50,9 @@ struct Rig
         if (!simulator->listen(&error))
             throw std::runtime_error(error.toStdString());
         session = TerminalSession::create(QStringLiteral("127.0.0.1"), {}, simulator->port(), tcp, timeout);
-        if (!runTask(Connect::connect(session)))
-            throw std::runtime_error("connect failed: " + session->connectFailure);
+        const Connect::ConnectResult opened = runTask(Connect::connect(session));
+        if (!opened)
+            throw std::runtime_error("connect failed: " + opened.refusal());
         runTask(Device::enable(session));
     }
 
@@ -90,7 +93,7 @@ TEST_P(DownloadTest, ReturnsExactlyTheTerminalsTables)
 
     const auto users = runTask(User::get(rig.session));
     EXPECT_EQ(users, rig.simulator->data().users);
-    EXPECT_EQ(rig.session->nextUserId, QStringLiteral("41"));
+    EXPECT_EQ(rig.session->nextUserId(), QStringLiteral("41"));
     const auto logs = runTask(Attendance::get(rig.session));
     expectSameLogs(logs, rig.simulator->data().attendances, "download");
     EXPECT_EQ(rig.simulator->requestCount(cmdFreeData), 3) << "users, users again, attendance";
@@ -338,11 +341,11 @@ TEST_P(LiveCaptureTest, DeliversPunchesInEveryEventLayoutAndEndsOnCancel)
     EXPECT_EQ(logs[0].uid, 2) << "resolved through the terminal's users";
     EXPECT_EQ(logs[1].uid, 77) << "an unknown numeric id is its own uid";
     EXPECT_EQ(logs[2].uid, 1);
-    EXPECT_FALSE(rig.session->isLiveCapture);
+    EXPECT_FALSE(rig.session->capturing());
     // Registered, then unregistered after the cancel.
     EXPECT_EQ(rig.simulator->requestCount(cmdRegEvent), 2);
     EXPECT_EQ(rig.simulator->peersWithEvents(), 0);
-    EXPECT_TRUE(runTask(Connect::disconnect(rig.session)));
+    runTask(Connect::disconnect(rig.session));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LiveCaptureTest,
@@ -489,7 +492,7 @@ TEST(LiveCaptureEnd, AProbeRefusedWithAnotherCodeKeepsCapturing)
     Rig rig(options, false, 500ms);
     CaptureOutcome outcome;
     auto capture = Attendance::LiveCapture::start(rig.session, outcome.handlers(), 150ms);
-    ASSERT_TRUE(spinUntil([&] { return rig.session->isLiveCapture; }, 5s));
+    ASSERT_TRUE(spinUntil([&] { return rig.session->capturing(); }, 5s));
     rig.simulator->refuse(cmdVerifyAuth);
     rig.simulator->clearReceived();
     testing_support::spinFor(700ms);

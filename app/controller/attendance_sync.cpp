@@ -7,7 +7,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "app/services/http_exchange.h"
-#include "vantrel/src/connect/terminal_link.h"
+#include "vantrel/operations/terminal_link.h"
 
 namespace rollmere {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "app/controller/default_comm_key.h"
 #include "app/controller/operator_wording.h"
 #include "common/debug_log.h"
+#include "vantrel/codec/comm_key.h"
 
 namespace rollmere {
 
@@ -30,6 +32,17 @@ int parsePort(const QString &text)
     if (port < 1 || port > 65535)
         throw std::invalid_argument("Invalid port " + std::to_string(port) + ": outside 1 to 65535");
     return port;
+}
+
+// "Connection failed: " and why `key` is no comm key; nothing for a key, or for none (empty).
+std::optional<QString> commKeyRefusal(const QString &key)
+{
+    if (key.isEmpty())
+        return std::nullopt;
+    const auto problem = vantrel::Util::commKeyProblem(key.toStdString());
+    if (!problem)
+        return std::nullopt;
+    return QStringLiteral("Connection failed: ") + QString::fromStdString(*problem);
 }
 
 AttendanceSyncOptions syncOptions(const HomeControllerOptions &options)
@@ -335,6 +348,10 @@ QCoro::Task<> HomeController::reconnectWith(QString terminalId, QString commKey)
     form.port = QString::number(terminal->settings().port);
     form.commKey = commKey.isEmpty() ? terminal->settings().commKey : commKey;
     form.useTcp = terminal->settings().useTcp;
+    if (const auto refusal = commKeyRefusal(form.commKey)) {
+        showMessage(*refusal);
+        co_return;
+    }
     sync_.removeTerminal(terminalId);
     co_await connectRun(std::move(form), remembered_.contains(terminalId));
 }
@@ -401,6 +418,10 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, b
     const bool exclusive = !atStart;
     if (exclusive && state_.isConnecting) {
         showMessage(pleaseWaitText);
+        co_return;
+    }
+    if (const auto refusal = commKeyRefusal(form.commKey)) {
+        showMessage(*refusal);
         co_return;
     }
 

@@ -18,7 +18,7 @@
 #include "app/controller/snack_bar_background.h"
 #include "app/processing/debug_sink.h"
 #include "app/services/attendance_server_client.h"
-#include "vantrel/src/util/util_ops.h"
+#include "vantrel/operations/pinger.h"
 
 namespace rollmere {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "vantrel/src/attendance/attendance.h"
+#include "vantrel/operations/live_capture.h"
 
 namespace rollmere {
 

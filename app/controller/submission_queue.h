@@ -20,7 +20,7 @@
 #include "app/controller/server_calls.h"
 #include "app/processing/attendance_book.h"
 #include "app/processing/debug_sink.h"
-#include "vantrel/src/model/attendance_log.h"
+#include "vantrel/codec/attendance_log.h"
 
 namespace rollmere {
 

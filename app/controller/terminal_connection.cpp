@@ -18,11 +18,13 @@
 #include "app/controller/submission_queue.h"
 #include "app/processing/daily_records.h"
 #include "common/debug_log.h"
-#include "vantrel/src/attendance/attendance.h"
-#include "vantrel/src/connect/connect.h"
-#include "vantrel/src/connect/terminal_link.h"
-#include "vantrel/src/device/device.h"
-#include "vantrel/src/user/user.h"
+#include "vantrel/operations/attendance.h"
+#include "vantrel/operations/connect.h"
+#include "vantrel/operations/counters.h"
+#include "vantrel/operations/device.h"
+#include "vantrel/operations/live_capture.h"
+#include "vantrel/operations/terminal_link.h"
+#include "vantrel/operations/user.h"
 
 namespace rollmere {
 
@@ -334,7 +336,7 @@ QCoro::Task<> TerminalConnection::runAttempt(std::shared_ptr<Attempt> attempt)
     }
     const vantrel::SessionPtr session = vantrel::TerminalSession::create(
         address, settings_.commKey, settings_.port, settings_.useTcp, policy_.terminalTimeout);
-    std::optional<bool> opened;
+    std::optional<vantrel::Connect::ConnectResult> opened;
     std::string connectError;
     opening_ = session;
     try {
@@ -356,7 +358,7 @@ QCoro::Task<> TerminalConnection::runAttempt(std::shared_ptr<Attempt> attempt)
     }
     if (!*opened) {
         attempt->reason = ConnectionReason::Refused;
-        fail(AttemptEnd::RefusedKey, AttemptStep::Connecting, session->connectFailure);
+        fail(AttemptEnd::RefusedKey, AttemptStep::Connecting, opened->refusal());
         co_return;
     }
     attempt->opened = true;

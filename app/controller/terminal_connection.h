@@ -23,8 +23,10 @@
 #include "app/controller/submission_queue.h"
 #include "app/processing/debug_sink.h"
 #include "app/services/attendance_server_client.h"
-#include "vantrel/src/util/util_ops.h"
-#include "vantrel/vantrel.h"
+#include "vantrel/codec/memory_reader.h"
+#include "vantrel/codec/user_info.h"
+#include "vantrel/operations/pinger.h"
+#include "vantrel/session/terminal_session.h"
 
 namespace rollmere {
 

@@ -10,7 +10,7 @@
 
 #include "app/models/daily_record.h"
 #include "app/processing/daily_attendance_index.h"
-#include "vantrel/src/model/attendance_log.h"
+#include "vantrel/codec/attendance_log.h"
 
 namespace rollmere {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/models/daily_record.h"
-#include "vantrel/src/model/attendance_log.h"
+#include "vantrel/codec/attendance_log.h"
 
 namespace rollmere {
 

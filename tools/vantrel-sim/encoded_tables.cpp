@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "vantrel/src/attendance/attendance_table.h"
-#include "vantrel/src/user/user_table.h"
+#include "vantrel/codec/attendance_table.h"
+#include "vantrel/codec/user_table.h"
 
 namespace vantrel::sim {
 

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "tools/vantrel-sim/simulator_data.h"
-#include "vantrel/src/util/bytes.h"
+#include "vantrel/codec/bytes.h"
 
 namespace vantrel::sim {
 

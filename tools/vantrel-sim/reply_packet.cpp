@@ -5,8 +5,8 @@
 #include <bit>
 #include <cstring>
 
-#include "vantrel/src/util/bytes.h"
-#include "vantrel/src/util/codec.h"
+#include "vantrel/codec/bytes.h"
+#include "vantrel/codec/packet.h"
 
 namespace vantrel::sim {
 namespace {

@@ -7,6 +7,7 @@
 #include <QHostAddress>
 
 #include "tools/vantrel-sim/table_contents.h"
+#include "vantrel/codec/comm_key.h"
 
 namespace vantrel::sim {
 namespace {
@@ -261,10 +262,9 @@ bool parseSimArguments(const QStringList &arguments, SimArguments &out, QString 
         return false;
     }
     if (p.isSet(QStringLiteral("comm-key"))) {
-        bool ok = false;
-        p.value(QStringLiteral("comm-key")).toLongLong(&ok);
-        if (!ok) {
-            *error = QStringLiteral("--comm-key: expected a decimal integer");
+        if (const auto problem =
+                vantrel::Util::commKeyProblem(p.value(QStringLiteral("comm-key")).toStdString())) {
+            *error = QStringLiteral("--comm-key: ") + QString::fromStdString(*problem);
             return false;
         }
         o.commKey = p.value(QStringLiteral("comm-key"));

@@ -8,7 +8,7 @@
 #include <QTcpSocket>
 
 #include "tools/vantrel-sim/output_pump.h"
-#include "vantrel/src/util/bytes.h"
+#include "vantrel/codec/bytes.h"
 
 namespace vantrel::sim {
 

@@ -6,8 +6,8 @@
 
 #include <QDate>
 
-#include "vantrel/src/model/attendance_log.h"
-#include "vantrel/src/model/user_info.h"
+#include "vantrel/codec/attendance_log.h"
+#include "vantrel/codec/user_info.h"
 
 namespace vantrel::sim {
 

@@ -1,7 +1,7 @@
 #include "tools/vantrel-sim/table_contents.h"
 
-#include "vantrel/src/attendance/attendance_table.h"
-#include "vantrel/src/user/user_table.h"
+#include "vantrel/codec/attendance_table.h"
+#include "vantrel/codec/user_table.h"
 
 namespace vantrel::sim {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "tools/vantrel-sim/simulator_data.h"
-#include "vantrel/src/model/memory_reader.h"
+#include "vantrel/codec/memory_reader.h"
 
 namespace vantrel::sim {
 

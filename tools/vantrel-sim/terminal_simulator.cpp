@@ -15,10 +15,11 @@
 #include "tools/vantrel-sim/reply_packet.h"
 #include "tools/vantrel-sim/table_contents.h"
 #include "tools/vantrel-sim/tcp_write.h"
-#include "vantrel/src/attendance/event_records.h"
-#include "vantrel/src/util/codec.h"
-#include "vantrel/src/util/codes.h"
-#include "vantrel/src/util/memory_counters.h"
+#include "vantrel/codec/codes.h"
+#include "vantrel/codec/comm_key.h"
+#include "vantrel/codec/event_records.h"
+#include "vantrel/codec/memory_counters.h"
+#include "vantrel/codec/packet.h"
 
 namespace vantrel::sim {
 namespace {

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include "vantrel/codec/comm_key.h"
+
 namespace {
 
 // The comm key from the first line of a file, so that it never shows in the process list. An error
@@ -139,6 +141,16 @@ CliParse parseCliArguments(const QStringList &arguments)
         options.commKey = *key;
     } else {
         options.commKey = parser.value(QStringLiteral("comm-key"));
+    }
+    // Empty: no key, which a terminal that asks for one refuses.
+    if (!options.commKey.isEmpty()) {
+        if (const auto problem = vantrel::Util::commKeyProblem(options.commKey.toStdString())) {
+            result.output =
+                (parser.isSet(QStringLiteral("comm-key-file")) ? QStringLiteral("--comm-key-file: ")
+                                                               : QStringLiteral("--comm-key: ")) +
+                QString::fromStdString(*problem);
+            return result;
+        }
     }
     result.options = options;
     return result;

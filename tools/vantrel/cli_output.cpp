@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "vantrel/src/attendance/table_text.h"
+#include "vantrel/codec/table_text.h"
 
 nlohmann::ordered_json userOutputJson(const vantrel::UserInfo &user)
 {

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantrel/src/model/attendance_log.h"
-#include "vantrel/src/model/user_info.h"
+#include "vantrel/codec/attendance_log.h"
+#include "vantrel/codec/user_info.h"
 
 // How the tool writes users and punches: JSON objects in the models' key order.
 nlohmann::ordered_json userOutputJson(const vantrel::UserInfo &user);

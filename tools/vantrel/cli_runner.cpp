@@ -7,10 +7,11 @@
 
 #include "cli_output.h"
 #include "punch_list.h"
-#include "vantrel/src/attendance/attendance.h"
-#include "vantrel/src/connect/terminal_link.h"
-#include "vantrel/src/user/user.h"
-#include "vantrel/src/util/util_ops.h"
+#include "vantrel/operations/attendance.h"
+#include "vantrel/operations/counters.h"
+#include "vantrel/operations/live_capture.h"
+#include "vantrel/operations/terminal_link.h"
+#include "vantrel/operations/user.h"
 
 using namespace vantrel;
 
@@ -48,7 +49,7 @@ void CliRunner::requestStop()
 QCoro::Task<void> CliRunner::cancelCapture()
 {
     try {
-        if (m_session && m_session->isLiveCapture)
+        if (m_session && m_session->capturing())
             co_await Attendance::cancelLiveCapture(m_session);
     } catch (const std::exception &e) {
         std::cerr << "Can't stop the live capture: " << e.what() << std::endl;
@@ -65,13 +66,14 @@ QCoro::Task<int> CliRunner::run()
     try {
         m_session = TerminalSession::create(m_options.host, m_options.commKey, m_options.port,
                                             m_options.useTcp, m_options.timeout);
-        if (!co_await TerminalLink::open(m_session)) {
-            std::cerr << "Can't open a session with the terminal at " << where << ": "
-                      << m_session->connectFailure << std::endl;
+        const Connect::ConnectResult opened = co_await TerminalLink::open(m_session);
+        if (!opened) {
+            std::cerr << "Can't open a session with the terminal at " << where << ": " << opened.refusal()
+                      << std::endl;
             co_return 1;
         }
         if (isatty(STDERR_FILENO))
-            m_session->transferProgress = showProgress;
+            QObject::connect(m_session.get(), &TerminalSession::transferProgressed, showProgress);
         co_await runCommand();
         if (!co_await TerminalLink::close(m_session)) {
             std::cerr << "The terminal at " << where << " did not confirm the disconnect" << std::endl;

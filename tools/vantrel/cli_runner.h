@@ -5,7 +5,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "cli_options.h"
-#include "vantrel/vantrel.h"
+#include "vantrel/session/terminal_session.h"
 
 // Runs one command of the tool against a terminal; output on stdout, errors on stderr.
 class CliRunner : public QObject

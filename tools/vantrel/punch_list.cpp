@@ -1,7 +1,7 @@
 #include "punch_list.h"
 
 #include "cli_output.h"
-#include "vantrel/src/util/fresh_memory.h"
+#include "vantrel/session/fresh_memory.h"
 
 namespace {
 

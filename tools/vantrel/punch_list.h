@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "vantrel/src/model/attendance_log.h"
+#include "vantrel/codec/attendance_log.h"
 
 class RecordWriter;
 

@@ -5,6 +5,7 @@
 #include <QDir>
 
 #include "app/services/file_reading.h"
+#include "vantrel/codec/comm_key.h"
 
 namespace rollmere::sync {
 
@@ -27,11 +28,8 @@ std::optional<QString> readCommKeyFile(const QString &path, QString &error)
         return std::nullopt;
     }
     const QByteArray key = firstLineOf(*data);
-    const bool digits = !key.isEmpty() && key.size() <= 10 &&
-                        std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits || key.toULongLong() > 0xffffffffull) {
-        error = QStringLiteral("No comm key in \"%1\": its first line must be a number from 0 to 4294967295")
-                    .arg(path);
+    if (const auto problem = vantrel::Util::commKeyProblem(key.toStdString())) {
+        error = QStringLiteral("No comm key in \"%1\": ").arg(path) + QString::fromStdString(*problem);
         return std::nullopt;
     }
     return QString::fromLatin1(key);

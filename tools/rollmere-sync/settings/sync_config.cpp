@@ -11,6 +11,8 @@
 
 #include <toml++/toml.h>
 
+#include "vantrel/codec/comm_key.h"
+
 namespace rollmere::sync {
 
 namespace {
@@ -88,19 +90,14 @@ std::chrono::milliseconds secondsOf(const toml::node &node, const QString &key, 
 QString commKeyOf(const toml::node &node, const QString &key)
 {
     QString text;
-    if (const auto *integer = node.as_integer()) {
-        if (integer->get() < 0)
-            refuse(node, key, QStringLiteral("a comm key is a number from 0 to 4294967295"));
+    if (const auto *integer = node.as_integer())
         text = QString::number(integer->get());
-    } else if (node.is_string()) {
-        text = stringOf(node, key).trimmed();
-    } else {
+    else if (node.is_string())
+        text = stringOf(node, key);
+    else
         refuse(node, key, QStringLiteral("expected a number or a string of digits, got ") + typeName(node));
-    }
-    const bool digits = !text.isEmpty() && text.size() <= 10 &&
-                        std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
-    if (!digits || text.toULongLong() > 0xffffffffull)
-        refuse(node, key, QStringLiteral("a comm key is a number from 0 to 4294967295"));
+    if (const auto problem = vantrel::Util::commKeyProblem(text.toStdString()))
+        refuse(node, key, QString::fromStdString(*problem));
     return text;
 }
 

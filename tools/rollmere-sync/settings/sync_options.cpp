@@ -9,6 +9,7 @@
 
 #include "tools/rollmere-sync/settings/config_file.h"
 #include "tools/rollmere-sync/settings/secret_files.h"
+#include "vantrel/codec/comm_key.h"
 
 namespace rollmere::sync {
 
@@ -136,8 +137,16 @@ bool readKeys(const QCommandLineParser &p, const SyncConfig &config, const QStri
         return false;
     }
     std::optional<QString> commonKey;
-    if (p.isSet(option))
+    if (p.isSet(option)) {
         commonKey = p.value(option);
+        // Empty: no key.
+        const auto problem =
+            commonKey->isEmpty() ? std::nullopt : vantrel::Util::commKeyProblem(commonKey->toStdString());
+        if (problem) {
+            *error = QStringLiteral("--comm-key: ") + QString::fromStdString(*problem);
+            return false;
+        }
+    }
     if (p.isSet(fileOption)) {
         commonKey =
             readCommKeyFile(resolveFileName(p.value(fileOption), QDir::currentPath(), credentials), *error);

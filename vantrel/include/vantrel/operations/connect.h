@@ -1,0 +1,62 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <qcoro/qcorotask.h>
+
+#include "vantrel/operations/pinger.h"
+#include "vantrel/session/terminal_session.h"
+
+// Opening, authenticating and closing a session.
+namespace vantrel::Connect {
+
+// How a connect ended once the socket was open: the session opened, or the terminal refused it (or
+// the exchange failed), with the printed form of why ("TerminalConnectionError: Unauthenticated").
+class ConnectResult
+{
+public:
+    static ConnectResult opened() { return ConnectResult(std::nullopt); }
+    static ConnectResult refused(std::string why) { return ConnectResult(std::move(why)); }
+
+    bool isOpen() const { return !m_refusal; }
+    explicit operator bool() const { return isOpen(); }
+    // Why the session did not open; empty when it did.
+    const std::string &refusal() const
+    {
+        static const std::string none;
+        return m_refusal ? *m_refusal : none;
+    }
+
+private:
+    explicit ConnectResult(std::optional<std::string> refusal) : m_refusal(std::move(refusal)) {}
+    std::optional<std::string> m_refusal;
+};
+
+// Opens the session: the ping, the socket, cmdConnect and, when the terminal asks for it, cmdAuth
+// with the scrambled comm key. Opened, or refused when the terminal refused or the exchange failed
+// (the socket is then closed again). The ping runs first (5 s at most), but the session is tried
+// whatever it says; every exchange waits the session's time-out at most.
+// Throws the transport's TerminalNetworkError when the socket can't be opened; when the ping got
+// no answer too (or could not be made), or a datagram session got no answer either, the error is
+// "Can't reach device (ping IP: WHY; session: WHY)".
+QCoro::Task<ConnectResult> connect(SessionPtr session);
+// The same with `pinger` in place of the system's ping program (null selects it).
+QCoro::Task<ConnectResult> connect(SessionPtr session, PingerPtr pinger);
+
+// Asks the terminal whether the session is still authenticated (cmdVerifyAuth). Throws
+// TerminalNetworkError "Can't verify auth" when it says no, and the errors of the exchange.
+QCoro::Task<void> verifyAuth(SessionPtr session);
+
+// Acknowledges one packet from the terminal; waits for nothing. Throws TerminalNetworkError when
+// the packet can't be sent.
+void ackOk(const SessionPtr &session);
+
+// Ends the session (cmdDisconnect) and closes the socket. Throws TerminalNetworkError "Error during
+// disconnection: ..." when the terminal refuses or the exchange fails; the session then stays open.
+QCoro::Task<void> disconnect(SessionPtr session);
+
+// Drops every queued packet and closes the transport; waiting readers end with an error.
+void resetStreamController(const SessionPtr &session);
+
+} // namespace vantrel::Connect
