@@ -409,7 +409,10 @@ TEST(CliTest, CommKeyIsNeverPrinted)
         const char *said;
     };
     const std::vector<Case> cases = {
-        {"s3cret-Key", 1, "TerminalConnectionError: Invalid comm key: it is not a decimal number"},
+        // Refused as a usage error, before anything is sent; 2^32 + 73519 is not taken for 73519.
+        {"s3cret-Key", 2, "Invalid comm key: it is not a decimal number"},
+        {"4295040815", 2, "Invalid comm key: it is larger than 4294967295"},
+        {"-73519", 2, "Invalid comm key: it is not a decimal number"},
         {"918273645", 1, "TerminalConnectionError: Unauthenticated"},
         {"73519", 0, "\"users\""},
     };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -172,7 +173,7 @@ TEST(CommKey, ScramblesKeyWithSessionId)
         EXPECT_EQ(Util::makeCommKey(c.key, c.sessionId), hex(c.expected)) << c.key;
     for (const std::string key : {"5", "123456", "4294967295"})
         EXPECT_EQ(Util::makeCommKey(key, 77)[2], 0x32) << key;
-    for (const std::string bad : {"", "abc", "12a", "1.5", " 5"})
+    for (const std::string bad : {"", "abc", "12a", "1.5", " 5", "+5", "-1", "4294967296"})
         EXPECT_THROW(Util::makeCommKey(bad, 1), std::invalid_argument) << bad;
     // A key is a secret: the error says what is wrong without repeating it.
     try {
@@ -180,6 +181,58 @@ TEST(CommKey, ScramblesKeyWithSessionId)
         ADD_FAILURE() << "a key that is not a number was accepted";
     } catch (const std::invalid_argument &e) {
         EXPECT_EQ(std::string(e.what()), "Invalid comm key: it is not a decimal number");
+    }
+}
+
+// The one rule every key obeys, wherever it comes from: ASCII digits, at most 4294967295. No other
+// digit, sign, space or larger number, and no message quotes the key.
+TEST(CommKey, OneRuleWithItsMessages)
+{
+    const std::string notNumber = "Invalid comm key: it is not a decimal number";
+    const std::string tooLarge = "Invalid comm key: it is larger than 4294967295";
+    const struct
+    {
+        std::string key;
+        std::optional<std::string> problem;
+        std::uint32_t value;
+    } cases[] = {
+        {"0", std::nullopt, 0},
+        {"73519", std::nullopt, 73519},
+        {"0042", std::nullopt, 42},
+        {"4294967295", std::nullopt, 4294967295u},
+        {"000000000000004294967295", std::nullopt, 4294967295u},
+        {"", "Invalid comm key: it is empty", 0},
+        {"4294967296", tooLarge, 0},
+        {"4295040815", tooLarge, 0}, // 2^32 + 73519: its low 32 bits would open a terminal of key 73519
+        {"99999999999999999999999999", tooLarge, 0},
+        {"+5", notNumber, 0},
+        {"-5", notNumber, 0},
+        {" 5", notNumber, 0},
+        {"5 ", notNumber, 0},
+        {"5\n", notNumber, 0},
+        {"1.5", notNumber, 0},
+        {"0x1F", notNumber, 0},
+        {"1e5", notNumber, 0},
+        {"\xD9\xA3", notNumber, 0},            // ARABIC-INDIC DIGIT THREE
+        {"1\xEF\xBC\x95", notNumber, 0},       // 1 and FULLWIDTH DIGIT FIVE
+        {std::string("5\0", 2), notNumber, 0}, // a NUL after the digits
+        {"99999999999x", notNumber, 0},        // too large and not a number: not a number
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.key));
+        EXPECT_EQ(Util::commKeyProblem(c.key), c.problem);
+        if (c.problem) {
+            EXPECT_THROW(Util::commKeyValue(c.key), std::invalid_argument);
+            try {
+                Util::makeCommKey(c.key, 1);
+                ADD_FAILURE() << "no comm key, but scrambled";
+            } catch (const std::invalid_argument &e) {
+                EXPECT_EQ(e.what(), *c.problem);
+            }
+        } else {
+            EXPECT_EQ(Util::commKeyValue(c.key), c.value);
+            EXPECT_EQ(Util::makeCommKey(c.key, 9), Util::makeCommKey(std::to_string(c.value), 9));
+        }
     }
 }
 

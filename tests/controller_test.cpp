@@ -151,7 +151,15 @@ TEST_F(ControllerTest, GuardsRefuseAConnectAndChangeNothing)
     EXPECT_TRUE(c.state().terminals.empty());
 
     startServer();
+    // A key that is no comm key is refused before anything is sent, and not quoted.
+    messages.clear();
     connectTo(sim->port(), QStringLiteral("127.0.0.1"), true, QStringLiteral("wrong"));
+    EXPECT_EQ(texts(),
+              std::vector<std::string>{"Connection failed: Invalid comm key: it is not a decimal number"});
+    EXPECT_EQ(pinger->calls, 0);
+    EXPECT_TRUE(c.state().terminals.empty());
+
+    connectTo(sim->port(), QStringLiteral("127.0.0.1"), true, QStringLiteral("4321"));
     ASSERT_EQ(c.state().terminals.size(), 1u);
     messages.clear();
     connectTo(sim->port());

@@ -210,6 +210,46 @@ TEST(SyncConfig, AWrongCommKeyIsNeverQuoted)
                 HasSubstr("not valid TOML: Error while parsing key-value pair: expected '=', saw '…'"));
 }
 
+// The config reads a comm key by the terminal link's one rule, as a number or as a string of digits,
+// and refuses anything else in the rule's words.
+TEST(SyncConfig, ACommKeyFollowsTheOneRule)
+{
+    const std::string terminal = "[[terminal]]\nhost = \"a\"\n";
+    const std::string notNumber = "Invalid comm key: it is not a decimal number";
+    const std::string tooLarge = "Invalid comm key: it is larger than 4294967295";
+    const struct
+    {
+        std::string value;
+        std::optional<std::string> key; // nothing: refused with `reason`
+        std::string reason;
+    } cases[] = {
+        {"73519", "73519", ""},
+        {"\"0042\"", "0042", ""},
+        {"4294967295", "4294967295", ""},
+        {"\"4294967295\"", "4294967295", ""},
+        {"4294967296", std::nullopt, tooLarge},
+        {"\"4295040815\"", std::nullopt, tooLarge},
+        {"-1", std::nullopt, notNumber},
+        {"\"+5\"", std::nullopt, notNumber},
+        {"\" 5\"", std::nullopt, notNumber},
+        {"\"\u0663\"", std::nullopt, notNumber}, // ARABIC-INDIC DIGIT THREE
+        {"\"\"", std::nullopt, "Invalid comm key: it is empty"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        auto result = parseSyncConfig(terminal + "comm_key = " + c.value + "\n");
+        if (c.key) {
+            ASSERT_TRUE(std::holds_alternative<SyncConfig>(result));
+            EXPECT_EQ(std::get<SyncConfig>(result).terminals.at(0).commKey, QString::fromStdString(*c.key));
+            continue;
+        }
+        const ConfigError *error = std::get_if<ConfigError>(&result);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message(QStringLiteral("f")).toStdString(),
+                  "f:3: terminal[1].comm_key: " + c.reason);
+    }
+}
+
 // The shape of the text is bounded before the TOML library reads it, which would otherwise descend
 // once per dotted part or nested value until the stack runs out. Errors give the line.
 TEST(SyncConfig, KeysAndNestingAreBoundedBeforeTheParserRuns)
@@ -497,6 +537,9 @@ TEST(SecretFiles, ACommKeyFileGivesItsFirstLineAndNeverQuotesIt)
          "73519"},
         {"letters", "7351x9\n", nullptr},
         {"too large", "99999999999\n", nullptr},
+        {"2^32 + 73519", "4295040815\n", nullptr},
+        {"signed", "+73519\n", nullptr},
+        {"another digit", "7351\xD9\xA3\n", nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -513,6 +556,9 @@ TEST(SecretFiles, ACommKeyFileGivesItsFirstLineAndNeverQuotesIt)
             EXPECT_THAT(error.toStdString(), Not(HasSubstr(c.content.left(4).toStdString())));
         }
     }
+    QString tooLarge;
+    rollmere::sync::readCommKeyFile(writeFile(dir, QStringLiteral("key"), "4294967296\n"), tooLarge);
+    EXPECT_THAT(tooLarge.toStdString(), HasSubstr("\": Invalid comm key: it is larger than 4294967295"));
     QString error;
     EXPECT_FALSE(rollmere::sync::readCommKeyFile(dir.filePath(QStringLiteral("missing")), error));
     EXPECT_THAT(error.toStdString(), HasSubstr("Cannot read the comm key file"));

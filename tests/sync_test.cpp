@@ -433,7 +433,6 @@ TEST_F(SyncTest, CommKeyOpensAnAuthenticatingTerminal)
         {{QStringLiteral("--comm-key"), QStringLiteral("73519")}, 0, QString()},
         {{QStringLiteral("--comm-key"), QStringLiteral("64208")}, 1, QStringLiteral("Unauthenticated")},
         {{}, 1, QStringLiteral("Unauthenticated")},
-        {{QStringLiteral("--comm-key"), QStringLiteral("x73519")}, 1, QStringLiteral("Invalid comm key")},
     };
     SimProcess sim;
     ASSERT_TRUE(sim.start(simArgs(dir_.filePath(QStringLiteral("sim.json"))) +
@@ -455,6 +454,24 @@ TEST_F(SyncTest, CommKeyOpensAnAuthenticatingTerminal)
             EXPECT_FALSE(run.out.contains(c.args[1])) << run.out.toStdString();
             EXPECT_FALSE(run.err.contains(c.args[1])) << run.err.toStdString();
         }
+    }
+    // A key that is no comm key is a usage error, before any terminal is tried; 2^32 + 73519 is not
+    // taken for 73519.
+    const std::pair<QString, QString> refused[] = {
+        {QStringLiteral("x73519"),
+         QStringLiteral("--comm-key: Invalid comm key: it is not a decimal number")},
+        {QStringLiteral("4295040815"),
+         QStringLiteral("--comm-key: Invalid comm key: it is larger than 4294967295")},
+    };
+    for (const auto &[key, said] : refused) {
+        SCOPED_TRACE(key.toStdString());
+        const SyncRun run = runSync({QStringLiteral("--comm-key"), key, QStringLiteral("--once"),
+                                     QStringLiteral("--base-url"), server_.baseUrl(),
+                                     QStringLiteral("127.0.0.1:") + QString::number(sim.port())});
+        EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(said)) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+        EXPECT_FALSE(run.err.contains(key)) << run.err.toStdString();
     }
 }
 
