@@ -55,17 +55,28 @@ for package in rollmere rollmere-sync rollmere-tools; do
     *) fail "$package holds the programs $programs" ;;
   esac
 done
-# libvantrel-dev holds vantrel's headers, static libraries, CMake package and pkg-config file once
-# the library's install rules give them.
+# libvantrel-dev holds vantrel's public headers (each of include/vantrel/ and nothing else), its static
+# libraries, its CMake package with a version file, and its pkg-config file, in the multiarch folder.
 dev="$work/libvantrel-dev"
-if [ -n "$(find "$dev" -type f -not -path "*/usr/share/doc/*" -not -path "*/usr/share/lintian/*" | head -n 1)" ]; then
-  for pattern in "usr/include/vantrel/*" "usr/lib/*libvantrel*.a" "usr/lib/*cmake/vantrel/*onfig.cmake" \
-    "usr/lib/*pkgconfig/vantrel*.pc"; do
-    [ -n "$(find "$dev" -path "$dev/$pattern" -type f | head -n 1)" ] || fail "libvantrel-dev lacks /$pattern"
-  done
-else
-  echo "package test: libvantrel-dev has no files of the library yet"
-fi
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+expected_headers=$(cd "$source_dir/vantrel/include" && find vantrel -name '*.h' | sort)
+packaged_headers=$(cd "$dev/usr/include" && find vantrel -type f | sort)
+[ "$packaged_headers" = "$expected_headers" ] ||
+  fail "libvantrel-dev's headers are not those of vantrel/include: $(diff <(echo "$expected_headers") <(echo "$packaged_headers"))"
+for library in libvantrel_codec.a libvantrel_session.a libvantrel_operations.a librollmere_debug_log.a; do
+  expect_files libvantrel-dev "usr/lib/$multiarch/$library"
+done
+expect_files libvantrel-dev "usr/lib/$multiarch/cmake/vantrel/vantrelConfig.cmake" \
+  "usr/lib/$multiarch/cmake/vantrel/vantrelConfigVersion.cmake" "usr/lib/$multiarch/cmake/vantrel/vantrelTargets.cmake" \
+  "usr/lib/$multiarch/pkgconfig/vantrel.pc" usr/share/doc/libvantrel-dev/copyright
+grep -q "^Version: $base_version$" "$dev/usr/lib/$multiarch/pkgconfig/vantrel.pc" ||
+  fail "vantrel.pc does not give version $base_version"
+includedir=$(PKG_CONFIG_PATH="$dev/usr/lib/$multiarch/pkgconfig" pkg-config --variable=includedir vantrel)
+[ "$(realpath "$includedir")" = "$dev/usr/include" ] ||
+  fail "vantrel.pc takes its headers from $includedir, not from where it is unpacked"
+for program in vantrel vantrel-sim rollmere-server rollmere rollmere-sync; do
+  [ -z "$(find "$dev" -name "$program" -type f)" ] || fail "libvantrel-dev holds the program $program"
+done
 
 # The window asks for the platform plugins Qt needs to open it; the agent's whole dependency tree
 # holds no graphics library.

@@ -33,6 +33,7 @@ get_target_property(vantrel_qcoro_includes QCoro6::Core INTERFACE_INCLUDE_DIRECT
 list(TRANSFORM vantrel_qcoro_includes PREPEND -I)
 list(JOIN vantrel_qcoro_includes " " vantrel_qcoro_cflags)
 file(RELATIVE_PATH vantrel_pc_prefix /root/${vantrel_libdir}/pkgconfig /root)
+string(REGEX REPLACE "/$" "" vantrel_pc_prefix "${vantrel_pc_prefix}")
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/vantrel.pc CONTENT "prefix=\${pcfiledir}/${vantrel_pc_prefix}
 includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
 libdir=\${prefix}/${vantrel_libdir}
@@ -42,7 +43,7 @@ Description: Client library of time-attendance terminals: codec, session and ope
 Version: ${PROJECT_VERSION}
 Requires: Qt6Core Qt6Network nlohmann_json
 Cflags: -I\${includedir} ${vantrel_qcoro_cflags}
-Libs: -L\${libdir} -lvantrel_operations -lvantrel_session -lvantrel_codec -lrollmere_debug_log $<TARGET_LINKER_FILE:QCoro6::Network> $<TARGET_LINKER_FILE:QCoro6::Core>
+Libs: -L\${libdir} -lvantrel_operations -lvantrel_session -lvantrel_codec -lrollmere_debug_log -L$<TARGET_LINKER_FILE_DIR:QCoro6::Core> -lQCoro6Network -lQCoro6Core
 ")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vantrel.pc DESTINATION ${vantrel_libdir}/pkgconfig
   COMPONENT libvantrel-dev)
