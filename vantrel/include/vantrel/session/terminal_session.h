@@ -98,14 +98,18 @@ public:
         void release();
         QPointer<TerminalSession> m_session;
     };
+    // Waits until no other caller holds the exchanges; every holder's own waits are bounded, so this
+    // is too.
     QCoro::Task<ExchangeGuard> lockExchanges();
     // The exchange itself, for a caller that already holds the guard. A request that gets no reply
-    // is sent again, retryAttempts times in all: over UDP always, over TCP when a damaged reply was
-    // dropped meanwhile.
+    // within `timeout` is sent again, retryAttempts times in all: over UDP always, over TCP when a
+    // damaged reply was dropped meanwhile. Throws as command() does.
     QCoro::Task<CommandReply> commandLocked(int code, Bytes commandString = {});
     static constexpr int retryAttempts = 3;
     // One request and its reply, or nothing when none comes within the time-out. The caller decides
-    // whether to ask again with the same reply id or to skip past it (skipReplyIds).
+    // whether to ask again with the same reply id or to skip past it (skipReplyIds). Throws
+    // TerminalConnectionError on an unconnected session and TerminalNetworkError when the transport
+    // fails.
     QCoro::Task<std::optional<CommandReply>> tryCommandLocked(int code, Bytes commandString = {});
 
     // Whether the terminal answers each request with the request's own reply id (learnt from its
@@ -167,6 +171,7 @@ public:
     int droppedPackets() const { return m_droppedPackets; }
 
 Q_SIGNALS:
+    // connected() and capturing() changed.
     void connectedChanged(bool connected);
     void liveCaptureChanged(bool capturing);
     // After every chunk of a table transfer: the bytes read so far and the table's size.
