@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include <qcoro/qcorotask.h>
@@ -16,21 +15,18 @@ namespace vantrel::Connect {
 class ConnectResult
 {
 public:
-    static ConnectResult opened() { return ConnectResult(std::nullopt); }
-    static ConnectResult refused(std::string why) { return ConnectResult(std::move(why)); }
+    static ConnectResult opened() { return ConnectResult(true, {}); }
+    static ConnectResult refused(std::string why) { return ConnectResult(false, std::move(why)); }
 
-    bool isOpen() const { return !m_refusal; }
-    explicit operator bool() const { return isOpen(); }
+    bool isOpen() const { return m_open; }
+    explicit operator bool() const { return m_open; }
     // Why the session did not open; empty when it did.
-    const std::string &refusal() const
-    {
-        static const std::string none;
-        return m_refusal ? *m_refusal : none;
-    }
+    const std::string &refusal() const { return m_refusal; }
 
 private:
-    explicit ConnectResult(std::optional<std::string> refusal) : m_refusal(std::move(refusal)) {}
-    std::optional<std::string> m_refusal;
+    ConnectResult(bool open, std::string refusal) : m_open(open), m_refusal(std::move(refusal)) {}
+    bool m_open;
+    std::string m_refusal;
 };
 
 // Opens the session: the ping, the socket, cmdConnect and, when the terminal asks for it, cmdAuth
