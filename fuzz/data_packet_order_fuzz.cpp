@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "vantrel/codec/codes.h"
 #include "vantrel/codec/data_packet_order.h"
 #include "vantrel/codec/packet.h"
-#include "vantrel/codec/codes.h"
 
 namespace {
 

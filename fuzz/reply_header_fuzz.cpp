@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "vantrel/codec/packet.h"
 #include "vantrel/codec/codes.h"
+#include "vantrel/codec/packet.h"
 #include "vantrel/codec/reply_checksum.h"
 
 namespace {
