@@ -10,14 +10,16 @@
 
 #include "app/services/http_exchange.h"
 #include "app/window/quellmark_logo.h"
+#include "app/window/window_colors.h"
 
 namespace rollmere::window {
 
 namespace {
 
+// %1 the page, %2 the title area, %3 a card.
 const QString windowStyle = QStringLiteral(R"(
-#homeWindow { background: white; }
-#titleArea { background: #eeeff1; border-bottom: 1px solid #dcdee2; }
+#homeWindow, #pageContent, #pages, #usersPage, #attendancePage { background: %1; }
+#titleArea { background: %2; border-bottom: 1px solid #dcdee2; }
 #title { font-size: 30px; font-weight: 700; color: #1f2328; }
 #subtitle { font-size: 14px; color: #5f6670; }
 QFrame[outlined="true"] { border: 1px solid #9aa0a6; border-radius: 6px; background: white; }
@@ -33,7 +35,7 @@ QCheckBox { font-size: 13px; color: #1f2328; }
 QTabBar::tab { padding: 9px 18px; font-size: 14px; color: #5f6670; background: transparent;
                border: none; border-bottom: 3px solid transparent; }
 QTabBar::tab:selected { color: #1f2328; font-weight: 600; border-bottom: 3px solid #455a64; }
-#terminalCard { background: white; border: 1px solid #dcdee2; border-radius: 10px; }
+#terminalCard { background: %3; border: 1px solid #dcdee2; border-radius: 10px; }
 #terminalTitle { font-size: 16px; font-weight: 700; color: #1f2328; }
 #terminalAddress { color: #3c4043; }
 #terminalProgress { color: #5f6670; font-size: 12px; }
@@ -41,7 +43,8 @@ QTabBar::tab:selected { color: #1f2328; font-weight: 600; border-bottom: 3px sol
 QTableView { border: 1px solid #dcdee2; gridline-color: #eceef0; font-size: 13px;
              selection-background-color: #e3f2fd; selection-color: #1f2328;
              alternate-background-color: #f8f9fa; background: white; }
-QHeaderView::section { background: #455a64; color: white; font-weight: 600; padding: 7px;
+QHeaderView { font-weight: 600; }
+QHeaderView::section { background: #455a64; color: white; padding: 7px;
                        border: none; border-right: 1px solid #5f7682; }
 QScrollBar:vertical { background: #f1f3f4; width: 10px; margin: 0; border: none; }
 QScrollBar::handle:vertical { background: #bdc1c6; border-radius: 5px; min-height: 30px; }
@@ -78,7 +81,7 @@ HomeWindow::HomeWindow(HomeController &controller, QWidget *parent) : QWidget(pa
     setWindowTitle(QStringLiteral("Rollmere"));
     setWindowIcon(QIcon(QuellmarkLogo::picture(128)));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(windowStyle);
+    setStyleSheet(windowStyle.arg(pageBackground.name(), titleAreaBackground.name(), cardBackground.name()));
     const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (screen) {
         const QRect available = screen->availableGeometry();
@@ -271,30 +274,26 @@ QWidget *HomeWindow::buildTabRow()
     return rowWidget;
 }
 
-QTableView *HomeWindow::buildTable(QAbstractItemModel *model, const QString &objectName,
-                                   const QString &accessibleName)
+FittedTable *HomeWindow::buildTable(QAbstractItemModel *model, const QString &objectName,
+                                    const QString &accessibleName)
 {
-    auto *table = new QTableView(this);
+    auto *table = new FittedTable(this);
     table->setObjectName(objectName);
     table->setAccessibleName(accessibleName);
     table->setMinimumHeight(tableMinimumHeight);
-    // Tab leaves the table for the next control instead of walking its cells.
-    table->setTabKeyNavigation(false);
     table->setModel(model);
     table->setAlternatingRowColors(true);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    table->setWordWrap(false);
     table->verticalHeader()->hide();
     // Fixed row heights and no measuring of contents keep 100,000 rows cheap to scroll.
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(34);
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     table->horizontalHeader()->setHighlightSections(false);
-    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
-    table->horizontalHeader()->resizeSection(0, 64);
+    // The row number needs no more room than its digits.
+    table->keepNarrow(0);
     return table;
 }
 
@@ -323,6 +322,7 @@ QWidget *HomeWindow::buildUsersPage()
 
     usersModel_ = new UsersTableModel(this);
     usersTable_ = buildTable(usersModel_, QStringLiteral("usersTable"), QStringLiteral("Users"));
+    usersTable_->keepWhole(UsersTableModel::wholeColumns());
     layout->addWidget(usersTable_, 1);
     return page;
 }
@@ -338,6 +338,7 @@ QWidget *HomeWindow::buildAttendancePage()
     attendanceModel_ = new AttendanceTableModel(this);
     attendanceTable_ =
         buildTable(attendanceModel_, QStringLiteral("attendanceTable"), QStringLiteral("Attendance rows"));
+    attendanceTable_->keepWhole(AttendanceTableModel::wholeColumns());
     layout->addWidget(attendanceTable_, 1);
 
     auto *bar = new QWidget(page);

@@ -18,4 +18,9 @@ inline const QColor snackDefaultColor{0x32, 0x32, 0x32};
 inline const QColor snackGreenColor{0x2e, 0x7d, 0x32};
 inline const QColor snackRedColor{0xc6, 0x28, 0x28};
 
+// The surfaces focusable controls sit on: the scrolling page, the title area and a terminal card.
+inline const QColor pageBackground{0xff, 0xff, 0xff};
+inline const QColor titleAreaBackground{0xee, 0xef, 0xf1};
+inline const QColor cardBackground{0xff, 0xff, 0xff};
+
 } // namespace rollmere::window
