@@ -103,7 +103,7 @@ TEST_F(WindowTest, FirstStartShowsEveryTextAndDefault)
     for (const char *name : {"firstButton", "previousButton", "nextButton", "lastButton"})
         EXPECT_NE(child<QPushButton>(w, name), nullptr);
     EXPECT_EQ(child<QPushButton>(w, "previousButton")->text(), QStringLiteral("Previous"));
-    EXPECT_EQ(child<QLabel>(w, "pageIndicator")->text(), QStringLiteral("1 of 0 page"));
+    EXPECT_EQ(child<QLabel>(w, "pageIndicator")->text(), QString()) << "no page count before any list";
 
     EXPECT_EQ(child<QWidget>(w, "footer")->height(), 50);
     EXPECT_EQ(child<QLabel>(w, "poweredBy")->text(), QStringLiteral("Powered by "));
@@ -369,11 +369,11 @@ TEST(TerminalCardTest, ProgressWhileDownloadingAndWhyItEnded)
     card.render(terminal, false);
     EXPECT_EQ(child<QLabel>(card, "terminalStatus")->text(), QStringLiteral("Reconnecting"));
     EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(),
-              QStringLiteral("connection closed by the terminal; next attempt at 08:03:04"));
+              QStringLiteral("connection closed by the terminal; trying again at 08:03:04"));
     terminal.nextAttempt = {};
     card.render(terminal, false);
     EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(),
-              QStringLiteral("connection closed by the terminal; connecting now"));
+              QStringLiteral("connection closed by the terminal; trying again now"));
 }
 
 TEST(TerminalCardTest, ReconnectOnEveryCardNotConnectedAndTheStateInWords)
@@ -534,11 +534,15 @@ TEST_F(WindowConnectTest, TheKeyTypedOnACardConnectsItsTerminal)
     ASSERT_NE(front, nullptr);
     auto *key = child<QLineEdit>(*front, "commKey");
     EXPECT_TRUE(key->isVisible());
-    // The text column starts at the card's left and the buttons end at its right.
+    // The text column starts at the card's left; the key field stands before the buttons, which end
+    // at its right.
     const int left = child<QLabel>(*front, "terminalTitle")->mapTo(front, QPoint()).x();
-    EXPECT_EQ(key->parentWidget()->mapTo(front, QPoint()).x(), left);
     EXPECT_LT(left, 30);
+    auto *reconnect = child<QPushButton>(*front, "reconnectButton");
     auto *disconnect = child<QPushButton>(*front, "disconnectButton");
+    const QRect field(key->parentWidget()->mapTo(front, QPoint()), key->parentWidget()->size());
+    EXPECT_LT(field.right(), reconnect->mapTo(front, QPoint()).x());
+    EXPECT_GT(field.left(), child<QLabel>(*front, "terminalStatus")->mapTo(front, QPoint()).x());
     EXPECT_GT(disconnect->mapTo(front, QPoint(disconnect->width(), 0)).x(), front->width() - 30);
     EXPECT_EQ(child<QLabel>(*front, "terminalStatus")->text(), QStringLiteral("Disconnected"));
     QTest::keyClicks(key, QStringLiteral("73519"));
@@ -735,6 +739,52 @@ TEST_F(WindowConnectTest, RefusedCommKeyShowsARedDisconnectedCard)
     auto *status = child<QLabel>(*cards.front(), "terminalStatus");
     EXPECT_EQ(status->text(), QStringLiteral("Disconnected"));
     EXPECT_EQ(textColor(status).hue(), rollmere::window::disconnectedColor.hue());
+}
+
+// The card of a Connect that did not connect comes into view, however many cards lie above it.
+TEST_F(WindowConnectTest, ARefusedConnectBringsItsCardIntoView)
+{
+    window_->resize(1024, 600);
+    simulator_.reset();
+    vantrel::sim::SimulatorOptions options;
+    options.port = 0;
+    options.commKey = QStringLiteral("4321");
+    simulator_ = std::make_unique<vantrel::sim::TerminalSimulator>(options);
+    QString error;
+    ASSERT_TRUE(simulator_->listen(&error)) << error.toStdString();
+    saveBaseUrl(server_.baseUrl());
+    // Connected terminals, whose cards come before any later one's.
+    std::vector<std::unique_ptr<vantrel::sim::TerminalSimulator>> others;
+    for (int i = 2; i <= 5; ++i) {
+        vantrel::sim::SimulatorOptions other;
+        other.bindAddress = QStringLiteral("127.0.0.%1").arg(i);
+        other.port = 0;
+        other.users = 3;
+        other.punches = 0;
+        others.push_back(std::make_unique<vantrel::sim::TerminalSimulator>(other));
+        ASSERT_TRUE(others.back()->listen(&error)) << error.toStdString();
+        runTask(controller_->connectTerminal({QStringLiteral("Door %1").arg(i), other.bindAddress,
+                                              QString::number(others.back()->port()), QStringLiteral("0"),
+                                              true}));
+        ASSERT_TRUE(controller_->state().terminal(other.bindAddress)->isConnected);
+    }
+    auto *page = child<QScrollArea>(*window_, "page");
+    page->verticalScrollBar()->setValue(0);
+    QTest::qWait(20);
+
+    typeTerminal(simulator_->port());
+    QSignalSpy finished(controller_.get(), &HomeController::connectFinished);
+    child<QPushButton>(*window_, "connectButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 30s));
+    EXPECT_FALSE(finished.first().at(1).toBool());
+    rollmere::window::TerminalCard *refused = card(QStringLiteral("127.0.0.1"));
+    ASSERT_NE(refused, nullptr);
+    // Below the first screen of the page, and in view all the same.
+    EXPECT_GT(refused->mapTo(page->widget(), QPoint(0, 0)).y(), page->viewport()->height());
+    ASSERT_TRUE(waitUntil([&] {
+        const int top = refused->mapTo(page->viewport(), QPoint(0, 0)).y();
+        return top >= 0 && top + refused->height() <= page->viewport()->height();
+    }));
 }
 
 // The debug log holds users' names, card numbers and request bodies: the window writes it only

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 
 #include "app/services/http_exchange.h"
 #include "app/window/quellmark_logo.h"
@@ -62,6 +63,15 @@ constexpr QSize screenMargin(24, 48);
 // About six rows: the table stays readable however many cards come before it.
 constexpr int tableMinimumHeight = 240;
 
+// The page indicator: the page on show and how many there are, once a list has come.
+QString pageLabelText(const ServerPicture &server)
+{
+    if (server.lastPage <= 0)
+        return {};
+    return QString::number(server.currentPage) + QStringLiteral(" of ") + QString::number(server.lastPage) +
+           QStringLiteral(" page");
+}
+
 // `accessibleName` stays while the label changes ("Processing..").
 QPushButton *button(const QString &text, const QString &objectName, QWidget *parent,
                     const QString &accessibleName = {})
@@ -98,6 +108,8 @@ HomeWindow::HomeWindow(HomeController &controller, QWidget *parent) : QWidget(pa
     page_->setFrameShape(QFrame::NoFrame);
     page_->setWidgetResizable(true);
     page_->setFocusPolicy(Qt::NoFocus);
+    // The scroll bar keeps its room on a page too short to scroll: switching tabs moves nothing.
+    page_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto *content = new QWidget(page_);
     content->setObjectName(QStringLiteral("pageContent"));
     auto *contentLayout = new QVBoxLayout(content);
@@ -131,6 +143,12 @@ HomeWindow::HomeWindow(HomeController &controller, QWidget *parent) : QWidget(pa
     connect(
         &controller_, &HomeController::snackBar, this,
         [this](const QString &text, SnackBarBackground background) { snackBar_->enqueue(text, background); });
+    // Until the controller names the card to show: a Connect that did not connect brings its card.
+    connect(&controller_, &HomeController::connectFinished, this,
+            [this](const QString &terminalId, bool connected) {
+                if (!connected)
+                    bringCardIntoView(terminalId);
+            });
     render();
 }
 
@@ -366,6 +384,9 @@ QWidget *HomeWindow::buildAttendancePage()
     buttons->addSpacing(15);
     pageIndicator_ = new QLabel(right);
     pageIndicator_->setObjectName(QStringLiteral("pageIndicator"));
+    // Room for large page counts, so the buttons stay put while the count grows or comes.
+    pageIndicator_->setMinimumWidth(
+        pageIndicator_->fontMetrics().horizontalAdvance(QStringLiteral("00000 of 00000 page")));
     buttons->addWidget(pageIndicator_);
     row->addWidget(right, 60);
     layout->addWidget(bar);
@@ -399,6 +420,20 @@ QWidget *HomeWindow::buildFooter()
 void HomeWindow::showTab(int index)
 {
     tabBar_->setCurrentIndex(index);
+}
+
+void HomeWindow::bringCardIntoView(const QString &terminalId)
+{
+    // Only the users tab shows the cards, and which tab shows is the operator's choice.
+    if (tabBar_->currentIndex() != 0)
+        return;
+    // The card may have come with this very redraw: let the page lay it out first.
+    QTimer::singleShot(0, this, [this, terminalId] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        for (TerminalCard *card : cards_)
+            if (card->terminalId() == terminalId)
+                page_->ensureWidgetVisible(card, 0, 16);
+    });
 }
 
 QSize HomeWindow::openingSize(const QRect &available)
@@ -469,8 +504,7 @@ void HomeWindow::render()
     renderCards();
     usersModel_->sync(&s.serverUsers, s.serverUsersRevision);
     attendanceModel_->sync(&s.serverAttendances, s.serverAttendancesRevision);
-    pageIndicator_->setText(QString::number(s.currentPage) + QStringLiteral(" of ") +
-                            QString::number(s.lastPage) + QStringLiteral(" page"));
+    pageIndicator_->setText(pageLabelText(s));
 }
 
 void HomeWindow::renderCards()

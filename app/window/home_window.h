@@ -36,6 +36,8 @@ public:
     SnackBar *snackBar() const { return snackBar_; }
     // Shows a tab as if the operator had chosen it.
     void showTab(int index);
+    // Scrolls the page until the terminal's card is in view, when the users tab shows.
+    void bringCardIntoView(const QString &terminalId);
 
     // The size the window is drawn for; pictures made off screen use it.
     static constexpr QSize designSize{1280, 860};
