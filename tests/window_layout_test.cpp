@@ -1,6 +1,7 @@
 // The window at every size it must serve, under the offscreen platform: no text cut without "…"
-// and a tooltip, dates and statuses whole, nothing moving when a tab or a card's state changes.
-// ctest runs these once as they are and once with QT_SCALE_FACTOR=2.
+// and a tooltip, dates and statuses whole, nothing moving when a tab or a card's state changes, and
+// a visible focus ring on every kind of control. ctest runs these once as they are and once with
+// QT_SCALE_FACTOR=2.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "app/window/elided_label.h"
 #include "app/window/elided_line_edit.h"
 #include "app/window/fitted_table.h"
+#include "app/window/focus_ring.h"
 #include "app/window/labeled_field.h"
 #include "app/window/window_colors.h"
 #include "window_fixture.h"
@@ -63,6 +65,23 @@ QSize windowSizeOn(QSize screen)
 double advance(const QFont &font, const QString &text)
 {
     return QFontMetricsF(font).horizontalAdvance(text);
+}
+
+// WCAG relative luminance and contrast ratio.
+double luminance(const QColor &color)
+{
+    const auto channel = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+           0.0722 * channel(color.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 QString describe(const QWidget *w)
@@ -484,6 +503,108 @@ TEST_F(WindowLayoutTest, CardsKeepOneHeightWhateverTheirStateAndMoveNothingBelow
     EXPECT_FALSE(child<ElidedLabel>(*front, "terminalProgress")->text().isEmpty());
     EXPECT_EQ(front->height(), height);
     EXPECT_EQ(users->mapTo(window_.get(), QPoint(0, 0)), tableAt);
+}
+
+// What the focus ring's pixels look like around `rect` of `widget` in a picture of the window.
+struct RingSeen
+{
+    int ringPixels = 0;
+    int perimeter = 0;
+    double worstContrast = 100;
+};
+
+// Only what lies in `visible` (window coordinates) is looked at: the page may hide part of a table.
+RingSeen ringAround(const QImage &picture, QWidget &window, QWidget *widget, QRect rect, QRect visible)
+{
+    RingSeen seen;
+    const double dpr = picture.devicePixelRatio();
+    const int out = rollmere::window::FocusRing::width + rollmere::window::FocusRing::gap;
+    const QRect outer(widget->mapTo(&window, rect.topLeft()) - QPoint(out, out),
+                      rect.size() + QSize(2 * out, 2 * out));
+    // Along the middle of each straight side, away from the rounded corners: the ring's colour, and
+    // just outside it the surface it sits on.
+    const auto look = [&](QPoint ring, QPoint beyond) {
+        if (!visible.contains(ring) || !visible.contains(beyond))
+            return;
+        ++seen.perimeter;
+        const QPoint r(static_cast<int>(ring.x() * dpr), static_cast<int>(ring.y() * dpr));
+        const QPoint b(static_cast<int>(beyond.x() * dpr), static_cast<int>(beyond.y() * dpr));
+        if (!picture.rect().contains(r) || !picture.rect().contains(b))
+            return;
+        const QColor colour = picture.pixelColor(r);
+        if (colour != rollmere::window::focusRingColor)
+            return;
+        ++seen.ringPixels;
+        seen.worstContrast = std::min(seen.worstContrast, contrast(colour, picture.pixelColor(b)));
+    };
+    for (int x = outer.left() + 10; x < outer.right() - 10; ++x) {
+        look({x, outer.top()}, {x, outer.top() - 2});
+        look({x, outer.bottom()}, {x, outer.bottom() + 2});
+    }
+    for (int y = outer.top() + 10; y < outer.bottom() - 10; ++y) {
+        look({outer.left(), y}, {outer.left() - 2, y});
+        look({outer.right(), y}, {outer.right() + 2, y});
+    }
+    return seen;
+}
+
+TEST(FocusRingColours, TheRingStandsOutFromEverySurfaceAControlSitsOn)
+{
+    using namespace rollmere::window;
+    for (const QColor &surface : {pageBackground, titleAreaBackground, cardBackground})
+        EXPECT_GE(contrast(focusRingColor, surface), 3.0) << surface.name().toStdString();
+    // The ring is not one of the colours that carry a meaning.
+    for (const QColor &meaning : {connectedColor, disconnectedColor, reconnectingColor, lateColor, halfColor})
+        EXPECT_NE(focusRingColor, meaning);
+}
+
+TEST_F(WindowLayoutTest, EveryKindOfControlShowsAFocusRing)
+{
+    resizeTo(windowSizeOn(screens().front()));
+    auto *page = child<QScrollArea>(*window_, "page");
+    const QRect visible(page->viewport()->mapTo(window_.get(), QPoint(0, 0)), page->viewport()->size());
+    TerminalCard *card = visibleCards(*window_).front();
+    auto *tabs = child<QTabBar>(*window_, "tabBar");
+    const struct
+    {
+        const char *kind;
+        QWidget *focus;
+        // The widget and its part the ring goes round.
+        QWidget *marked;
+        QRect rect;
+    } kinds[] = {
+        {"button",
+         child<QPushButton>(*window_, "connectButton"),
+         child<QPushButton>(*window_, "connectButton"),
+         {}},
+        {"field", child<QLineEdit>(*window_, "ipAddress"), child<QWidget>(*window_, "ipAddressField"), {}},
+        {"check box", child<QCheckBox>(*window_, "useTcp"), child<QCheckBox>(*window_, "useTcp"), {}},
+        {"tab", tabs, tabs, tabs->tabRect(tabs->currentIndex())},
+        {"card's button",
+         child<QPushButton>(*card, "disconnectButton"),
+         child<QPushButton>(*card, "disconnectButton"),
+         {}},
+        {"card", child<QPushButton>(*card, "disconnectButton"), card, {}},
+        {"table", child<QTableView>(*window_, "usersTable"), child<QTableView>(*window_, "usersTable"), {}},
+    };
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.kind);
+        k.focus->setFocus(Qt::TabFocusReason);
+        page->ensureWidgetVisible(k.marked, 10, 10);
+        QTest::qWait(30);
+        ASSERT_TRUE(k.focus->hasFocus());
+        const QRect rect = k.rect.isEmpty() ? k.marked->rect() : k.rect;
+        const RingSeen seen = ringAround(window_->grab().toImage(), *window_, k.marked, rect, visible);
+        ASSERT_GT(seen.perimeter, 0);
+        EXPECT_GE(seen.ringPixels, seen.perimeter * 9 / 10) << seen.ringPixels << " of " << seen.perimeter;
+        EXPECT_GE(seen.worstContrast, 3.0);
+    }
+    // Without the focus, no ring.
+    QWidget *button = child<QPushButton>(*window_, "connectButton");
+    child<QLineEdit>(*window_, "terminalName")->setFocus(Qt::TabFocusReason);
+    QTest::qWait(30);
+    const RingSeen none = ringAround(window_->grab().toImage(), *window_, button, button->rect(), visible);
+    EXPECT_EQ(none.ringPixels, 0);
 }
 
 } // namespace

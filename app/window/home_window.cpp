@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "app/services/http_exchange.h"
+#include "app/window/focus_ring.h"
 #include "app/window/quellmark_logo.h"
 #include "app/window/window_colors.h"
 
@@ -29,7 +30,7 @@ QFrame[outlined="true"] QLineEdit:disabled { color: #9aa0a6; }
 #fieldLabel { border: none; background: transparent; font-size: 11px; color: #5f6670; }
 #baseUrlLabel { font-size: 15px; color: #1f2328; }
 QPushButton { background: #455a64; color: white; border: none; border-radius: 6px;
-              padding: 8px 18px; font-size: 14px; font-weight: 600; }
+              padding: 8px 18px; font-size: 14px; font-weight: 600; outline: none; }
 QPushButton:hover { background: #546e7a; }
 QPushButton:pressed { background: #37474f; }
 QCheckBox { font-size: 13px; color: #1f2328; }
@@ -131,6 +132,7 @@ HomeWindow::HomeWindow(HomeController &controller, QWidget *parent) : QWidget(pa
     layout->addWidget(buildFooter());
 
     snackBar_ = new SnackBar(this);
+    new FocusRing(this);
     updateTabOrder();
     baseUrlField_->edit()->setFocus(Qt::OtherFocusReason);
     // Ctrl+Q: a window without a frame (a kiosk, a test's X server) still closes from the keyboard.
