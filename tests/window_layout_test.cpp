@@ -369,6 +369,8 @@ TEST_F(WindowLayoutTest, NoTextIsCutWithoutAnEllipsisAndATooltipAtAnySize)
             auto *field = child<ElidedLineEdit>(*window_, name);
             EXPECT_EQ(field->shownText(), field->text()) << name << " is cut at this size";
         }
+        EXPECT_FALSE(child<ElidedCheckBox>(*window_, "useTcp")->shownText().contains(QStringLiteral("…")))
+            << "the check box's title is whole on its two lines";
         for (auto *label : window_->findChildren<ElidedLabel *>(QStringLiteral("fieldLabel")))
             EXPECT_EQ(label->shownText(), label->text()) << "a field's label is cut at this size";
         controller_->setConnectionForm(
