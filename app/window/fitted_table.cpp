@@ -18,8 +18,8 @@ namespace rollmere::window {
 namespace {
 
 // Rows measured for a column's width: all of a page; of a long list its start and its end, where the
-// row numbers are widest.
-constexpr int measuredRows = 1000;
+// row numbers are widest (100,000 users take 2 ms so, 5 ms with 1000 rows).
+constexpr int measuredRows = 400;
 // A shortened column still shows this many characters of its texts.
 constexpr int shortestShownCharacters = 6;
 
