@@ -144,6 +144,21 @@ protected:
             << server_.errorText().toStdString();
     }
 
+    // The simulator again, now asking for `commKey`.
+    bool listenWithCommKey(const QString &commKey)
+    {
+        simulator_.reset();
+        vantrel::sim::SimulatorOptions options;
+        options.port = 0;
+        options.commKey = commKey;
+        simulator_ = std::make_unique<vantrel::sim::TerminalSimulator>(options);
+        QString error;
+        if (simulator_->listen(&error))
+            return true;
+        ADD_FAILURE() << error.toStdString();
+        return false;
+    }
+
     void saveBaseUrl(const QString &url)
     {
         auto *field = child<QLineEdit>(*window_, "baseUrl");

@@ -519,13 +519,7 @@ TEST_F(WindowConnectTest, FocusSurvivesRedrawsAndFollowsToTheSameControlWhenACar
 
 TEST_F(WindowConnectTest, TheKeyTypedOnACardConnectsItsTerminal)
 {
-    simulator_.reset();
-    vantrel::sim::SimulatorOptions options;
-    options.port = 0;
-    options.commKey = QStringLiteral("73519");
-    simulator_ = std::make_unique<vantrel::sim::TerminalSimulator>(options);
-    QString error;
-    ASSERT_TRUE(simulator_->listen(&error)) << error.toStdString();
+    ASSERT_TRUE(listenWithCommKey(QStringLiteral("73519")));
     saveBaseUrl(server_.baseUrl());
     rollmere::RememberedTerminals(dir_.filePath(QStringLiteral("preferences.ini")), {}, {})
         .remember({QStringLiteral("Front"), QStringLiteral("127.0.0.1"), simulator_->port(), true});
@@ -715,13 +709,7 @@ TEST_F(WindowConnectTest, ConnectClickFillsTheCardTablesAndPagesThenDisconnect)
 
 TEST_F(WindowConnectTest, RefusedCommKeyShowsARedDisconnectedCard)
 {
-    simulator_.reset();
-    vantrel::sim::SimulatorOptions options;
-    options.port = 0;
-    options.commKey = QStringLiteral("4321");
-    simulator_ = std::make_unique<vantrel::sim::TerminalSimulator>(options);
-    QString error;
-    ASSERT_TRUE(simulator_->listen(&error)) << error.toStdString();
+    ASSERT_TRUE(listenWithCommKey(QStringLiteral("4321")));
 
     saveBaseUrl(server_.baseUrl());
     typeTerminal(simulator_->port());
@@ -745,16 +733,11 @@ TEST_F(WindowConnectTest, RefusedCommKeyShowsARedDisconnectedCard)
 TEST_F(WindowConnectTest, ARefusedConnectBringsItsCardIntoView)
 {
     window_->resize(1024, 600);
-    simulator_.reset();
-    vantrel::sim::SimulatorOptions options;
-    options.port = 0;
-    options.commKey = QStringLiteral("4321");
-    simulator_ = std::make_unique<vantrel::sim::TerminalSimulator>(options);
-    QString error;
-    ASSERT_TRUE(simulator_->listen(&error)) << error.toStdString();
+    ASSERT_TRUE(listenWithCommKey(QStringLiteral("4321")));
     saveBaseUrl(server_.baseUrl());
     // Connected terminals, whose cards come before any later one's.
     std::vector<std::unique_ptr<vantrel::sim::TerminalSimulator>> others;
+    QString error;
     for (int i = 2; i <= 5; ++i) {
         vantrel::sim::SimulatorOptions other;
         other.bindAddress = QStringLiteral("127.0.0.%1").arg(i);

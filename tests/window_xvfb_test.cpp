@@ -494,12 +494,16 @@ TEST(WindowUnderX, AnOperatorsDayDrivenOnlyByKeysAndTheMouse)
 
 namespace {
 
-// A window with a saved base URL, on its own X server and preferences, for the refusal tests.
+// A window with a saved base URL, on its own X server and preferences, and a terminal that asks
+// for the comm key 4321, for the refusal tests.
 class RefusalRun
 {
 public:
     bool start(const QString &screens)
     {
+        if (!refusing_.start({QStringLiteral("--users"), QStringLiteral("3"), QStringLiteral("--punches"),
+                              QStringLiteral("0"), QStringLiteral("--comm-key"), QStringLiteral("4321")}))
+            return false;
         bin_ = writeFakePing(dir_);
         if (bin_.isEmpty() || !server_.start(qEnvironmentVariable("ROLLMERE_SERVER")) ||
             !x_.start({1366, 768}))
@@ -534,8 +538,10 @@ public:
     }
 
     WindowRun &window() { return *run_; }
+    quint16 refusingPort() const { return refusing_.port(); }
 
 private:
+    SimProcess refusing_;
     QTemporaryDir dir_;
     QString bin_;
     rollmere::testing::ServerProcess server_;
@@ -557,15 +563,12 @@ TEST(WindowUnderX, ATerminalThatRefusesTheKeyGetsACardWithTheKeyField)
 {
     testing_support::ensureApp();
     const QString screens = refusalScreens();
-    SimProcess simulator;
-    ASSERT_TRUE(simulator.start({QStringLiteral("--users"), QStringLiteral("3"), QStringLiteral("--punches"),
-                                 QStringLiteral("0"), QStringLiteral("--comm-key"), QStringLiteral("4321")}));
     RefusalRun refusal;
     ASSERT_TRUE(refusal.start(screens)) << "the window did not start with a saved base URL";
     WindowRun &run = refusal.window();
     EXPECT_EQ(Look::keyFieldPixels(run.shot(QStringLiteral("01-no-card.png"))), 0);
     ASSERT_TRUE(refusal.typeTerminal(QStringLiteral("Front door"), QStringLiteral("127.0.0.1"),
-                                     simulator.port(), QStringLiteral("1")));
+                                     refusal.refusingPort(), QStringLiteral("1")));
     ASSERT_TRUE(run.keys({QStringLiteral("Return")}));
     QImage seen;
     EXPECT_TRUE(until(
@@ -588,9 +591,6 @@ TEST(WindowUnderX, DISABLED_ARefusalIsSaidInRedAndASilentUdpTerminalAsksForNoKey
 {
     testing_support::ensureApp();
     const QString screens = refusalScreens();
-    SimProcess simulator;
-    ASSERT_TRUE(simulator.start({QStringLiteral("--users"), QStringLiteral("3"), QStringLiteral("--punches"),
-                                 QStringLiteral("0"), QStringLiteral("--comm-key"), QStringLiteral("4321")}));
     // A UDP port on loopback where nothing answers: datagrams arrive and are never read.
     QUdpSocket silent;
     ASSERT_TRUE(silent.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
@@ -599,7 +599,7 @@ TEST(WindowUnderX, DISABLED_ARefusalIsSaidInRedAndASilentUdpTerminalAsksForNoKey
     ASSERT_TRUE(refusal.start(screens)) << "the window did not start with a saved base URL";
     WindowRun &run = refusal.window();
     ASSERT_TRUE(refusal.typeTerminal(QStringLiteral("Front door"), QStringLiteral("127.0.0.1"),
-                                     simulator.port(), QStringLiteral("1")));
+                                     refusal.refusingPort(), QStringLiteral("1")));
     ASSERT_TRUE(run.keys({QStringLiteral("Return")}));
     EXPECT_TRUE(until(
         [&] { return Look::errorBarPixels(run.shot(QStringLiteral("03-refused-said.png"))) > 10000; }, 30s))
