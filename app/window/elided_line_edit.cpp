@@ -68,8 +68,7 @@ void ElidedLineEdit::focusInEvent(QFocusEvent *event)
 void ElidedLineEdit::focusOutEvent(QFocusEvent *event)
 {
     QLineEdit::focusOutEvent(event);
-    // The start of the text is what names it: show it from there, as it is painted without the focus.
-    home(false);
+    // The cursor stays where it was, for the operator who comes back to the field.
     update();
 }
 
