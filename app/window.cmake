@@ -23,6 +23,12 @@ if(ROLLMERE_BUILD_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/window/elided_check_box.h
     ${CMAKE_CURRENT_LIST_DIR}/window/elided_label.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window/elided_label.h
+    ${CMAKE_CURRENT_LIST_DIR}/window/elided_line_edit.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window/elided_line_edit.h
+    ${CMAKE_CURRENT_LIST_DIR}/window/fitted_table.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window/fitted_table.h
+    ${CMAKE_CURRENT_LIST_DIR}/window/focus_ring.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window/focus_ring.h
     ${CMAKE_CURRENT_LIST_DIR}/window/home_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window/home_window.h
     ${CMAKE_CURRENT_LIST_DIR}/window/labeled_field.cpp

@@ -4,6 +4,12 @@ if(TARGET rollmere_window)
   add_dependencies(window_tests rollmere)
   target_compile_definitions(window_tests PRIVATE ROLLMERE_WINDOW="$<TARGET_FILE:rollmere>")
 
+  # The window at each screen size, and the same again at a scale factor of 2.
+  rollmere_add_test(window_layout_tests SOURCES window_layout_test.cpp server_process.cpp server_process.h
+    LIBS rollmere_window vantrel_sim Qt6::Test)
+  gtest_discover_tests(window_layout_tests TEST_SUFFIX ".scale2" DISCOVERY_TIMEOUT 30 DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ENVIRONMENT_MODIFICATION "QT_SCALE_FACTOR=set:2")
+
   # The real window under Xvfb, driven with xdotool; x-screen-grab takes its screenshots. Not in the
   # sanitizer build: the X client libraries keep what they allocate for the life of a process, and
   # the window's own code runs under the sanitizers in window_tests.

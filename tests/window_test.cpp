@@ -38,101 +38,12 @@
 #include "server_process.h"
 #include "task_runner.h"
 #include "tools/vantrel-sim/terminal_simulator.h"
+#include "window_fixture.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using rollmere::HomeController;
-using rollmere::HomeControllerOptions;
+using namespace window_testing;
 using rollmere::SnackBarBackground;
-using rollmere::window::HomeWindow;
-using testing_support::runTask;
-
-QApplication &guiApp()
-{
-    static int argc = 1;
-    static char name[] = "window-tests";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = [] {
-        auto *a = new QApplication(argc, argv);
-        rollmere::window::applyTheme(*a);
-        return a;
-    }();
-    return *app;
-}
-
-// Loopback answers; nothing else is ever pinged.
-class LoopbackPinger : public vantrel::Pinger
-{
-public:
-    QCoro::Task<vantrel::PingResult> ping(QString ip) override
-    {
-        const bool loopback = ip.startsWith(QStringLiteral("127."));
-        co_return vantrel::PingResult{loopback, loopback ? "" : "no answer"};
-    }
-};
-
-template <typename T> T *child(QWidget &root, const char *name)
-{
-    T *found = root.findChild<T *>(QString::fromLatin1(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
-
-QString headings(const QTableView *table)
-{
-    QStringList texts;
-    for (int c = 0; c < table->model()->columnCount(); ++c)
-        texts << table->model()->headerData(c, Qt::Horizontal).toString();
-    return texts.join(QLatin1Char('|'));
-}
-
-QColor textColor(QLabel *label)
-{
-    // The colour as drawn: the most saturated pixel of the rendered label.
-    QImage image = label->grab().toImage();
-    QColor best = Qt::white;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (c.hsvSaturation() > best.hsvSaturation())
-                best = c;
-        }
-    return best;
-}
-
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 20s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
-class WindowTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        guiApp();
-        ASSERT_TRUE(dir_.isValid());
-        HomeControllerOptions options;
-        options.preferencesFile = dir_.filePath(QStringLiteral("preferences.ini"));
-        options.pinger = std::make_shared<LoopbackPinger>();
-        options.debug = [](std::string_view) {};
-        controller_ = std::make_unique<HomeController>(options);
-        window_ = std::make_unique<HomeWindow>(*controller_);
-        window_->show();
-        runTask(controller_->loadStoredSettings());
-    }
-
-    QTemporaryDir dir_;
-    std::unique_ptr<HomeController> controller_;
-    std::unique_ptr<HomeWindow> window_;
-};
 
 TEST_F(WindowTest, FirstStartShowsEveryTextAndDefault)
 {
@@ -192,7 +103,7 @@ TEST_F(WindowTest, FirstStartShowsEveryTextAndDefault)
     for (const char *name : {"firstButton", "previousButton", "nextButton", "lastButton"})
         EXPECT_NE(child<QPushButton>(w, name), nullptr);
     EXPECT_EQ(child<QPushButton>(w, "previousButton")->text(), QStringLiteral("Previous"));
-    EXPECT_EQ(child<QLabel>(w, "pageIndicator")->text(), QStringLiteral("1 of 0 page"));
+    EXPECT_EQ(child<QLabel>(w, "pageIndicator")->text(), QString()) << "no page count before any list";
 
     EXPECT_EQ(child<QWidget>(w, "footer")->height(), 50);
     EXPECT_EQ(child<QLabel>(w, "poweredBy")->text(), QStringLiteral("Powered by "));
@@ -458,11 +369,11 @@ TEST(TerminalCardTest, ProgressWhileDownloadingAndWhyItEnded)
     card.render(terminal, false);
     EXPECT_EQ(child<QLabel>(card, "terminalStatus")->text(), QStringLiteral("Reconnecting"));
     EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(),
-              QStringLiteral("connection closed by the terminal; next attempt at 08:03:04"));
+              QStringLiteral("connection closed by the terminal; trying again at 08:03:04"));
     terminal.nextAttempt = {};
     card.render(terminal, false);
     EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(),
-              QStringLiteral("connection closed by the terminal; connecting now"));
+              QStringLiteral("connection closed by the terminal; trying again now"));
 }
 
 TEST(TerminalCardTest, ReconnectOnEveryCardNotConnectedAndTheStateInWords)
@@ -509,98 +420,6 @@ TEST(TerminalCardTest, ReconnectOnEveryCardNotConnectedAndTheStateInWords)
     EXPECT_EQ(reconnects.at(0).at(1).toString(), QStringLiteral("73519"));
     EXPECT_EQ(reconnects.at(1).at(1).toString(), QStringLiteral("73519"));
 }
-
-// A real Connect: the simulator in this process, the reference server as a process.
-class WindowConnectTest : public WindowTest
-{
-protected:
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        vantrel::sim::SimulatorOptions options;
-        options.port = 0;
-        options.users = 10;
-        options.punches = 80;
-        simulator_ = std::make_unique<vantrel::sim::TerminalSimulator>(options);
-        QString error;
-        ASSERT_TRUE(simulator_->listen(&error)) << error.toStdString();
-        ASSERT_TRUE(server_.start(qEnvironmentVariable("ROLLMERE_SERVER")))
-            << server_.errorText().toStdString();
-    }
-
-    void saveBaseUrl(const QString &url)
-    {
-        auto *field = child<QLineEdit>(*window_, "baseUrl");
-        field->clear();
-        QTest::keyClicks(field, url);
-        QSignalSpy changes(controller_.get(), &HomeController::stateChanged);
-        child<QPushButton>(*window_, "saveButton")->click();
-        EXPECT_EQ(child<QPushButton>(*window_, "saveButton")->text(), QStringLiteral("Processing"));
-        EXPECT_FALSE(field->isEnabled());
-        EXPECT_TRUE(child<QPushButton>(*window_, "saveButton")->isEnabled());
-        ASSERT_TRUE(waitUntil([&] { return !controller_->state().isSavingBaseUrl; }));
-    }
-
-    void typeTerminal(quint16 port)
-    {
-        auto *ip = child<QLineEdit>(*window_, "ipAddress");
-        ip->clear();
-        QTest::keyClicks(ip, QStringLiteral("127.0.0.1"));
-        auto *portField = child<QLineEdit>(*window_, "port");
-        portField->clear();
-        QTest::keyClicks(portField, QString::number(port));
-    }
-
-    // Connects the simulator through the form and Connect, as an operator does.
-    void connectSimulator()
-    {
-        typeTerminal(simulator_->port());
-        QSignalSpy finished(controller_.get(), &HomeController::connectFinished);
-        child<QPushButton>(*window_, "connectButton")->click();
-        ASSERT_TRUE(
-            waitUntil([&] { return finished.count() == 1 && !controller_->state().isConnecting; }, 60s));
-    }
-
-    // Remembered terminals whose comm keys were not kept: their cards ask for them, and nothing is
-    // connected. Addresses 127.0.0.2 onwards.
-    void addCardsAskingForKeys(const QStringList &names)
-    {
-        rollmere::RememberedTerminals list(dir_.filePath(QStringLiteral("preferences.ini")), {}, {});
-        for (qsizetype i = 0; i < names.size(); ++i)
-            list.remember({names[i], QStringLiteral("127.0.0.%1").arg(i + 2), 4370, true});
-        runTask(controller_->connectRememberedTerminals());
-    }
-
-    rollmere::window::TerminalCard *card(const QString &id)
-    {
-        for (auto *c : window_->findChildren<rollmere::window::TerminalCard *>())
-            if (c->terminalId() == id && c->isVisible())
-                return c;
-        ADD_FAILURE() << "no card " << id.toStdString();
-        return nullptr;
-    }
-
-    // The focused control, with its card's address when it lies on a card.
-    static QString focusName()
-    {
-        QWidget *w = QApplication::focusWidget();
-        if (!w)
-            return QStringLiteral("(none)");
-        for (QWidget *p = w; p; p = p->parentWidget())
-            if (auto *c = qobject_cast<rollmere::window::TerminalCard *>(p))
-                return c->terminalId() + QLatin1Char(':') + w->objectName();
-        return w->objectName();
-    }
-
-    void activate()
-    {
-        window_->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
-    }
-
-    std::unique_ptr<vantrel::sim::TerminalSimulator> simulator_;
-    rollmere::testing::ServerProcess server_;
-};
 
 TEST_F(WindowConnectTest, TabRunsFromTheBaseUrlThroughTheCardsToThePagination)
 {
@@ -700,13 +519,7 @@ TEST_F(WindowConnectTest, FocusSurvivesRedrawsAndFollowsToTheSameControlWhenACar
 
 TEST_F(WindowConnectTest, TheKeyTypedOnACardConnectsItsTerminal)
 {
-    simulator_.reset();
-    vantrel::sim::SimulatorOptions options;
-    options.port = 0;
-    options.commKey = QStringLiteral("73519");
-    simulator_ = std::make_unique<vantrel::sim::TerminalSimulator>(options);
-    QString error;
-    ASSERT_TRUE(simulator_->listen(&error)) << error.toStdString();
+    ASSERT_TRUE(listenWithCommKey(QStringLiteral("73519")));
     saveBaseUrl(server_.baseUrl());
     rollmere::RememberedTerminals(dir_.filePath(QStringLiteral("preferences.ini")), {}, {})
         .remember({QStringLiteral("Front"), QStringLiteral("127.0.0.1"), simulator_->port(), true});
@@ -715,11 +528,15 @@ TEST_F(WindowConnectTest, TheKeyTypedOnACardConnectsItsTerminal)
     ASSERT_NE(front, nullptr);
     auto *key = child<QLineEdit>(*front, "commKey");
     EXPECT_TRUE(key->isVisible());
-    // The text column starts at the card's left and the buttons end at its right.
+    // The text column starts at the card's left; the key field stands before the buttons, which end
+    // at its right.
     const int left = child<QLabel>(*front, "terminalTitle")->mapTo(front, QPoint()).x();
-    EXPECT_EQ(key->parentWidget()->mapTo(front, QPoint()).x(), left);
     EXPECT_LT(left, 30);
+    auto *reconnect = child<QPushButton>(*front, "reconnectButton");
     auto *disconnect = child<QPushButton>(*front, "disconnectButton");
+    const QRect field(key->parentWidget()->mapTo(front, QPoint()), key->parentWidget()->size());
+    EXPECT_LT(field.right(), reconnect->mapTo(front, QPoint()).x());
+    EXPECT_GT(field.left(), child<QLabel>(*front, "terminalStatus")->mapTo(front, QPoint()).x());
     EXPECT_GT(disconnect->mapTo(front, QPoint(disconnect->width(), 0)).x(), front->width() - 30);
     EXPECT_EQ(child<QLabel>(*front, "terminalStatus")->text(), QStringLiteral("Disconnected"));
     QTest::keyClicks(key, QStringLiteral("73519"));
@@ -892,13 +709,7 @@ TEST_F(WindowConnectTest, ConnectClickFillsTheCardTablesAndPagesThenDisconnect)
 
 TEST_F(WindowConnectTest, RefusedCommKeyShowsARedDisconnectedCard)
 {
-    simulator_.reset();
-    vantrel::sim::SimulatorOptions options;
-    options.port = 0;
-    options.commKey = QStringLiteral("4321");
-    simulator_ = std::make_unique<vantrel::sim::TerminalSimulator>(options);
-    QString error;
-    ASSERT_TRUE(simulator_->listen(&error)) << error.toStdString();
+    ASSERT_TRUE(listenWithCommKey(QStringLiteral("4321")));
 
     saveBaseUrl(server_.baseUrl());
     typeTerminal(simulator_->port());
@@ -916,6 +727,47 @@ TEST_F(WindowConnectTest, RefusedCommKeyShowsARedDisconnectedCard)
     auto *status = child<QLabel>(*cards.front(), "terminalStatus");
     EXPECT_EQ(status->text(), QStringLiteral("Disconnected"));
     EXPECT_EQ(textColor(status).hue(), rollmere::window::disconnectedColor.hue());
+}
+
+// The card of a Connect that did not connect comes into view, however many cards lie above it.
+TEST_F(WindowConnectTest, ARefusedConnectBringsItsCardIntoView)
+{
+    window_->resize(1024, 600);
+    ASSERT_TRUE(listenWithCommKey(QStringLiteral("4321")));
+    saveBaseUrl(server_.baseUrl());
+    // Connected terminals, whose cards come before any later one's.
+    std::vector<std::unique_ptr<vantrel::sim::TerminalSimulator>> others;
+    QString error;
+    for (int i = 2; i <= 5; ++i) {
+        vantrel::sim::SimulatorOptions other;
+        other.bindAddress = QStringLiteral("127.0.0.%1").arg(i);
+        other.port = 0;
+        other.users = 3;
+        other.punches = 0;
+        others.push_back(std::make_unique<vantrel::sim::TerminalSimulator>(other));
+        ASSERT_TRUE(others.back()->listen(&error)) << error.toStdString();
+        runTask(controller_->connectTerminal({QStringLiteral("Door %1").arg(i), other.bindAddress,
+                                              QString::number(others.back()->port()), QStringLiteral("0"),
+                                              true}));
+        ASSERT_TRUE(controller_->state().terminal(other.bindAddress)->isConnected);
+    }
+    auto *page = child<QScrollArea>(*window_, "page");
+    page->verticalScrollBar()->setValue(0);
+    QTest::qWait(20);
+
+    typeTerminal(simulator_->port());
+    QSignalSpy finished(controller_.get(), &HomeController::connectFinished);
+    child<QPushButton>(*window_, "connectButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 30s));
+    EXPECT_FALSE(finished.first().at(1).toBool());
+    rollmere::window::TerminalCard *refused = card(QStringLiteral("127.0.0.1"));
+    ASSERT_NE(refused, nullptr);
+    // Below the first screen of the page, and in view all the same.
+    EXPECT_GT(refused->mapTo(page->widget(), QPoint(0, 0)).y(), page->viewport()->height());
+    ASSERT_TRUE(waitUntil([&] {
+        const int top = refused->mapTo(page->viewport(), QPoint(0, 0)).y();
+        return top >= 0 && top + refused->height() <= page->viewport()->height();
+    }));
 }
 
 // The debug log holds users' names, card numbers and request bodies: the window writes it only

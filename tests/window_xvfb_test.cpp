@@ -1,8 +1,9 @@
 // The real window under an X server (Xvfb), driven only by key and mouse events sent with xdotool,
 // as an operator would use it: save the server's address, add a terminal from the keyboard, watch
-// its punches arrive, quit, and find the terminal connected at the next start, on a small screen
-// and at a scale factor of 2. Screenshots of each step land in window-day-screens/ beside this
-// program.
+// its punches arrive, see it reconnect when it goes away, quit, and find the terminal connected at
+// the next start, on a small screen and at a scale factor of 2; and terminals that cannot connect,
+// whose cards ask for the comm key only when the terminal refused it. Screenshots of each step land
+// in window-day-screens/ (and window-refusal-screens/) beside this program.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +154,55 @@ struct Look
                     ++count;
             }
         return count;
+    }
+
+    // Text or marks in a colour, anywhere above the footer and the message bar.
+    static int pixelsOf(const QImage &window, const QColor &colour)
+    {
+        int count = 0;
+        for (int y = 0; y < window.height() - 120; ++y)
+            for (int x = 0; x < window.width(); ++x)
+                if (window.pixelColor(x, y) == colour)
+                    ++count;
+        return count;
+    }
+
+    // Where the title area ends: its grey runs down the window's left edge.
+    static int titleAreaBottom(const QImage &window)
+    {
+        int bottom = 0;
+        for (int y = 0; y < window.height(); ++y)
+            if (window.pixelColor(4, y) == rollmere::window::titleAreaBackground)
+                bottom = y;
+        return bottom;
+    }
+
+    // A card's comm key field: the outline of a field, below the title area (where the form's
+    // fields are) and above the footer.
+    static int keyFieldPixels(const QImage &window)
+    {
+        const QColor outline(0x9a, 0xa0, 0xa6);
+        int count = 0;
+        for (int y = titleAreaBottom(window) + 1; y < window.height() - 60; ++y)
+            for (int x = 0; x < window.width(); ++x)
+                if (window.pixelColor(x, y) == outline)
+                    ++count;
+        return count;
+    }
+
+    // The message bar in a colour: a wide band of it in the lower half.
+    static int messageBarPixels(const QImage &window, const QColor &colour)
+    {
+        int count = 0;
+        for (int y = window.height() / 2; y < window.height(); ++y)
+            for (int x = 0; x < window.width(); ++x)
+                if (window.pixelColor(x, y) == colour)
+                    ++count;
+        return count;
+    }
+    static int errorBarPixels(const QImage &window)
+    {
+        return messageBarPixels(window, rollmere::window::snackRedColor);
     }
 
     // Rows of a table in view: each ends in a grid line across the table.
@@ -385,6 +436,29 @@ TEST(WindowUnderX, AnOperatorsDayDrivenOnlyByKeysAndTheMouse)
             },
             30s))
             << "the punch's row did not appear on the attendance tab";
+
+        // The terminal loses power: its card says it is reconnecting, why, and when it tries
+        // next; back on the same port, the card is connected again.
+        ASSERT_TRUE(run.keys({QStringLiteral("shift+Tab"), QStringLiteral("Left")}));
+        const quint16 port = simulator.port();
+        simulator.stop();
+        // The picture waits for the message of the loss to go, to show the card alone.
+        ASSERT_TRUE(until(
+            [&] {
+                const QImage shot = run.shot(QStringLiteral("07-reconnecting.png"));
+                return Look::pixelsOf(shot, rollmere::window::reconnectingColor) > 20 &&
+                       Look::messageBarPixels(shot, rollmere::window::snackDefaultColor) < 1000;
+            },
+            30s))
+            << "no reconnecting card in 07-reconnecting.png";
+        ASSERT_TRUE(
+            simulator.start({QStringLiteral("--users"), QStringLiteral("3"), QStringLiteral("--punches"),
+                             QStringLiteral("0"), QStringLiteral("--comm-key"), QStringLiteral("0")},
+                            port));
+        EXPECT_TRUE(until(
+            [&] { return Look::connectedPixels(run.shot(QStringLiteral("07-reconnected.png"))) > 20; }, 60s))
+            << "the card did not come back connected";
+
         const std::optional<int> status = run.quit();
         ASSERT_TRUE(status.has_value()) << "Ctrl+Q did not end the program";
         EXPECT_EQ(*status, 0);
@@ -397,8 +471,8 @@ TEST(WindowUnderX, AnOperatorsDayDrivenOnlyByKeysAndTheMouse)
         const char *scale;
         const char *picture;
     } starts[] = {
-        {{1024, 600}, "", "07-next-start-1024x600.png"},
-        {{2048, 1200}, "2", "08-next-start-scale-2.png"},
+        {{1024, 600}, "", "08-next-start-1024x600.png"},
+        {{2048, 1200}, "2", "09-next-start-scale-2.png"},
     };
     for (const auto &start : starts) {
         SCOPED_TRACE(start.picture);
@@ -416,4 +490,139 @@ TEST(WindowUnderX, AnOperatorsDayDrivenOnlyByKeysAndTheMouse)
         ASSERT_TRUE(status.has_value());
         EXPECT_EQ(*status, 0);
     }
+}
+
+namespace {
+
+// A window with a saved base URL, on its own X server and preferences, and a terminal that asks
+// for the comm key 4321, for the refusal tests.
+class RefusalRun
+{
+public:
+    bool start(const QString &screens)
+    {
+        if (!refusing_.start({QStringLiteral("--users"), QStringLiteral("3"), QStringLiteral("--punches"),
+                              QStringLiteral("0"), QStringLiteral("--comm-key"), QStringLiteral("4321")}))
+            return false;
+        bin_ = writeFakePing(dir_);
+        if (bin_.isEmpty() || !server_.start(qEnvironmentVariable("ROLLMERE_SERVER")) ||
+            !x_.start({1366, 768}))
+            return false;
+        run_ = std::make_unique<WindowRun>(x_, screens);
+        const QString preferences = dir_.filePath(QStringLiteral("preferences.ini"));
+        if (!run_->start({QStringLiteral("--preferences"), preferences, QStringLiteral("--secret-file"),
+                          dir_.filePath(QStringLiteral("secrets.ini"))},
+                         bin_))
+            return false;
+        const QRect placed = run_->geometry();
+        if (!run_->focus() || !run_->mouse({placed.width() / 2, 20}, 1) || !run_->type(server_.baseUrl()) ||
+            !run_->keys({QStringLiteral("Return")}))
+            return false;
+        return until(
+            [&] {
+                return QSettings(preferences, QSettings::IniFormat)
+                           .value(QStringLiteral("schoolAttendanceBaseURLSharedPreferencesKey"))
+                           .toString() == server_.baseUrl();
+            },
+            20s);
+    }
+
+    // From Device Name, where the focus is after Save: the terminal, field by field, and its key.
+    bool typeTerminal(const QString &name, const QString &address, quint16 port, const QString &commKey)
+    {
+        return run_->keys({QStringLiteral("ctrl+a")}) && run_->type(name) &&
+               run_->keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}) && run_->type(address) &&
+               run_->keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}) &&
+               run_->type(QString::number(port)) &&
+               run_->keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}) && run_->type(commKey);
+    }
+
+    WindowRun &window() { return *run_; }
+    quint16 refusingPort() const { return refusing_.port(); }
+
+private:
+    SimProcess refusing_;
+    QTemporaryDir dir_;
+    QString bin_;
+    rollmere::testing::ServerProcess server_;
+    XServer x_;
+    std::unique_ptr<WindowRun> run_;
+};
+
+QString refusalScreens()
+{
+    const QString screens =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/window-refusal-screens");
+    QDir().mkpath(screens);
+    return screens;
+}
+
+} // namespace
+
+TEST(WindowUnderX, ATerminalThatRefusesTheKeyGetsACardWithTheKeyField)
+{
+    testing_support::ensureApp();
+    const QString screens = refusalScreens();
+    RefusalRun refusal;
+    ASSERT_TRUE(refusal.start(screens)) << "the window did not start with a saved base URL";
+    WindowRun &run = refusal.window();
+    EXPECT_EQ(Look::keyFieldPixels(run.shot(QStringLiteral("01-no-card.png"))), 0);
+    ASSERT_TRUE(refusal.typeTerminal(QStringLiteral("Front door"), QStringLiteral("127.0.0.1"),
+                                     refusal.refusingPort(), QStringLiteral("1")));
+    ASSERT_TRUE(run.keys({QStringLiteral("Return")}));
+    QImage seen;
+    EXPECT_TRUE(until(
+        [&] {
+            seen = run.shot(QStringLiteral("02-refused.png"));
+            return Look::keyFieldPixels(seen) > 200;
+        },
+        30s))
+        << "the refused terminal's card shows no comm key field (02-refused.png)";
+    EXPECT_GT(Look::pixelsOf(seen, rollmere::window::disconnectedColor), 20) << "no red \"Disconnected\"";
+    const std::optional<int> status = run.quit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+}
+
+// What the controller says of a refused and of a silent terminal: a red message for the refusal,
+// and no key field for a terminal that never answers. Runs once the controller tells a refused key
+// from no answer and gives every failed Connect its message.
+TEST(WindowUnderX, DISABLED_ARefusalIsSaidInRedAndASilentUdpTerminalAsksForNoKey)
+{
+    testing_support::ensureApp();
+    const QString screens = refusalScreens();
+    // A UDP port on loopback where nothing answers: datagrams arrive and are never read.
+    QUdpSocket silent;
+    ASSERT_TRUE(silent.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+
+    RefusalRun refusal;
+    ASSERT_TRUE(refusal.start(screens)) << "the window did not start with a saved base URL";
+    WindowRun &run = refusal.window();
+    ASSERT_TRUE(refusal.typeTerminal(QStringLiteral("Front door"), QStringLiteral("127.0.0.1"),
+                                     refusal.refusingPort(), QStringLiteral("1")));
+    ASSERT_TRUE(run.keys({QStringLiteral("Return")}));
+    EXPECT_TRUE(until(
+        [&] { return Look::errorBarPixels(run.shot(QStringLiteral("03-refused-said.png"))) > 10000; }, 30s))
+        << "no red message for the refused Connect (03-refused-said.png)";
+
+    // The silent terminal over UDP, typed from Device Name (three fields back from Password); then
+    // the check box (space unchecks it) and Connect.
+    ASSERT_TRUE(
+        run.keys({QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab")}));
+    ASSERT_TRUE(refusal.typeTerminal(QStringLiteral("Yard"), QStringLiteral("127.0.0.2"), silent.localPort(),
+                                     QStringLiteral("0")));
+    ASSERT_TRUE(run.keys(
+        {QStringLiteral("Tab"), QStringLiteral("space"), QStringLiteral("Tab"), QStringLiteral("space")}));
+    // Its attempt ends after the terminal time-out (5 s): by then its message is red and no card
+    // asks for a key, whatever else it shows.
+    EXPECT_TRUE(until(
+        [&] { return Look::errorBarPixels(run.shot(QStringLiteral("04-silent-said.png"))) > 10000; }, 30s))
+        << "no red message for the silent terminal (04-silent-said.png)";
+    QTest::qWait(2000);
+    // The refused terminal's card keeps its field: one field's outline, not two.
+    EXPECT_LT(Look::keyFieldPixels(run.shot(QStringLiteral("05-silent.png"))), 700)
+        << "the silent terminal's card asks for a key (05-silent.png)";
+    const std::optional<int> status = run.quit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
 }

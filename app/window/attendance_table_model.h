@@ -21,6 +21,9 @@ public:
 
     explicit AttendanceTableModel(QObject *parent = nullptr);
 
+    // Row number, id, date, check-in and check-out times and status: never shortened.
+    static std::vector<int> wholeColumns() { return {0, 1, 2, 5, 6, statusColumn}; }
+
     // "Present", "Late", "Half" or "Absent" (absent and unknown values count as 0).
     static QString statusLabel(std::optional<std::int64_t> status);
     static QColor statusColor(std::optional<std::int64_t> status);

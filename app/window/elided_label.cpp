@@ -1,5 +1,7 @@
 #include "app/window/elided_label.h"
 
+#include <algorithm>
+
 #include <QPainter>
 #include <QStyle>
 
@@ -7,27 +9,52 @@ namespace rollmere::window {
 
 ElidedLabel::ElidedLabel(QWidget *parent) : QLabel(parent)
 {
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setWordWrap(false);
 }
 
-void ElidedLabel::showText(const QString &text)
+void ElidedLabel::showText(const QString &text, const QString &keptTail, const QString &detail)
 {
-    if (text == this->text())
+    if (text == head_ && keptTail == keptTail_ && detail == detail_ && this->text() == text + keptTail)
         return;
-    setText(text);
-    setAccessibleName(text);
+    head_ = text;
+    keptTail_ = keptTail;
+    detail_ = detail;
+    setText(text + keptTail);
+    setAccessibleName(this->text());
     updateTip();
 }
 
 QString ElidedLabel::shownText() const
 {
-    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    const QFontMetrics metrics = fontMetrics();
+    const int width = contentsRect().width();
+    // text() may have been set directly, without a tail.
+    const QString whole = text();
+    if (metrics.horizontalAdvance(whole) <= width)
+        return whole;
+    if (keptTail_.isEmpty() || whole != head_ + keptTail_)
+        return metrics.elidedText(whole, Qt::ElideRight, width);
+    const int headWidth = width - metrics.horizontalAdvance(keptTail_);
+    const int ellipsis = metrics.horizontalAdvance(QStringLiteral("…"));
+    if (headWidth < ellipsis)
+        return metrics.elidedText(whole, Qt::ElideRight, width);
+    const QString head = metrics.elidedText(head_, Qt::ElideRight, headWidth);
+    // elidedText gives "" when not even "…" fits; it does here, as measured above.
+    return head + keptTail_;
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    const QMargins margins = contentsMargins();
+    const int line = fontMetrics().height() + margins.top() + margins.bottom() + 2 * margin();
+    return {fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 2 * margin(),
+            std::max(line, QLabel::sizeHint().height())};
 }
 
 QSize ElidedLabel::minimumSizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, QLabel::minimumSizeHint().height()};
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, sizeHint().height()};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent *)
@@ -45,7 +72,11 @@ void ElidedLabel::resizeEvent(QResizeEvent *event)
 
 void ElidedLabel::updateTip()
 {
-    setToolTip(shownText() == text() ? QString() : text());
+    const QString whole = text();
+    if (!detail_.isEmpty())
+        setToolTip(whole.isEmpty() ? detail_ : whole + QLatin1Char('\n') + detail_);
+    else
+        setToolTip(shownText() == whole ? QString() : whole);
 }
 
 } // namespace rollmere::window

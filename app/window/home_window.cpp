@@ -7,17 +7,21 @@
 #include <QHeaderView>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 
 #include "app/services/http_exchange.h"
+#include "app/window/focus_ring.h"
 #include "app/window/quellmark_logo.h"
+#include "app/window/window_colors.h"
 
 namespace rollmere::window {
 
 namespace {
 
+// %1 the page, %2 the title area, %3 a card.
 const QString windowStyle = QStringLiteral(R"(
-#homeWindow { background: white; }
-#titleArea { background: #eeeff1; border-bottom: 1px solid #dcdee2; }
+#homeWindow, #pageContent, #pages, #usersPage, #attendancePage { background: %1; }
+#titleArea { background: %2; border-bottom: 1px solid #dcdee2; }
 #title { font-size: 30px; font-weight: 700; color: #1f2328; }
 #subtitle { font-size: 14px; color: #5f6670; }
 QFrame[outlined="true"] { border: 1px solid #9aa0a6; border-radius: 6px; background: white; }
@@ -26,14 +30,14 @@ QFrame[outlined="true"] QLineEdit:disabled { color: #9aa0a6; }
 #fieldLabel { border: none; background: transparent; font-size: 11px; color: #5f6670; }
 #baseUrlLabel { font-size: 15px; color: #1f2328; }
 QPushButton { background: #455a64; color: white; border: none; border-radius: 6px;
-              padding: 8px 18px; font-size: 14px; font-weight: 600; }
+              padding: 8px 18px; font-size: 14px; font-weight: 600; outline: none; }
 QPushButton:hover { background: #546e7a; }
 QPushButton:pressed { background: #37474f; }
 QCheckBox { font-size: 13px; color: #1f2328; }
 QTabBar::tab { padding: 9px 18px; font-size: 14px; color: #5f6670; background: transparent;
                border: none; border-bottom: 3px solid transparent; }
 QTabBar::tab:selected { color: #1f2328; font-weight: 600; border-bottom: 3px solid #455a64; }
-#terminalCard { background: white; border: 1px solid #dcdee2; border-radius: 10px; }
+#terminalCard { background: %3; border: 1px solid #dcdee2; border-radius: 10px; }
 #terminalTitle { font-size: 16px; font-weight: 700; color: #1f2328; }
 #terminalAddress { color: #3c4043; }
 #terminalProgress { color: #5f6670; font-size: 12px; }
@@ -41,7 +45,8 @@ QTabBar::tab:selected { color: #1f2328; font-weight: 600; border-bottom: 3px sol
 QTableView { border: 1px solid #dcdee2; gridline-color: #eceef0; font-size: 13px;
              selection-background-color: #e3f2fd; selection-color: #1f2328;
              alternate-background-color: #f8f9fa; background: white; }
-QHeaderView::section { background: #455a64; color: white; font-weight: 600; padding: 7px;
+QHeaderView { font-weight: 600; }
+QHeaderView::section { background: #455a64; color: white; padding: 7px;
                        border: none; border-right: 1px solid #5f7682; }
 QScrollBar:vertical { background: #f1f3f4; width: 10px; margin: 0; border: none; }
 QScrollBar::handle:vertical { background: #bdc1c6; border-radius: 5px; min-height: 30px; }
@@ -58,6 +63,15 @@ QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none;
 constexpr QSize screenMargin(24, 48);
 // About six rows: the table stays readable however many cards come before it.
 constexpr int tableMinimumHeight = 240;
+
+// The page indicator: the page on show and how many there are, once a list has come.
+QString pageLabelText(const ServerPicture &server)
+{
+    if (server.lastPage <= 0)
+        return {};
+    return QString::number(server.currentPage) + QStringLiteral(" of ") + QString::number(server.lastPage) +
+           QStringLiteral(" page");
+}
 
 // `accessibleName` stays while the label changes ("Processing..").
 QPushButton *button(const QString &text, const QString &objectName, QWidget *parent,
@@ -78,7 +92,7 @@ HomeWindow::HomeWindow(HomeController &controller, QWidget *parent) : QWidget(pa
     setWindowTitle(QStringLiteral("Rollmere"));
     setWindowIcon(QIcon(QuellmarkLogo::picture(128)));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(windowStyle);
+    setStyleSheet(windowStyle.arg(pageBackground.name(), titleAreaBackground.name(), cardBackground.name()));
     const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (screen) {
         const QRect available = screen->availableGeometry();
@@ -95,6 +109,8 @@ HomeWindow::HomeWindow(HomeController &controller, QWidget *parent) : QWidget(pa
     page_->setFrameShape(QFrame::NoFrame);
     page_->setWidgetResizable(true);
     page_->setFocusPolicy(Qt::NoFocus);
+    // The scroll bar keeps its room on a page too short to scroll: switching tabs moves nothing.
+    page_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto *content = new QWidget(page_);
     content->setObjectName(QStringLiteral("pageContent"));
     auto *contentLayout = new QVBoxLayout(content);
@@ -116,6 +132,7 @@ HomeWindow::HomeWindow(HomeController &controller, QWidget *parent) : QWidget(pa
     layout->addWidget(buildFooter());
 
     snackBar_ = new SnackBar(this);
+    new FocusRing(this);
     updateTabOrder();
     baseUrlField_->edit()->setFocus(Qt::OtherFocusReason);
     // Ctrl+Q: a window without a frame (a kiosk, a test's X server) still closes from the keyboard.
@@ -128,6 +145,12 @@ HomeWindow::HomeWindow(HomeController &controller, QWidget *parent) : QWidget(pa
     connect(
         &controller_, &HomeController::snackBar, this,
         [this](const QString &text, SnackBarBackground background) { snackBar_->enqueue(text, background); });
+    // Until the controller names the card to show: a Connect that did not connect brings its card.
+    connect(&controller_, &HomeController::connectFinished, this,
+            [this](const QString &terminalId, bool connected) {
+                if (!connected)
+                    bringCardIntoView(terminalId);
+            });
     render();
 }
 
@@ -271,30 +294,26 @@ QWidget *HomeWindow::buildTabRow()
     return rowWidget;
 }
 
-QTableView *HomeWindow::buildTable(QAbstractItemModel *model, const QString &objectName,
-                                   const QString &accessibleName)
+FittedTable *HomeWindow::buildTable(QAbstractItemModel *model, const QString &objectName,
+                                    const QString &accessibleName)
 {
-    auto *table = new QTableView(this);
+    auto *table = new FittedTable(this);
     table->setObjectName(objectName);
     table->setAccessibleName(accessibleName);
     table->setMinimumHeight(tableMinimumHeight);
-    // Tab leaves the table for the next control instead of walking its cells.
-    table->setTabKeyNavigation(false);
     table->setModel(model);
     table->setAlternatingRowColors(true);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    table->setWordWrap(false);
     table->verticalHeader()->hide();
     // Fixed row heights and no measuring of contents keep 100,000 rows cheap to scroll.
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(34);
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     table->horizontalHeader()->setHighlightSections(false);
-    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
-    table->horizontalHeader()->resizeSection(0, 64);
+    // The row number needs no more room than its digits.
+    table->keepNarrow(0);
     return table;
 }
 
@@ -323,6 +342,7 @@ QWidget *HomeWindow::buildUsersPage()
 
     usersModel_ = new UsersTableModel(this);
     usersTable_ = buildTable(usersModel_, QStringLiteral("usersTable"), QStringLiteral("Users"));
+    usersTable_->keepWhole(UsersTableModel::wholeColumns());
     layout->addWidget(usersTable_, 1);
     return page;
 }
@@ -338,6 +358,7 @@ QWidget *HomeWindow::buildAttendancePage()
     attendanceModel_ = new AttendanceTableModel(this);
     attendanceTable_ =
         buildTable(attendanceModel_, QStringLiteral("attendanceTable"), QStringLiteral("Attendance rows"));
+    attendanceTable_->keepWhole(AttendanceTableModel::wholeColumns());
     layout->addWidget(attendanceTable_, 1);
 
     auto *bar = new QWidget(page);
@@ -365,6 +386,9 @@ QWidget *HomeWindow::buildAttendancePage()
     buttons->addSpacing(15);
     pageIndicator_ = new QLabel(right);
     pageIndicator_->setObjectName(QStringLiteral("pageIndicator"));
+    // Room for large page counts, so the buttons stay put while the count grows or comes.
+    pageIndicator_->setMinimumWidth(
+        pageIndicator_->fontMetrics().horizontalAdvance(QStringLiteral("00000 of 00000 page")));
     buttons->addWidget(pageIndicator_);
     row->addWidget(right, 60);
     layout->addWidget(bar);
@@ -398,6 +422,20 @@ QWidget *HomeWindow::buildFooter()
 void HomeWindow::showTab(int index)
 {
     tabBar_->setCurrentIndex(index);
+}
+
+void HomeWindow::bringCardIntoView(const QString &terminalId)
+{
+    // Only the users tab shows the cards, and which tab shows is the operator's choice.
+    if (tabBar_->currentIndex() != 0)
+        return;
+    // The card may have come with this very redraw: let the page lay it out first.
+    QTimer::singleShot(0, this, [this, terminalId] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        for (TerminalCard *card : cards_)
+            if (card->terminalId() == terminalId)
+                page_->ensureWidgetVisible(card, 0, 16);
+    });
 }
 
 QSize HomeWindow::openingSize(const QRect &available)
@@ -468,8 +506,7 @@ void HomeWindow::render()
     renderCards();
     usersModel_->sync(&s.serverUsers, s.serverUsersRevision);
     attendanceModel_->sync(&s.serverAttendances, s.serverAttendancesRevision);
-    pageIndicator_->setText(QString::number(s.currentPage) + QStringLiteral(" of ") +
-                            QString::number(s.lastPage) + QStringLiteral(" page"));
+    pageIndicator_->setText(pageLabelText(s));
 }
 
 void HomeWindow::renderCards()

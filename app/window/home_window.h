@@ -16,6 +16,7 @@
 #include "app/window/attendance_table_model.h"
 #include "app/window/elided_check_box.h"
 #include "app/window/elided_label.h"
+#include "app/window/fitted_table.h"
 #include "app/window/labeled_field.h"
 #include "app/window/snack_bar.h"
 #include "app/window/terminal_card.h"
@@ -35,6 +36,8 @@ public:
     SnackBar *snackBar() const { return snackBar_; }
     // Shows a tab as if the operator had chosen it.
     void showTab(int index);
+    // Scrolls the page until the terminal's card is in view, when the users tab shows.
+    void bringCardIntoView(const QString &terminalId);
 
     // The size the window is drawn for; pictures made off screen use it.
     static constexpr QSize designSize{1280, 860};
@@ -53,8 +56,8 @@ private:
     QWidget *buildUsersPage();
     QWidget *buildAttendancePage();
     QWidget *buildFooter();
-    QTableView *buildTable(QAbstractItemModel *model, const QString &objectName,
-                           const QString &accessibleName);
+    FittedTable *buildTable(QAbstractItemModel *model, const QString &objectName,
+                            const QString &accessibleName);
 
     void render();
     void renderCards();
@@ -89,9 +92,9 @@ private:
     std::vector<TerminalCard *> cards_;
 
     UsersTableModel *usersModel_ = nullptr;
-    QTableView *usersTable_ = nullptr;
+    FittedTable *usersTable_ = nullptr;
     AttendanceTableModel *attendanceModel_ = nullptr;
-    QTableView *attendanceTable_ = nullptr;
+    FittedTable *attendanceTable_ = nullptr;
     std::vector<QPushButton *> pageButtons_;
     QLabel *pageIndicator_ = nullptr;
 

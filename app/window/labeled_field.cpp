@@ -5,8 +5,9 @@
 namespace rollmere::window {
 
 LabeledField::LabeledField(const QString &label, const QString &objectName, QWidget *parent)
-    : QFrame(parent), label_(new QLabel(label, this)), edit_(new QLineEdit(this))
+    : QFrame(parent), label_(new ElidedLabel(this)), edit_(new ElidedLineEdit(this))
 {
+    label_->showText(label);
     setObjectName(objectName + QStringLiteral("Field"));
     setProperty("outlined", true);
     label_->setObjectName(QStringLiteral("fieldLabel"));

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QFrame>
-#include <QLabel>
 #include <QLineEdit>
+
+#include "app/window/elided_label.h"
+#include "app/window/elided_line_edit.h"
 
 namespace rollmere::window {
 
-// A single-line text field inside an outline that carries its label.
+// A single-line text field inside an outline that carries its label. Too narrow, the label and
+// the text (while the field has no focus) end in "…" and show whole in their tooltips.
 class LabeledField : public QFrame
 {
     Q_OBJECT
@@ -14,15 +17,15 @@ class LabeledField : public QFrame
 public:
     LabeledField(const QString &label, const QString &objectName, QWidget *parent = nullptr);
 
-    QLineEdit *edit() const { return edit_; }
+    ElidedLineEdit *edit() const { return edit_; }
     QString label() const { return label_->text(); }
 
     // Replaces the text unless it already reads so, which keeps the cursor while the operator types.
     void showText(const QString &text);
 
 private:
-    QLabel *label_;
-    QLineEdit *edit_;
+    ElidedLabel *label_;
+    ElidedLineEdit *edit_;
 };
 
 } // namespace rollmere::window

@@ -45,16 +45,14 @@ QColor statusColor(const TerminalCardState &terminal)
     }
 }
 
-// Why the terminal is not connected and, while it is reconnecting, when it is tried next.
-QString reasonText(const TerminalCardState &terminal)
+// When a reconnecting terminal is tried next: the end of its reason line, never cut.
+QString nextAttemptText(const TerminalCardState &terminal)
 {
     if (terminal.status != ConnectionStatus::Reconnecting)
-        return terminal.endReason;
-    const QString next =
-        terminal.nextAttempt.isValid()
-            ? QStringLiteral("next attempt at ") + terminal.nextAttempt.toString(QStringLiteral("HH:mm:ss"))
-            : QStringLiteral("connecting now");
-    return terminal.endReason.isEmpty() ? next : terminal.endReason + QStringLiteral("; ") + next;
+        return {};
+    return terminal.nextAttempt.isValid() ? QStringLiteral("trying again at ") +
+                                                terminal.nextAttempt.toString(QStringLiteral("HH:mm:ss"))
+                                          : QStringLiteral("trying again now");
 }
 
 } // namespace
@@ -66,12 +64,15 @@ TerminalCard::TerminalCard(const QString &terminalId, QWidget *parent)
       reconnect_(new QPushButton(QStringLiteral("Reconnect"), this)), disconnect_(new QPushButton(this))
 {
     setObjectName(QStringLiteral("terminalCard"));
+    // The focus ring marks the card as well as its control that has the focus.
+    setProperty("focusGroup", true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     title_->setObjectName(QStringLiteral("terminalTitle"));
     address_->setObjectName(QStringLiteral("terminalAddress"));
     status_->setObjectName(QStringLiteral("terminalStatus"));
     progress_->setObjectName(QStringLiteral("terminalProgress"));
     commKey_->edit()->setEchoMode(QLineEdit::Password);
-    commKey_->setMaximumWidth(260);
+    commKey_->setFixedWidth(200);
     commKey_->hide();
     reconnect_->setObjectName(QStringLiteral("reconnectButton"));
     reconnect_->setFixedSize(150, 35);
@@ -80,22 +81,19 @@ TerminalCard::TerminalCard(const QString &terminalId, QWidget *parent)
     disconnect_->setFixedSize(150, 35);
     disconnect_->setCursor(Qt::PointingHandCursor);
 
+    // Four lines, each there in every state; the field, lower than they are, beside the buttons.
     auto *text = new QVBoxLayout;
     text->setSpacing(4);
     text->addWidget(title_);
     text->addWidget(address_);
     text->addWidget(status_);
     text->addWidget(progress_);
-    // The field keeps its width at the left; the column itself takes the card's free width.
-    auto *keyRow = new QHBoxLayout;
-    keyRow->addWidget(commKey_);
-    keyRow->addStretch(1);
-    text->addLayout(keyRow);
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(10);
     layout->addLayout(text, 1);
+    layout->addWidget(commKey_, 0, Qt::AlignVCenter);
     layout->addWidget(reconnect_, 0, Qt::AlignVCenter);
     layout->addWidget(disconnect_, 0, Qt::AlignVCenter);
 
@@ -123,10 +121,15 @@ void TerminalCard::render(const TerminalCardState &terminal, bool isDisconnectin
     status_->setPalette(palette);
     status_->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(color.name()));
     const QString progress = progressText(terminal.progress);
-    // A connected terminal's card says what the server lacks of its punches, if anything.
-    const QString why = terminal.isConnected ? terminal.attention : reasonText(terminal);
-    progress_->showText(progress.isEmpty() ? why : progress);
-    progress_->setVisible(!progress_->text().isEmpty());
+    if (!progress.isEmpty())
+        progress_->showText(progress);
+    else if (terminal.isConnected)
+        // A connected terminal's card says what the server lacks of its punches, if anything.
+        progress_->showText(terminal.attention);
+    else if (const QString next = nextAttemptText(terminal); !next.isEmpty() && !terminal.endReason.isEmpty())
+        progress_->showText(terminal.endReason, QStringLiteral("; ") + next);
+    else
+        progress_->showText(terminal.endReason, next);
 
     commKey_->setVisible(terminal.needsCommKey);
     if (!terminal.needsCommKey)

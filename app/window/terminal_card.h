@@ -12,7 +12,8 @@ namespace rollmere::window {
 
 // One terminal: its name, address and port, whether it is connected or reconnecting and why, the
 // download progress while its tables come in, a field for its comm key when the card asks for one,
-// and its Reconnect and Disconnect buttons.
+// and its Reconnect and Disconnect buttons. Its height is the same in every state: the line of the
+// reason is there when empty, and the key field sits beside the buttons.
 class TerminalCard : public QFrame
 {
     Q_OBJECT

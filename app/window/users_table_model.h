@@ -18,6 +18,9 @@ class UsersTableModel : public QAbstractTableModel
 public:
     explicit UsersTableModel(QObject *parent = nullptr);
 
+    // Row number and user id: never shortened.
+    static std::vector<int> wholeColumns() { return {0, 1}; }
+
     void sync(const std::vector<UserDataModel> *users, std::uint64_t revision);
 
     int rowCount(const QModelIndex &parent = {}) const override;

@@ -18,4 +18,11 @@ inline const QColor snackDefaultColor{0x32, 0x32, 0x32};
 inline const QColor snackGreenColor{0x2e, 0x7d, 0x32};
 inline const QColor snackRedColor{0xc6, 0x28, 0x28};
 
+// The surfaces focusable controls sit on: the scrolling page, the title area and a terminal card.
+inline const QColor pageBackground{0xff, 0xff, 0xff};
+inline const QColor titleAreaBackground{0xee, 0xef, 0xf1};
+inline const QColor cardBackground{0xff, 0xff, 0xff};
+// The ring around the control that has the keyboard focus: at least 3:1 against each surface above.
+inline const QColor focusRingColor{0x1a, 0x73, 0xe8};
+
 } // namespace rollmere::window
