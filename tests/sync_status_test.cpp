@@ -24,7 +24,7 @@ using rollmere::ConnectionReason;
 using rollmere::ConnectionStatus;
 using rollmere::sync::HealthReport;
 using rollmere::sync::RequestHead;
-using rollmere::sync::TerminalHealth;
+using rollmere::TerminalSnapshot;
 using testing::HasSubstr;
 
 TEST(RequestHead, TakesTheRequestLineOfACompleteHead)
@@ -69,14 +69,14 @@ TEST(RequestHead, TakesTheRequestLineOfACompleteHead)
 HealthReport twoTerminals()
 {
     HealthReport report;
-    TerminalHealth front;
+    TerminalSnapshot front;
     front.name = QStringLiteral("front-door");
     front.status = ConnectionStatus::Connected;
     front.punchesReceived = 3;
     front.reconnects = 2;
     front.reconciliations = 1;
     front.lastPunchAt = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
-    TerminalHealth odd;
+    TerminalSnapshot odd;
     odd.name = QStringLiteral("odd\"name\\");
     odd.status = ConnectionStatus::Reconnecting;
     odd.reason = ConnectionReason::LinkLost;

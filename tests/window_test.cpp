@@ -21,9 +21,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/controller/home_controller.h"
+#include "app/controller/operator_wording.h"
 #include "app/controller/remembered_terminals.h"
 #include "app/services/base_url_store.h"
 #include "app/window/attendance_table_model.h"
@@ -429,11 +431,10 @@ TEST(TerminalCardTest, ProgressWhileDownloadingAndWhyItEnded)
 {
     guiApp();
     rollmere::TerminalCardState terminal;
-    terminal.id = terminal.ip = QStringLiteral("127.0.0.1");
+    terminal.id = terminal.host = QStringLiteral("127.0.0.1");
     terminal.port = 4370;
     terminal.name = QStringLiteral("Front door");
     terminal.status = rollmere::ConnectionStatus::Connected;
-    terminal.isConnected = true;
     terminal.progress.table = rollmere::DownloadProgress::Table::Punches;
     terminal.progress.done = 1200;
     terminal.progress.total = 5000;
@@ -445,31 +446,33 @@ TEST(TerminalCardTest, ProgressWhileDownloadingAndWhyItEnded)
 
     terminal.progress = {};
     terminal.status = rollmere::ConnectionStatus::Disconnected;
-    terminal.isConnected = false;
-    terminal.endReason = QStringLiteral("connection closed by the terminal");
+    terminal.reasonText = QStringLiteral("The connection to the terminal was lost. Press Reconnect to try again.");
     card.render(terminal, true);
     EXPECT_EQ(child<QLabel>(card, "terminalStatus")->text(), QStringLiteral("Disconnected"));
-    EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(), terminal.endReason);
+    EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(), terminal.reasonText);
     EXPECT_EQ(child<QPushButton>(card, "disconnectButton")->text(), QStringLiteral("Processing.."));
 
-    // Reconnecting: the reason and when the next attempt starts.
+    // Reconnecting: the reason with when the next attempt starts, as the controller words it.
     terminal.status = rollmere::ConnectionStatus::Reconnecting;
+    terminal.reason = rollmere::ConnectionReason::LinkLost;
     terminal.nextAttempt = QDateTime(QDate(2026, 3, 2), QTime(8, 3, 4));
+    terminal.reasonText = rollmere::terminalStateWords(terminal, {}).reason;
     card.render(terminal, false);
     EXPECT_EQ(child<QLabel>(card, "terminalStatus")->text(), QStringLiteral("Reconnecting"));
-    EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(),
-              QStringLiteral("connection closed by the terminal; next attempt at 08:03:04"));
+    EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(), terminal.reasonText);
+    EXPECT_THAT(terminal.reasonText.toStdString(), ::testing::HasSubstr("trying again at 08:03:04"));
     terminal.nextAttempt = {};
+    terminal.reasonText = rollmere::terminalStateWords(terminal, {}).reason;
     card.render(terminal, false);
-    EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(),
-              QStringLiteral("connection closed by the terminal; connecting now"));
+    EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(), terminal.reasonText);
+    EXPECT_THAT(terminal.reasonText.toStdString(), ::testing::HasSubstr("trying again now"));
 }
 
 TEST(TerminalCardTest, ReconnectOnEveryCardNotConnectedAndTheStateInWords)
 {
     guiApp();
     rollmere::TerminalCardState terminal;
-    terminal.id = terminal.ip = QStringLiteral("127.0.0.1");
+    terminal.id = terminal.host = QStringLiteral("127.0.0.1");
     terminal.name = QStringLiteral("Front door");
     rollmere::window::TerminalCard card(terminal.id);
     card.show();
@@ -489,7 +492,6 @@ TEST(TerminalCardTest, ReconnectOnEveryCardNotConnectedAndTheStateInWords)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.words);
         terminal.status = c.status;
-        terminal.isConnected = c.status == rollmere::ConnectionStatus::Connected;
         terminal.needsCommKey = c.needsCommKey;
         card.render(terminal, false);
         auto *reconnect = child<QPushButton>(card, "reconnectButton");
@@ -727,7 +729,7 @@ TEST_F(WindowConnectTest, TheKeyTypedOnACardConnectsItsTerminal)
     ASSERT_TRUE(waitUntil(
         [&] {
             const auto *d = controller_->state().terminal(QStringLiteral("127.0.0.1"));
-            return d && d->isConnected;
+            return d && d->connected();
         },
         30s));
     EXPECT_EQ(card(QStringLiteral("127.0.0.1")), front) << "the same card, now connected";

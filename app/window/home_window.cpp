@@ -127,7 +127,10 @@ HomeWindow::HomeWindow(HomeController &controller, QWidget *parent) : QWidget(pa
     connect(&controller_, &HomeController::stateChanged, this, &HomeWindow::render);
     connect(
         &controller_, &HomeController::snackBar, this,
-        [this](const QString &text, SnackBarBackground background) { snackBar_->enqueue(text, background); });
+        [this](const QString &text, SnackBarBackground background, const QString &terminalId) {
+            snackBar_->enqueue(text, background, terminalId);
+        });
+    connect(&controller_, &HomeController::messagesWithdrawn, snackBar_, &SnackBar::withdraw);
     render();
 }
 

@@ -45,18 +45,6 @@ QColor statusColor(const TerminalCardState &terminal)
     }
 }
 
-// Why the terminal is not connected and, while it is reconnecting, when it is tried next.
-QString reasonText(const TerminalCardState &terminal)
-{
-    if (terminal.status != ConnectionStatus::Reconnecting)
-        return terminal.endReason;
-    const QString next =
-        terminal.nextAttempt.isValid()
-            ? QStringLiteral("next attempt at ") + terminal.nextAttempt.toString(QStringLiteral("HH:mm:ss"))
-            : QStringLiteral("connecting now");
-    return terminal.endReason.isEmpty() ? next : terminal.endReason + QStringLiteral("; ") + next;
-}
-
 } // namespace
 
 TerminalCard::TerminalCard(const QString &terminalId, QWidget *parent)
@@ -113,7 +101,7 @@ QList<QWidget *> TerminalCard::focusChain() const
 void TerminalCard::render(const TerminalCardState &terminal, bool isDisconnecting)
 {
     title_->showText(terminal.name);
-    address_->showText(QStringLiteral("Ip Address: ") + terminal.ip + QStringLiteral("      Port: ") +
+    address_->showText(QStringLiteral("Ip Address: ") + terminal.host + QStringLiteral("      Port: ") +
                        QString::number(terminal.port));
     const QString status = statusText(terminal);
     status_->setText(status);
@@ -123,15 +111,14 @@ void TerminalCard::render(const TerminalCardState &terminal, bool isDisconnectin
     status_->setPalette(palette);
     status_->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(color.name()));
     const QString progress = progressText(terminal.progress);
-    // A connected terminal's card says what the server lacks of its punches, if anything.
-    const QString why = terminal.isConnected ? terminal.attention : reasonText(terminal);
-    progress_->showText(progress.isEmpty() ? why : progress);
+    // The reason carries the next attempt's time.
+    progress_->showText(progress.isEmpty() ? terminal.reasonText : progress);
     progress_->setVisible(!progress_->text().isEmpty());
 
     commKey_->setVisible(terminal.needsCommKey);
     if (!terminal.needsCommKey)
         commKey_->edit()->clear();
-    reconnect_->setVisible(!terminal.isConnected);
+    reconnect_->setVisible(!terminal.connected());
     disconnect_->setText(isDisconnecting ? QStringLiteral("Processing..") : QStringLiteral("Disconnect"));
 
     // A screen reader hears the state as words; the colour only repeats it.
