@@ -22,9 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using rollmere::ConnectionReason;
 using rollmere::ConnectionStatus;
+using rollmere::TerminalSnapshot;
 using rollmere::sync::HealthReport;
 using rollmere::sync::RequestHead;
-using rollmere::TerminalSnapshot;
 using testing::HasSubstr;
 
 TEST(RequestHead, TakesTheRequestLineOfACompleteHead)

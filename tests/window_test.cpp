@@ -446,7 +446,8 @@ TEST(TerminalCardTest, ProgressWhileDownloadingAndWhyItEnded)
 
     terminal.progress = {};
     terminal.status = rollmere::ConnectionStatus::Disconnected;
-    terminal.reasonText = QStringLiteral("The connection to the terminal was lost. Press Reconnect to try again.");
+    terminal.reasonText =
+        QStringLiteral("The connection to the terminal was lost. Press Reconnect to try again.");
     card.render(terminal, true);
     EXPECT_EQ(child<QLabel>(card, "terminalStatus")->text(), QStringLiteral("Disconnected"));
     EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(), terminal.reasonText);

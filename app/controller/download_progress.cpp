@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vantrel/src/util/codes.h"
+#include "vantrel/codec/codes.h"
 
 namespace rollmere {
 
@@ -22,7 +22,8 @@ bool DownloadProgressMeter::step(int dataSet, std::uint32_t done, std::uint32_t 
     const DownloadProgress next{table, records * std::min(done, total) / total, records};
     // One redraw per percent is enough for a card.
     const std::uint64_t scale = std::max<std::uint64_t>(records, 1);
-    const bool visible = next.table != progress_.table || next.done * 100 / scale != progress_.done * 100 / scale ||
+    const bool visible = next.table != progress_.table ||
+                         next.done * 100 / scale != progress_.done * 100 / scale ||
                          (done >= total && progress_.done != next.done);
     progress_ = next;
     return visible;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "vantrel/src/model/memory_reader.h"
+#include "vantrel/codec/memory_reader.h"
 
 namespace rollmere {
 

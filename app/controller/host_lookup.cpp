@@ -58,7 +58,8 @@ QCoro::Task<HostLookup> lookUpTerminalHost(QString host, std::chrono::millisecon
     Completion::Awaiter done = state->done.wait();
     co_await done;
     if (!state->result.found())
-        state->result.error = "Cannot look up the host name " + host.toStdString() + ": " + state->result.error;
+        state->result.error =
+            "Cannot look up the host name " + host.toStdString() + ": " + state->result.error;
     co_return std::move(state->result);
 }
 

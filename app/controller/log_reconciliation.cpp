@@ -9,8 +9,8 @@
 
 #include "app/controller/error_text.h"
 #include "common/debug_log.h"
-#include "vantrel/src/attendance/attendance.h"
-#include "vantrel/src/util/util_ops.h"
+#include "vantrel/operations/attendance.h"
+#include "vantrel/operations/counters.h"
 
 namespace rollmere {
 
@@ -27,7 +27,8 @@ struct PunchKeyHash
 
 } // namespace
 
-LogReconciliation::LogReconciliation(std::shared_ptr<ActivityCount> activity, DebugSink debug, QObject *parent)
+LogReconciliation::LogReconciliation(std::shared_ptr<ActivityCount> activity, DebugSink debug,
+                                     QObject *parent)
     : QObject(parent), activity_(activity ? std::move(activity) : std::make_shared<ActivityCount>()),
       debug_(std::move(debug))
 {
@@ -134,7 +135,7 @@ QCoro::Task<> LogReconciliation::check()
         co_return;
     }
     if (failure) {
-        debug("Counter check of " + session->ip.toStdString() + " failed: " + errorText(failure));
+        debug("Counter check of " + session->ip().toStdString() + " failed: " + errorText(failure));
         done();
         Q_EMIT checkFailed(failure);
         co_return;
@@ -145,7 +146,7 @@ QCoro::Task<> LogReconciliation::check()
         done();
         co_return;
     }
-    debug("The terminal at " + session->ip.toStdString() + " holds " + std::to_string(held) + " punches, " +
+    debug("The terminal at " + session->ip().toStdString() + " holds " + std::to_string(held) + " punches, " +
           std::to_string(known) + " were seen: reading its log again");
     ++reconciliations_;
     downloadStarted();

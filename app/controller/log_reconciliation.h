@@ -14,8 +14,8 @@
 
 #include "app/controller/activity_count.h"
 #include "app/processing/debug_sink.h"
-#include "vantrel/src/model/attendance_log.h"
-#include "vantrel/vantrel.h"
+#include "vantrel/codec/attendance_log.h"
+#include "vantrel/session/terminal_session.h"
 
 namespace rollmere {
 

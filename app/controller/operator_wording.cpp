@@ -173,7 +173,8 @@ QString whatToDo(ConnectionReason reason, bool triedAgain)
         return QStringLiteral("Rollmere keeps posting them; if it stays so, check the attendance server.");
     }
     if (!triedAgain)
-        todo += (todo.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("Press Reconnect to try again.");
+        todo += (todo.isEmpty() ? QString() : QStringLiteral(" ")) +
+                QStringLiteral("Press Reconnect to try again.");
     return todo;
 }
 

@@ -11,11 +11,12 @@
 #include "app/controller/submission_queue.h"
 #include "app/processing/daily_records.h"
 #include "common/debug_log.h"
-#include "vantrel/src/attendance/attendance.h"
-#include "vantrel/src/connect/connect.h"
-#include "vantrel/src/connect/terminal_link.h"
-#include "vantrel/src/device/device.h"
-#include "vantrel/src/user/user.h"
+#include "vantrel/operations/attendance.h"
+#include "vantrel/operations/connect.h"
+#include "vantrel/operations/counters.h"
+#include "vantrel/operations/device.h"
+#include "vantrel/operations/terminal_link.h"
+#include "vantrel/operations/user.h"
 
 namespace rollmere {
 
@@ -38,19 +39,19 @@ std::set<std::string> datesOf(const std::vector<vantrel::AttendanceLog> &punches
     return dates;
 }
 
-// Why a connect that returned false did not open: only the terminal's refusal of the key asks the
-// operator for it; a terminal that never answered is not a refusal.
-AttemptEnd endOfRefusal(const std::exception_ptr &error)
+// Why a connect did not open: only the terminal's refusal of the key asks the operator for it; a
+// terminal that never answered refused nothing.
+AttemptEnd endOfRefusal(vantrel::Connect::ConnectResult::Refusal refusal)
 {
-    if (!error)
-        return AttemptEnd::NoAnswer;
-    try {
-        std::rethrow_exception(error);
-    } catch (const vantrel::CommKeyRefusedError &) {
+    using Refusal = vantrel::Connect::ConnectResult::Refusal;
+    switch (refusal) {
+    case Refusal::CommKey:
         return AttemptEnd::RefusedKey;
-    } catch (const vantrel::TerminalConnectionError &) {
+    case Refusal::Session:
         return AttemptEnd::SessionRefused;
-    } catch (...) {
+    case Refusal::None:
+    case Refusal::NoAnswer:
+        break;
     }
     return AttemptEnd::NoAnswer;
 }
@@ -92,7 +93,8 @@ void TerminalAttempt::keepFirst(std::optional<Failure> &failure, AttemptStep ste
         failure = Failure{step, std::move(detail)};
 }
 
-void TerminalAttempt::keepFirst(std::optional<Failure> &failure, AttemptStep step, const RequestFailure &request)
+void TerminalAttempt::keepFirst(std::optional<Failure> &failure, AttemptStep step,
+                                const RequestFailure &request)
 {
     keepFirst(failure, step, requestFailureText(request).toStdString());
 }
@@ -114,7 +116,7 @@ QCoro::Task<TerminalAttempt::Opening> TerminalAttempt::open()
         debug("Host name " + settings_.host.toStdString() + " is " + host.address.toStdString());
     const vantrel::SessionPtr session = vantrel::TerminalSession::create(
         host.address, settings_.commKey, settings_.port, settings_.useTcp, policy_.terminalTimeout);
-    std::optional<bool> opened;
+    std::optional<vantrel::Connect::ConnectResult> opened;
     std::string connectError;
     opening_ = session;
     try {
@@ -124,7 +126,7 @@ QCoro::Task<TerminalAttempt::Opening> TerminalAttempt::open()
     }
     if (!self || stopped_) {
         // Nobody is left to serve a session that has just opened.
-        if (opened && *opened)
+        if (opened && opened->isOpen())
             vantrel::TerminalLink::stop(session);
         co_return opening;
     }
@@ -132,9 +134,9 @@ QCoro::Task<TerminalAttempt::Opening> TerminalAttempt::open()
     if (!opened) {
         opening.end = AttemptEnd::Unreachable;
         opening.detail = connectError;
-    } else if (!*opened) {
-        opening.end = endOfRefusal(session->connectError);
-        opening.detail = session->connectFailure;
+    } else if (!opened->isOpen()) {
+        opening.end = endOfRefusal(opened->refusalKind());
+        opening.detail = opened->refusal();
     } else {
         opening.session = session;
     }

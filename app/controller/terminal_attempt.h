@@ -14,9 +14,9 @@
 #include "app/controller/attempt_outcome.h"
 #include "app/controller/terminal_settings.h"
 #include "app/processing/debug_sink.h"
-#include "vantrel/src/model/attendance_log.h"
-#include "vantrel/src/model/memory_reader.h"
-#include "vantrel/vantrel.h"
+#include "vantrel/codec/attendance_log.h"
+#include "vantrel/codec/memory_reader.h"
+#include "vantrel/session/terminal_session.h"
 
 namespace rollmere {
 

@@ -10,8 +10,8 @@
 #include "app/controller/server_browser.h"
 #include "app/controller/terminal_attempt.h"
 #include "common/debug_log.h"
-#include "vantrel/src/attendance/attendance.h"
-#include "vantrel/src/connect/terminal_link.h"
+#include "vantrel/operations/live_capture.h"
+#include "vantrel/operations/terminal_link.h"
 
 namespace rollmere {
 
@@ -57,8 +57,7 @@ TerminalConnection::TerminalConnection(TerminalSettings settings, ConnectionPoli
                                        QObject *parent)
     : QObject(parent), settings_(std::move(settings)), policy_(std::move(policy)), queue_(queue),
       browser_(browser), activity_(orNew(std::move(activity))), debug_(std::move(debug)),
-      reconciliation_(activity_, debug_),
-      pause_(policy_.retryFirst, policy_.retryMax)
+      reconciliation_(activity_, debug_), pause_(policy_.retryFirst, policy_.retryMax)
 {
     if (!policy_.pinger)
         policy_.pinger = std::make_shared<vantrel::SystemPinger>();
@@ -170,7 +169,8 @@ void TerminalConnection::abandon()
 
 void TerminalConnection::retryNow()
 {
-    if (stopped_ || attempt_ || status_ == ConnectionStatus::Connected || status_ == ConnectionStatus::Opening)
+    if (stopped_ || attempt_ || status_ == ConnectionStatus::Connected ||
+        status_ == ConnectionStatus::Opening)
         return;
     retry_.stop();
     startAttempt();
@@ -240,7 +240,7 @@ void TerminalConnection::takeSession(const vantrel::SessionPtr &session)
     const std::weak_ptr<vantrel::TerminalSession> weakSession = session;
     disconnect(progressConnection_);
     progressConnection_ = connect(session.get(), &vantrel::TerminalSession::transferProgressed, this,
-                                  [this, weakSession](int dataSet, quint32 done, quint32 total) {
+                                  [this, weakSession](quint32 done, quint32 total, int dataSet) {
                                       const vantrel::SessionPtr from = weakSession.lock();
                                       if (from && from == session_ && progress_.step(dataSet, done, total))
                                           Q_EMIT changed();
@@ -416,7 +416,8 @@ QCoro::Task<> TerminalConnection::submitLivePunch(vantrel::AttendanceLog punch, 
     Q_EMIT livePunchSubmitted(punch, outcome);
 }
 
-QCoro::Task<> TerminalConnection::submitRecovered(std::vector<vantrel::AttendanceLog> log, std::size_t missing)
+QCoro::Task<> TerminalConnection::submitRecovered(std::vector<vantrel::AttendanceLog> log,
+                                                  std::size_t missing)
 {
     QPointer<TerminalConnection> self(this);
     const ActivityCount::Token token(activity_);

@@ -27,7 +27,7 @@
 #include "app/controller/terminal_settings.h"
 #include "app/controller/terminal_snapshot.h"
 #include "app/processing/debug_sink.h"
-#include "vantrel/vantrel.h"
+#include "vantrel/session/terminal_session.h"
 
 namespace rollmere {
 

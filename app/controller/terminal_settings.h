@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "vantrel/src/util/util_ops.h"
+#include "vantrel/operations/pinger.h"
 
 namespace rollmere {
 

@@ -125,11 +125,10 @@ HomeWindow::HomeWindow(HomeController &controller, QWidget *parent) : QWidget(pa
 
     // The controller may outlive this window: binding to `this` drops what arrives afterwards.
     connect(&controller_, &HomeController::stateChanged, this, &HomeWindow::render);
-    connect(
-        &controller_, &HomeController::snackBar, this,
-        [this](const QString &text, SnackBarBackground background, const QString &terminalId) {
-            snackBar_->enqueue(text, background, terminalId);
-        });
+    connect(&controller_, &HomeController::snackBar, this,
+            [this](const QString &text, SnackBarBackground background, const QString &terminalId) {
+                snackBar_->enqueue(text, background, terminalId);
+            });
     connect(&controller_, &HomeController::messagesWithdrawn, snackBar_, &SnackBar::withdraw);
     render();
 }

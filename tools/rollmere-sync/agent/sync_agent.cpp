@@ -288,7 +288,8 @@ void SyncAgent::report(const TerminalConnection &connection, const AttemptOutcom
     terminal.attempted = true;
     terminal.synced = attempt.synced();
     // A summary line is news; a failed one is a warning.
-    line(out_, terminal.synced ? LogPriority::Info : LogPriority::Warning, summaryLine(connection.snapshot()));
+    line(out_, terminal.synced ? LogPriority::Info : LogPriority::Warning,
+         summaryLine(connection.snapshot()));
     if (!everyAttempted_ &&
         std::all_of(terminals_.begin(), terminals_.end(), [](const auto &t) { return t.second.attempted; })) {
         everyAttempted_ = true;

@@ -146,7 +146,8 @@ QString summaryLine(const TerminalSnapshot &terminal)
         return {};
     const AttemptOutcome &attempt = *terminal.lastAttempt;
     const AttemptCounts &counts = attempt.counts;
-    QString text = terminal.name + (attempt.synced() ? QStringLiteral(" synced") : QStringLiteral(" failed")) +
+    QString text = terminal.name +
+                   (attempt.synced() ? QStringLiteral(" synced") : QStringLiteral(" failed")) +
                    QStringLiteral(" users=%1 punches=%2 daily_records=%3 groups_posted=%4 records_stored=%5 "
                                   "unknown_users=%6")
                        .arg(counts.users)
@@ -191,12 +192,17 @@ QByteArray metricsText(const HealthReport &report)
     perTerminal("rollmere_sync_terminal_last_punch_timestamp_seconds", "gauge",
                 "Unix time of the terminal's latest live punch; 0 while none came.",
                 [](const TerminalSnapshot &t) { return seconds(t.lastPunchAt); });
-    perTerminal("rollmere_sync_terminal_records_held_back", "gauge",
-                "Daily records of the terminal's punches held back for users the attendance server does not know.",
-                [](const TerminalSnapshot &t) { return QByteArray::number(static_cast<qulonglong>(t.recordsHeldBack)); });
+    perTerminal(
+        "rollmere_sync_terminal_records_held_back", "gauge",
+        "Daily records of the terminal's punches held back for users the attendance server does not know.",
+        [](const TerminalSnapshot &t) {
+            return QByteArray::number(static_cast<qulonglong>(t.recordsHeldBack));
+        });
     perTerminal("rollmere_sync_terminal_unknown_users", "gauge",
                 "Users of the terminal's punches whom the attendance server does not know.",
-                [](const TerminalSnapshot &t) { return QByteArray::number(static_cast<qulonglong>(t.unknownUsers)); });
+                [](const TerminalSnapshot &t) {
+                    return QByteArray::number(static_cast<qulonglong>(t.unknownUsers));
+                });
     const auto gauge = [&](const char *name, const char *help, const QByteArray &value) {
         m.family(name, "gauge", help);
         m.sample(name, {}, value);
