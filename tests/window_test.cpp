@@ -335,6 +335,31 @@ TEST(SnackBarTest, MessagesWaitTheirTurnAndGo)
     EXPECT_EQ(bar.currentText(), QString());
 }
 
+// A message about a terminal goes once the terminal is connected again (withdrawn), and a newer
+// one about it replaces those still waiting; messages about nothing in particular stay.
+TEST(SnackBarTest, MessagesAboutATerminalAreWithdrawnOrSuperseded)
+{
+    guiApp();
+    QWidget host;
+    host.resize(600, 400);
+    host.show();
+    rollmere::window::SnackBar bar(&host, 10s);
+    const QString gate = QStringLiteral("127.0.0.1");
+    bar.enqueue(QStringLiteral("Live capture failed: one"), SnackBarBackground::Default, gate);
+    bar.enqueue(QStringLiteral("Live capture failed: two"), SnackBarBackground::Default, gate);
+    bar.enqueue(QStringLiteral("Base url is correct"), SnackBarBackground::Green);
+    bar.enqueue(QStringLiteral("Live capture failed: three"), SnackBarBackground::Default, gate);
+    EXPECT_EQ(bar.currentText(), QStringLiteral("Live capture failed: one"));
+    EXPECT_EQ(bar.waiting(), 2) << "the third replaced the second";
+    bar.withdraw(QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(bar.currentText(), QStringLiteral("Live capture failed: one"));
+    bar.withdraw(gate);
+    EXPECT_EQ(bar.currentText(), QStringLiteral("Base url is correct"));
+    EXPECT_EQ(bar.waiting(), 0);
+    bar.withdraw(gate);
+    EXPECT_EQ(bar.currentText(), QStringLiteral("Base url is correct"));
+}
+
 TEST_F(WindowTest, MessagesAfterTheWindowIsGoneAreDropped)
 {
     window_.reset();

@@ -8,7 +8,6 @@
 #include <QPointer>
 
 #include "app/controller/error_text.h"
-#include "common/debug_log.h"
 #include "vantrel/operations/attendance.h"
 #include "vantrel/operations/counters.h"
 
@@ -33,14 +32,6 @@ LogReconciliation::LogReconciliation(std::shared_ptr<ActivityCount> activity, De
       debug_(std::move(debug))
 {
     connect(&timer_, &QTimer::timeout, this, [this] { check(); });
-}
-
-void LogReconciliation::debug(const std::string &line) const
-{
-    if (debug_)
-        debug_(line);
-    else
-        debugLog(line);
 }
 
 void LogReconciliation::downloadStarted()
@@ -135,7 +126,7 @@ QCoro::Task<> LogReconciliation::check()
         co_return;
     }
     if (failure) {
-        debug("Counter check of " + session->ip().toStdString() + " failed: " + errorText(failure));
+        debug_("Counter check of " + session->ip().toStdString() + " failed: " + errorText(failure));
         done();
         Q_EMIT checkFailed(failure);
         co_return;
@@ -146,7 +137,7 @@ QCoro::Task<> LogReconciliation::check()
         done();
         co_return;
     }
-    debug("The terminal at " + session->ip().toStdString() + " holds " + std::to_string(held) + " punches, " +
+    debug_("The terminal at " + session->ip().toStdString() + " holds " + std::to_string(held) + " punches, " +
           std::to_string(known) + " were seen: reading its log again");
     ++reconciliations_;
     downloadStarted();

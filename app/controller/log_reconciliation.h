@@ -38,9 +38,9 @@ public:
         Missing,
     };
 
-    // A check under way counts in `activity`, so an orderly shutdown lets it end.
-    explicit LogReconciliation(std::shared_ptr<ActivityCount> activity, DebugSink debug = {},
-                               QObject *parent = nullptr);
+    // A check under way counts in `activity`, so an orderly shutdown lets it end; `debug` receives
+    // its debug lines.
+    LogReconciliation(std::shared_ptr<ActivityCount> activity, DebugSink debug, QObject *parent = nullptr);
 
     // ---- The count ----
 
@@ -72,7 +72,6 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> check();
-    void debug(const std::string &line) const;
 
     std::shared_ptr<ActivityCount> activity_;
     DebugSink debug_;

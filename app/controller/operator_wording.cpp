@@ -131,7 +131,7 @@ QString whatHappened(ConnectionReason reason)
     case ConnectionReason::LinkLost:
         return QStringLiteral("The connection to the terminal was lost");
     case ConnectionReason::CaptureStopped:
-        return QStringLiteral("The terminal stopped sending live punches");
+        return QStringLiteral("The terminal does not send its live punches");
     case ConnectionReason::ServerProblem:
         return QStringLiteral("The attendance server does not have all of its punches yet");
     case ConnectionReason::Stopped:

@@ -10,7 +10,6 @@
 #include "app/controller/server_browser.h"
 #include "app/controller/submission_queue.h"
 #include "app/processing/daily_records.h"
-#include "common/debug_log.h"
 #include "vantrel/operations/attendance.h"
 #include "vantrel/operations/connect.h"
 #include "vantrel/operations/counters.h"
@@ -72,14 +71,6 @@ TerminalAttempt::TerminalAttempt(TerminalSettings settings, ConnectionPolicy pol
       browser_(browser), debug_(std::move(debug))
 {}
 
-void TerminalAttempt::debug(const std::string &line) const
-{
-    if (debug_)
-        debug_(line);
-    else
-        debugLog(line);
-}
-
 void TerminalAttempt::abandon()
 {
     stop();
@@ -107,13 +98,13 @@ QCoro::Task<TerminalAttempt::Opening> TerminalAttempt::open()
     if (!self || stopped_)
         co_return opening;
     if (!host.found()) {
-        debug(host.error);
+        debug_(host.error);
         opening.end = AttemptEnd::Unreachable;
         opening.detail = host.error;
         co_return opening;
     }
     if (host.address != settings_.host)
-        debug("Host name " + settings_.host.toStdString() + " is " + host.address.toStdString());
+        debug_("Host name " + settings_.host.toStdString() + " is " + host.address.toStdString());
     const vantrel::SessionPtr session = vantrel::TerminalSession::create(
         host.address, settings_.commKey, settings_.port, settings_.useTcp, policy_.terminalTimeout);
     std::optional<vantrel::Connect::ConnectResult> opened;
@@ -185,7 +176,7 @@ QCoro::Task<AttemptOutcome> TerminalAttempt::run(bool first)
     if (gone())
         co_return stoppedNow();
     if (!enableError.empty()) {
-        debug("Error starting live capture: " + enableError);
+        debug_("Error starting live capture: " + enableError);
         Q_EMIT enableFailed(QString::fromStdString(enableError));
         co_return end(AttemptEnd::CaptureStopped, AttemptStep::Enabling, enableError);
     }

@@ -33,8 +33,9 @@ class TerminalAttempt : public QObject
     Q_OBJECT
 
 public:
+    // `debug` receives its debug lines.
     TerminalAttempt(TerminalSettings settings, ConnectionPolicy policy, SubmissionQueue &queue,
-                    ServerBrowser &browser, DebugSink debug = {}, QObject *parent = nullptr);
+                    ServerBrowser &browser, DebugSink debug, QObject *parent = nullptr);
 
     // Runs the attempt once. `first`: the first attempt of its connection, which posts every day of
     // the terminal's log whether or not another terminal brought it. Ends Stopped at the next step
@@ -71,7 +72,6 @@ private:
     struct Opening;
 
     QCoro::Task<Opening> open();
-    void debug(const std::string &line) const;
     static void keepFirst(std::optional<Failure> &failure, AttemptStep step, std::string detail);
     static void keepFirst(std::optional<Failure> &failure, AttemptStep step, const RequestFailure &request);
 

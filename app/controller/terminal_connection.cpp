@@ -22,12 +22,25 @@ std::shared_ptr<ActivityCount> orNew(std::shared_ptr<ActivityCount> activity)
     return activity ? std::move(activity) : std::make_shared<ActivityCount>();
 }
 
+// The sink for the parts of a connection: `debug`, or the debug log when there is none.
+DebugSink sinkOrLog(DebugSink debug)
+{
+    if (debug)
+        return debug;
+    return [](std::string_view line) { debugLog(std::string(line)); };
+}
+
+// Why a connected terminal was lost: it forgot the session (it restarted), it refused what the live
+// capture asks of it (the registration of events), or the link itself failed (no answer in time, a
+// connection closed).
 ConnectionReason reasonOfLoss(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const vantrel::SessionLostError &) {
         return ConnectionReason::SessionLost;
+    } catch (const vantrel::TerminalConnectionError &) {
+        return ConnectionReason::CaptureStopped;
     } catch (...) {
         return ConnectionReason::LinkLost;
     }
@@ -57,7 +70,7 @@ TerminalConnection::TerminalConnection(TerminalSettings settings, ConnectionPoli
                                        QObject *parent)
     : QObject(parent), settings_(std::move(settings)), policy_(std::move(policy)), queue_(queue),
       browser_(browser), activity_(orNew(std::move(activity))), debug_(std::move(debug)),
-      reconciliation_(activity_, debug_), pause_(policy_.retryFirst, policy_.retryMax)
+      reconciliation_(activity_, sinkOrLog(debug_)), pause_(policy_.retryFirst, policy_.retryMax)
 {
     if (!policy_.pinger)
         policy_.pinger = std::make_shared<vantrel::SystemPinger>();
@@ -197,7 +210,7 @@ QCoro::Task<AttemptOutcome> TerminalConnection::connectAndSync()
     retry_.stop();
     nextAttempt_ = {};
     lostDuringAttempt_.reset();
-    auto *attempt = new TerminalAttempt(settings_, policy_, queue_, browser_, debug_, this);
+    auto *attempt = new TerminalAttempt(settings_, policy_, queue_, browser_, sinkOrLog(debug_), this);
     attempt_ = attempt;
     connect(attempt, &TerminalAttempt::sessionOpened, this, &TerminalConnection::takeSession);
     connect(attempt, &TerminalAttempt::terminalEnabled, this, &TerminalConnection::startCapture);
