@@ -7,6 +7,7 @@
 
 #include "app/controller/error_text.h"
 #include "app/controller/live_subscription.h"
+#include "app/controller/operator_wording.h"
 #include "app/controller/server_browser.h"
 #include "app/controller/terminal_attempt.h"
 #include "common/debug_log.h"
@@ -304,6 +305,11 @@ AttemptOutcome TerminalConnection::finishAttempt(AttemptOutcome outcome)
         schedule();
     }
     lostDuringAttempt_.reset();
+    // The terminal link's and the server's own words go here; the card and the messages say why
+    // in words for an office.
+    if (!outcome.synced())
+        debug("Attempt on " + settings_.host.toStdString() + " ended while " + attemptStepText(outcome.step) +
+              ": " + outcome.detail);
     lastAttempt_ = outcome;
     Q_EMIT attemptFinished(outcome);
     Q_EMIT changed();
