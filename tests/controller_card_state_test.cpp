@@ -18,7 +18,6 @@
 #include "app/controller/remembered_terminals.h"
 #include "controller_test_support.h"
 #include "fault_http_server.h"
-#include "server_process.h"
 #include "vantrel/codec/codes.h"
 
 using namespace controller_testing;
@@ -51,27 +50,9 @@ std::string timeOf(const QDateTime &at)
     return at.toString(QStringLiteral("HH:mm:ss")).toStdString();
 }
 
-class CardStateTest : public ControllerFixture
+class CardStateTest : public SupervisedControllerFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(server.start(qEnvironmentVariable("ROLLMERE_SERVER")))
-            << server.errorText().toStdString();
-    }
-
-    // Supervision in test time: a short wait on the terminal, a counter check every 300 ms, a lost
-    // terminal tried again after 300 ms, then 600 ms.
-    rollmere::HomeControllerOptions quick() const
-    {
-        auto o = options();
-        o.terminalTimeout = 500ms;
-        o.reconcileEvery = 300ms;
-        o.retryFirst = 300ms;
-        o.retryMax = 600ms;
-        return o;
-    }
-
     HomeController &start(rollmere::HomeControllerOptions o, const QString &baseUrl = {})
     {
         HomeController &c = controller(std::move(o));
@@ -91,8 +72,6 @@ protected:
         o.punches = 20;
         return o;
     }
-
-    rollmere::testing::ServerProcess server;
 };
 
 } // namespace
@@ -102,7 +81,7 @@ protected:
 // and says nothing.
 TEST_F(CardStateTest, AnAddressWhereNothingAnswersIsNoAnswerWithoutAKeyField)
 {
-    HomeController &c = start(quick());
+    HomeController &c = start(supervised());
     for (const bool useTcp : {false, true}) {
         SCOPED_TRACE(useTcp ? "TCP" : "UDP");
         QUdpSocket silentUdp;
@@ -131,7 +110,7 @@ TEST_F(CardStateTest, AnAddressWhereNothingAnswersIsNoAnswerWithoutAKeyField)
 // Only the terminal's own refusal of the key asks for the key.
 TEST_F(CardStateTest, ARefusedKeyAsksForTheKey)
 {
-    start(quick());
+    start(supervised());
     auto options = terminal();
     options.commKey = QStringLiteral("1234");
     auto sim = startSimulator(options);
@@ -153,7 +132,7 @@ TEST_F(CardStateTest, ARefusedKeyAsksForTheKey)
 TEST_F(CardStateTest, AHostNameThatCannotBeLookedUpIsUnreachableAndTriedAgainAtTheTimeSaid)
 {
     const QString name = QStringLiteral("gate-.example");
-    auto o = quick();
+    auto o = supervised();
     o.retryFirst = 60s;
     o.secretStore = std::make_shared<rollmere::FileSecretStore>(dir.filePath(QStringLiteral("keys.ini")));
     HomeController &c = start(o);
@@ -189,7 +168,7 @@ TEST_F(CardStateTest, AHostNameThatCannotBeLookedUpIsUnreachableAndTriedAgainAtT
 // capture is withdrawn once the card is green again.
 TEST_F(CardStateTest, ARestartedTerminalIsReconnectedAndTheMessageOfItsLossWithdrawn)
 {
-    HomeController &c = start(quick());
+    HomeController &c = start(supervised());
     const struct
     {
         bool useTcp;
@@ -246,7 +225,7 @@ TEST_F(CardStateTest, ARestartedTerminalIsReconnectedAndTheMessageOfItsLossWithd
 // and it is tried again.
 TEST_F(CardStateTest, ACaptureThatCannotStartIsCaptureStopped)
 {
-    HomeController &c = start(quick());
+    HomeController &c = start(supervised());
     auto options = terminal();
     options.refused = {vantrel::cmdRegEvent};
     auto sim = startSimulator(options);
@@ -272,7 +251,7 @@ TEST_F(CardStateTest, AServerThatFailsShowsOnTheConnectedCardUntilItAnswers)
     ASSERT_TRUE(proxy.listenAsProxy(server.baseUrl(), [&](const FaultHttpServer::Request &request) {
         return failing ? usersFail(request) : FaultHttpServer::Fault{};
     }));
-    HomeController &c = start(quick(), proxy.baseUrl());
+    HomeController &c = start(supervised(), proxy.baseUrl());
     c.sync().browser().setRetry(200ms, 400ms);
     auto sim = startSimulator(terminal());
     ASSERT_TRUE(sim);

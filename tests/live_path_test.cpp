@@ -37,27 +37,9 @@ vantrel::sim::SimulatorOptions terminal(int punches = 30, QTime firstLivePunch =
     return o;
 }
 
-class LivePathTest : public ControllerFixture
+class LivePathTest : public SupervisedControllerFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(server.start(qEnvironmentVariable("ROLLMERE_SERVER")))
-            << server.errorText().toStdString();
-    }
-
-    // Supervision in test time: the counter is read every 300 ms, a lost terminal tried again after
-    // 200 ms.
-    rollmere::HomeControllerOptions supervised() const
-    {
-        auto o = options();
-        o.terminalTimeout = 500ms;
-        o.reconcileEvery = 300ms;
-        o.retryFirst = 200ms;
-        o.retryMax = 400ms;
-        return o;
-    }
-
     HomeController &start()
     {
         HomeController &c = controller(supervised());
@@ -78,8 +60,6 @@ protected:
                 return true;
         return false;
     }
-
-    rollmere::testing::ServerProcess server;
 };
 
 // A terminal that restarts forgets the session: over UDP nothing closes, and its answer to the

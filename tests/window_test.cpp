@@ -341,8 +341,6 @@ TEST(SnackBarTest, MessagesAboutATerminalAreWithdrawnOrSuperseded)
 {
     guiApp();
     QWidget host;
-    host.resize(600, 400);
-    host.show();
     rollmere::window::SnackBar bar(&host, 10s);
     const QString gate = QStringLiteral("127.0.0.1");
     bar.enqueue(QStringLiteral("Live capture failed: one"), SnackBarBackground::Default, gate);
