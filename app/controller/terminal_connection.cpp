@@ -82,7 +82,12 @@ TerminalConnection::TerminalConnection(TerminalSettings settings, ConnectionPoli
     });
     connect(&reconciliation_, &LogReconciliation::logRead, this,
             [this](const std::vector<vantrel::AttendanceLog> &log, std::size_t missing) {
-                submitRecovered(log, missing);
+                notePunchedUsers(log);
+                std::set<std::string> dates = queue_.addPunches(log);
+                Q_EMIT punchesRecovered(missing);
+                Q_EMIT changed();
+                if (!dates.empty())
+                    submitRecovered(std::move(dates));
             });
 }
 
@@ -435,18 +440,10 @@ QCoro::Task<> TerminalConnection::submitLivePunch(vantrel::AttendanceLog punch, 
     Q_EMIT livePunchSubmitted(punch, outcome);
 }
 
-QCoro::Task<> TerminalConnection::submitRecovered(std::vector<vantrel::AttendanceLog> log,
-                                                  std::size_t missing)
+QCoro::Task<> TerminalConnection::submitRecovered(std::set<std::string> dates)
 {
     QPointer<TerminalConnection> self(this);
     const ActivityCount::Token token(activity_);
-    notePunchedUsers(log);
-    std::set<std::string> dates = queue_.addPunches(log);
-    log.clear();
-    Q_EMIT punchesRecovered(missing);
-    Q_EMIT changed();
-    if (dates.empty())
-        co_return;
     const SubmissionOutcome outcome = co_await queue_.submit(std::move(dates));
     if (self && outcome.groupingFailure)
         debug("Error submitting recovered punches: " + *outcome.groupingFailure);

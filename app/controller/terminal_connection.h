@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -99,7 +100,8 @@ private:
     void takeSession(const vantrel::SessionPtr &session);
     void startCapture(const vantrel::SessionPtr &session);
     QCoro::Task<> submitLivePunch(vantrel::AttendanceLog punch, std::string date);
-    QCoro::Task<> submitRecovered(std::vector<vantrel::AttendanceLog> log, std::size_t missing);
+    // Posts the dates of punches read again; the re-read's log is not kept for it.
+    QCoro::Task<> submitRecovered(std::set<std::string> dates);
     void onPunch(const vantrel::SessionPtr &session, vantrel::AttendanceLog punch);
     void onCaptureEnded(const vantrel::SessionPtr &session, std::exception_ptr error);
     void lose(ConnectionReason reason, const QString &detail);
