@@ -7,14 +7,20 @@ add_library(rollmere_controller STATIC
   ${CMAKE_CURRENT_LIST_DIR}/controller/completion.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/default_comm_key.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/default_comm_key.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/download_progress.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller/download_progress.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/error_text.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/file_secret_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/file_secret_store.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/home_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/home_controller.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/home_state.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/host_lookup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller/host_lookup.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/live_subscription.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/live_subscription.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/log_reconciliation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller/log_reconciliation.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/operator_wording.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/operator_wording.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/remembered_terminals.cpp
@@ -33,8 +39,13 @@ add_library(rollmere_controller STATIC
   ${CMAKE_CURRENT_LIST_DIR}/controller/snack_bar_background.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/submission_queue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/submission_queue.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/terminal_attempt.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller/terminal_attempt.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/terminal_connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/terminal_connection.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/terminal_settings.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/terminal_snapshot.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller/terminal_snapshot.h
 )
 target_include_directories(rollmere_controller PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(rollmere_controller

@@ -1,6 +1,7 @@
 rollmere_add_test(controller_tests
   SOURCES
     controller_test.cpp
+    controller_card_state_test.cpp
     controller_server_test.cpp
     controller_fault_test.cpp
     controller_live_capture_test.cpp
@@ -14,6 +15,7 @@ rollmere_add_test(controller_tests
     server_process.h
     tls_test_server.cpp
     tls_test_server.h
+    terminal_engine_test.cpp
   LIBS rollmere_controller vantrel_sim Qt6::Network)
 
 rollmere_add_test(live_path_tests

@@ -179,7 +179,7 @@ TEST_F(RememberedTerminalsTest, TerminalsComeBackAtStartInOrderOverTheirTranspor
     saveBaseUrl(server.baseUrl());
     connectTo(front->port());
     connectTo(yard->port(), QStringLiteral("127.0.0.2"), false, QStringLiteral("4321"));
-    ASSERT_TRUE(controller().state().terminal(QStringLiteral("127.0.0.2"))->isConnected);
+    ASSERT_TRUE(controller().state().terminal(QStringLiteral("127.0.0.2"))->connected());
 
     EXPECT_THAT(list().load(),
                 ElementsAre(RememberedTerminal{QStringLiteral("Gate 127.0.0.1"), QStringLiteral("127.0.0.1"),
@@ -206,7 +206,7 @@ TEST_F(RememberedTerminalsTest, TerminalsComeBackAtStartInOrderOverTheirTranspor
     EXPECT_THAT(finishedOrder, testing::UnorderedElementsAreArray(cardIds()))
         << "both connected, in whatever order they answered";
     for (const rollmere::TerminalCardState &card : c.state().terminals)
-        EXPECT_TRUE(card.isConnected) << card.id.toStdString() << ": " << card.endReason.toStdString();
+        EXPECT_TRUE(card.connected()) << card.id.toStdString() << ": " << card.reasonText.toStdString();
     EXPECT_EQ(c.state().terminal(QStringLiteral("127.0.0.2"))->name, QStringLiteral("Gate 127.0.0.2"));
     EXPECT_FALSE(c.state().terminal(QStringLiteral("127.0.0.2"))->useTcp);
     EXPECT_EQ(yard->tcpConnectionCount(), 0) << "the UDP terminal is spoken to over UDP";
@@ -239,7 +239,7 @@ TEST_F(RememberedTerminalsTest, TerminalsAtStartAreTriedAtOnceSoADeadOneHoldsUpN
     QCoro::Task<> starting = c.connectRememberedTerminals();
     ASSERT_TRUE(waitUntil([&] {
         const rollmere::TerminalCardState *card = c.state().terminal(QStringLiteral("127.0.0.2"));
-        return card && card->isConnected;
+        return card && card->connected();
     }));
     const rollmere::TerminalConnection *first = c.sync().terminal(QStringLiteral("127.0.0.1"));
     ASSERT_NE(first, nullptr);
@@ -293,11 +293,11 @@ TEST_F(RememberedTerminalsTest, WithoutAKeptKeyTheCardAsksForItAndTheTypedKeyCon
         ASSERT_EQ(cardIds(), QStringList{QStringLiteral("127.0.0.1")});
         const rollmere::TerminalCardState *card = c.state().terminal(QStringLiteral("127.0.0.1"));
         EXPECT_TRUE(card->needsCommKey);
-        EXPECT_FALSE(card->isConnected);
+        EXPECT_FALSE(card->connected());
         EXPECT_EQ(card->name, QStringLiteral("Front"));
         EXPECT_EQ(card->status, ConnectionStatus::Disconnected);
-        EXPECT_THAT(card->endReason.toStdString(), HasSubstr(k.why));
-        EXPECT_THAT(card->endReason.toStdString(), HasSubstr("Type it and press Reconnect."));
+        EXPECT_THAT(card->reasonText.toStdString(), HasSubstr(k.why));
+        EXPECT_THAT(card->reasonText.toStdString(), HasSubstr("Type it and press Reconnect."));
         EXPECT_EQ(front->requestCount(vantrel::cmdConnect), 0);
 
         runTask(c.connectWithCommKey(QStringLiteral("127.0.0.1"), {}));
@@ -310,7 +310,7 @@ TEST_F(RememberedTerminalsTest, WithoutAKeptKeyTheCardAsksForItAndTheTypedKeyCon
         ASSERT_EQ(cardIds(), QStringList{QStringLiteral("127.0.0.1")})
             << "the terminal's card replaced the one that asked";
         card = c.state().terminal(QStringLiteral("127.0.0.1"));
-        EXPECT_TRUE(card->isConnected);
+        EXPECT_TRUE(card->connected());
         EXPECT_FALSE(card->needsCommKey);
         if (k.store && k.store->failure.isEmpty()) {
             EXPECT_EQ(k.store->secrets[QStringLiteral("127.0.0.1")], QStringLiteral("73519"));
@@ -378,7 +378,7 @@ TEST_F(RememberedTerminalsTest, AnUnreachableTerminalAtStartKeepsItsCardAndRecon
     ASSERT_TRUE(canteen);
     c.requestReconnect(QStringLiteral("127.0.0.1"), {});
     // Well before the minute's pause: the press started the attempt.
-    ASSERT_TRUE(waitUntil([&] { return c.state().terminal(QStringLiteral("127.0.0.1"))->isConnected; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return c.state().terminal(QStringLiteral("127.0.0.1"))->connected(); }, 20s));
 }
 
 TEST_F(RememberedTerminalsTest, ReconnectOnARefusedCardUsesTheSameValuesOrTheKeyTypedOnIt)
@@ -402,7 +402,7 @@ TEST_F(RememberedTerminalsTest, ReconnectOnARefusedCardUsesTheSameValuesOrTheKey
         20s));
     card = controller().state().terminal(QStringLiteral("127.0.0.1"));
     ASSERT_NE(card, nullptr) << "a refused Reconnect keeps its card";
-    EXPECT_FALSE(card->isConnected);
+    EXPECT_FALSE(card->connected());
     EXPECT_EQ(card->reason, rollmere::ConnectionReason::Refused);
 
     int finished = 0;
@@ -413,7 +413,7 @@ TEST_F(RememberedTerminalsTest, ReconnectOnARefusedCardUsesTheSameValuesOrTheKey
     ASSERT_TRUE(waitUntil(
         [&] {
             const auto *d = controller().state().terminal(QStringLiteral("127.0.0.1"));
-            return d && d->isConnected;
+            return d && d->connected();
         },
         20s));
     EXPECT_EQ(controller().state().terminal(QStringLiteral("127.0.0.1"))->port, front->port());

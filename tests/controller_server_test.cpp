@@ -214,7 +214,7 @@ TEST_F(ControllerServerTest, UnreadableSettingsAreShownAndNeverEndTheProgram)
     // The run goes on: the card ends connected and live punches are handled.
     const rollmere::TerminalCardState *terminal = controller().state().terminal(QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(terminal);
-    EXPECT_TRUE(terminal->isConnected);
+    EXPECT_TRUE(terminal->connected());
 
     sim->injectPunch(QStringLiteral("1002"));
     ASSERT_TRUE(waitUntil([&] { return messages.size() == 2; }));
@@ -378,7 +378,7 @@ TEST_F(ControllerFaultyNetworkTest, AStoreWhoseAnswerIsLostIsPostedAgainAndChang
     auto sim = terminalWithHistory();
     ASSERT_TRUE(sim);
     connectTo(sim->port());
-    ASSERT_TRUE(c.state().terminal(QStringLiteral("127.0.0.1"))->isConnected);
+    ASSERT_TRUE(c.state().terminal(QStringLiteral("127.0.0.1"))->connected());
     EXPECT_THAT(texts(), Contains(HasSubstr("the attendance server did not store")));
     ASSERT_TRUE(
         waitUntil([&] { return idle() && requestsTo("/api/attendance-store").size() == lost + 1; }, 5s));
@@ -454,10 +454,10 @@ TEST_F(ControllerFaultyNetworkTest, PunchesOfAUserTheServerAddsLaterAreHeldBackT
     const rollmere::TerminalCardState *card = c.state().terminal(QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(card);
     EXPECT_EQ(card->unknownUsers, 1u);
-    EXPECT_THAT(card->attention.toStdString(), HasSubstr("the server does not know held back"));
+    EXPECT_THAT(card->reasonText.toStdString(), HasSubstr("the server does not know held back"));
     EXPECT_EQ(serverDays(), daysOf(*sim, "1003"));
     // Held back is no failure: the terminal synced.
-    EXPECT_TRUE(card->isConnected);
+    EXPECT_TRUE(card->connected());
 
     added = true;
     ASSERT_TRUE(waitUntil([&] { return queue.recordsHeldBack() == 0 && idle(); }, 10s));
@@ -478,9 +478,9 @@ TEST_F(ControllerFaultyNetworkTest, ACardSaysWhileItsPunchesWaitToBeStored)
     ASSERT_TRUE(sim);
     connectTo(sim->port());
     const auto attention = [&] {
-        return c.state().terminal(QStringLiteral("127.0.0.1"))->attention.toStdString();
+        return c.state().terminal(QStringLiteral("127.0.0.1"))->reasonText.toStdString();
     };
-    EXPECT_TRUE(c.state().terminal(QStringLiteral("127.0.0.1"))->isConnected);
+    EXPECT_TRUE(c.state().terminal(QStringLiteral("127.0.0.1"))->connected());
     EXPECT_TRUE(serverDays().empty());
     ASSERT_TRUE(waitUntil([&] { return attention().find("a punch has waited") != std::string::npos; }, 10s))
         << attention();

@@ -209,13 +209,14 @@ TEST_P(WholeConnect, PostsTheTerminalsLogRatedWithTheServersSettings)
 
     EXPECT_THAT(messages, IsEmpty());
     ASSERT_TRUE(card());
-    EXPECT_TRUE(card()->isConnected);
+    EXPECT_TRUE(card()->connected());
     EXPECT_EQ(card()->users, 12u);
     EXPECT_TRUE(c.sync().terminal(QStringLiteral("127.0.0.1"))->capturing());
     EXPECT_FALSE(card()->progress.active());
-    EXPECT_EQ(card()->summary.users, 12u);
-    EXPECT_EQ(card()->summary.punches, 120u);
-    EXPECT_GT(card()->summary.groupsPosted, 0u);
+    ASSERT_TRUE(card()->lastAttempt);
+    EXPECT_EQ(card()->lastAttempt->counts.users, 12u);
+    EXPECT_EQ(card()->lastAttempt->counts.punches, 120u);
+    EXPECT_GT(card()->lastAttempt->counts.groupsPosted, 0u);
     EXPECT_EQ(finished, (std::vector<std::pair<QString, bool>>{{QStringLiteral("127.0.0.1"), true}}));
     EXPECT_FALSE(c.state().isConnecting);
     EXPECT_EQ(c.attendanceBook().logs().size(), 120u);
@@ -250,9 +251,9 @@ TEST_F(ControllerTest, RefusedCommKeyLeavesADisconnectedCardAndNoMessage)
 
     EXPECT_THAT(messages, IsEmpty());
     ASSERT_TRUE(card());
-    EXPECT_FALSE(card()->isConnected);
+    EXPECT_FALSE(card()->connected());
     EXPECT_FALSE(controller().state().isConnecting);
-    EXPECT_THAT(card()->endReason.toStdString(), HasSubstr("Unauthenticated"));
+    EXPECT_THAT(card()->detail.toStdString(), HasSubstr("Unauthenticated"));
 }
 
 TEST_F(ControllerTest, ConnectionFailuresBeforeASessionAddNoCard)
@@ -326,7 +327,7 @@ TEST_F(ControllerTest, FailuresAfterTheSessionOpened)
         EXPECT_THAT(texts(), ::testing::UnorderedElementsAreArray(c.shown));
         EXPECT_THAT(lines, Contains(c.line));
         ASSERT_TRUE(card());
-        EXPECT_EQ(card()->isConnected, c.connected);
+        EXPECT_EQ(card()->connected(), c.connected);
         EXPECT_FALSE(controller().state().isConnecting);
         controller().requestDisconnect(QStringLiteral("127.0.0.1"));
     }
@@ -340,7 +341,7 @@ TEST_F(ControllerTest, LivePunchIsPostedAndTheListFetchedAgainAndADuplicateIsIgn
     auto sim = startSimulator(options);
     ASSERT_TRUE(sim);
     connectTo(sim->port());
-    ASSERT_TRUE(card() && card()->isConnected);
+    ASSERT_TRUE(card() && card()->connected());
     const std::size_t listFetches = linesStartingWith("fetchAttendanceList url : ").size();
     const std::size_t posts = linesStartingWith("🌿 Sending POST to: ").size();
 
@@ -362,7 +363,7 @@ TEST_F(ControllerTest, LivePunchIsPostedAndTheListFetchedAgainAndADuplicateIsIgn
     auto second = startSimulator(twin, QStringLiteral("127.0.0.2"));
     ASSERT_TRUE(second);
     connectTo(second->port(), QStringLiteral("127.0.0.2"));
-    ASSERT_TRUE(card(QStringLiteral("127.0.0.2")) && card(QStringLiteral("127.0.0.2"))->isConnected);
+    ASSERT_TRUE(card(QStringLiteral("127.0.0.2")) && card(QStringLiteral("127.0.0.2"))->connected());
     // The twin's whole log is the first terminal's: merged, nothing is held twice.
     EXPECT_EQ(controller().attendanceBook().logs().size(), before);
     const std::size_t postsBefore = linesStartingWith("🌿 Sending POST to: ").size();
@@ -391,8 +392,8 @@ TEST_F(ControllerTest, TwoTerminalsMakeOneDay)
 
     connectTo(gate->port());
     connectTo(door->port(), QStringLiteral("127.0.0.2"));
-    ASSERT_TRUE(card() && card()->isConnected);
-    ASSERT_TRUE(card(QStringLiteral("127.0.0.2")) && card(QStringLiteral("127.0.0.2"))->isConnected);
+    ASSERT_TRUE(card() && card()->connected());
+    ASSERT_TRUE(card(QStringLiteral("127.0.0.2")) && card(QStringLiteral("127.0.0.2"))->connected());
 
     const auto rows = runTask(allRows(server.baseUrl()));
     ASSERT_EQ(rows.size(), 1u);
@@ -479,7 +480,7 @@ TEST_F(ControllerTest, TerminalThatGoesAwayIsReconnectedOnItsOwn)
         ASSERT_TRUE(sim);
         const quint16 port = sim->port();
         connectTo(port, QStringLiteral("127.0.0.1"), useTcp);
-        ASSERT_TRUE(card() && card()->isConnected);
+        ASSERT_TRUE(card() && card()->connected());
         QString ended;
         QObject listener;
         QObject::connect(&c, &HomeController::liveCaptureEnded, &listener,
@@ -489,8 +490,8 @@ TEST_F(ControllerTest, TerminalThatGoesAwayIsReconnectedOnItsOwn)
         ASSERT_TRUE(waitUntil([&] { return !ended.isEmpty(); }, 5s));
         ASSERT_TRUE(waitUntil([&] { return card() && card()->nextAttempt.isValid(); }, 5s));
         EXPECT_EQ(card()->status, rollmere::ConnectionStatus::Reconnecting);
-        EXPECT_FALSE(card()->isConnected);
-        EXPECT_FALSE(card()->endReason.isEmpty());
+        EXPECT_FALSE(card()->connected());
+        EXPECT_FALSE(card()->reasonText.isEmpty());
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].text, "Live capture failed: " + ended.toStdString());
 
@@ -499,7 +500,7 @@ TEST_F(ControllerTest, TerminalThatGoesAwayIsReconnectedOnItsOwn)
         back.punchClock = QDateTime(QDate::currentDate(), QTime(7, 58));
         sim = startSimulator(back);
         ASSERT_TRUE(sim);
-        ASSERT_TRUE(waitUntil([&] { return card() && card()->isConnected; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return card() && card()->connected(); }, 10s));
         EXPECT_EQ(c.state().terminals.size(), 1u);
         EXPECT_EQ(messages.size(), 1u);
 

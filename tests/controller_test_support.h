@@ -14,6 +14,7 @@
 
 #include "app/controller/home_controller.h"
 #include "common/debug_log.h"
+#include "server_process.h"
 #include "task_runner.h"
 #include "tools/vantrel-sim/terminal_simulator.h"
 #include "vantrel/operations/pinger.h"
@@ -145,6 +146,31 @@ protected:
     std::vector<std::string> lines;
     rollmere::ScopedDebugLogSink sink{[this](std::string_view line) { lines.emplace_back(line); }};
     std::unique_ptr<rollmere::HomeController> controller_;
+};
+
+// A controller fixture with the reference server running, for tests of the live path.
+class SupervisedControllerFixture : public ControllerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start(qEnvironmentVariable("ROLLMERE_SERVER")))
+            << server.errorText().toStdString();
+    }
+
+    // Supervision in test time: a short wait on the terminal, the counter read every 300 ms, a lost
+    // terminal tried again after 200 ms, then 400 ms.
+    rollmere::HomeControllerOptions supervised() const
+    {
+        auto o = options();
+        o.terminalTimeout = 500ms;
+        o.reconcileEvery = 300ms;
+        o.retryFirst = 200ms;
+        o.retryMax = 400ms;
+        return o;
+    }
+
+    rollmere::testing::ServerProcess server;
 };
 
 // A simulated terminal on loopback at `address`, port chosen by the system.

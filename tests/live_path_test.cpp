@@ -37,27 +37,9 @@ vantrel::sim::SimulatorOptions terminal(int punches = 30, QTime firstLivePunch =
     return o;
 }
 
-class LivePathTest : public ControllerFixture
+class LivePathTest : public SupervisedControllerFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(server.start(qEnvironmentVariable("ROLLMERE_SERVER")))
-            << server.errorText().toStdString();
-    }
-
-    // Supervision in test time: the counter is read every 300 ms, a lost terminal tried again after
-    // 200 ms.
-    rollmere::HomeControllerOptions supervised() const
-    {
-        auto o = options();
-        o.terminalTimeout = 500ms;
-        o.reconcileEvery = 300ms;
-        o.retryFirst = 200ms;
-        o.retryMax = 400ms;
-        return o;
-    }
-
     HomeController &start()
     {
         HomeController &c = controller(supervised());
@@ -78,8 +60,6 @@ protected:
                 return true;
         return false;
     }
-
-    rollmere::testing::ServerProcess server;
 };
 
 // A terminal that restarts forgets the session: over UDP nothing closes, and its answer to the
@@ -90,13 +70,13 @@ TEST_F(LivePathTest, ARestartedUdpTerminalIsNoticedAndAPunchMadeAfterItArrives)
     auto sim = startSimulator(terminal());
     ASSERT_TRUE(sim);
     connectTo(sim->port(), QStringLiteral("127.0.0.1"), false);
-    ASSERT_TRUE(c.state().terminal(QStringLiteral("127.0.0.1"))->isConnected);
+    ASSERT_TRUE(c.state().terminal(QStringLiteral("127.0.0.1"))->connected());
 
     sim->restart();
     sim->injectPunch(QStringLiteral("1002"));
     ASSERT_TRUE(waitUntil([&] { return serverHolds(server.baseUrl(), 1002, today(), "09:11"); }, 15s));
-    EXPECT_GE(connection()->reconnects(), 1);
-    EXPECT_TRUE(waitUntil([&] { return c.state().terminal(QStringLiteral("127.0.0.1"))->isConnected; }));
+    EXPECT_GE(connection()->snapshot().reconnects, 1);
+    EXPECT_TRUE(waitUntil([&] { return c.state().terminal(QStringLiteral("127.0.0.1"))->connected(); }));
     EXPECT_THAT(lines, Contains(::testing::HasSubstr("no longer knows this session")));
 }
 
@@ -117,8 +97,8 @@ TEST_P(LostEvents, APunchWhoseEventIsLostArrivesByTheRecordCounter)
     sim->setEventDrop(1.0);
     sim->injectPunch(QStringLiteral("1004"));
     ASSERT_TRUE(waitUntil([&] { return serverHolds(server.baseUrl(), 1004, today(), "09:11"); }, 10s));
-    EXPECT_EQ(connection()->reconciliations(), 1);
-    EXPECT_EQ(connection()->reconnects(), 0);
+    EXPECT_EQ(connection()->snapshot().reconciliations, 1);
+    EXPECT_EQ(connection()->snapshot().reconnects, 0);
     EXPECT_THAT(linesStartingWith("Live attendance received: "), ::testing::IsEmpty());
 }
 
@@ -138,13 +118,13 @@ TEST_F(LivePathTest, AClearedLogIsTakenAsTheNewBaseAndNothingIsRemoved)
 
     sim->clearLog();
     testing_support::spinFor(1s);
-    EXPECT_EQ(connection()->reconciliations(), 0);
+    EXPECT_EQ(connection()->snapshot().reconciliations, 0);
     EXPECT_EQ(runTask(allRows(server.baseUrl())).size(), rows);
 
     sim->setEventDrop(1.0);
     sim->injectPunch(QStringLiteral("1006"));
     ASSERT_TRUE(waitUntil([&] { return serverHolds(server.baseUrl(), 1006, today(), "09:11"); }, 10s));
-    EXPECT_EQ(connection()->reconciliations(), 1);
+    EXPECT_EQ(connection()->snapshot().reconciliations, 1);
     EXPECT_EQ(runTask(allRows(server.baseUrl())).size(), rows + 1);
 }
 
@@ -158,7 +138,7 @@ TEST_F(LivePathTest, AfterADeadCaptureThePagesAreFetchedAgain)
     auto sim = startSimulator(options);
     ASSERT_TRUE(sim);
     connectTo(sim->port());
-    EXPECT_FALSE(c.state().terminal(QStringLiteral("127.0.0.1"))->isConnected);
+    EXPECT_FALSE(c.state().terminal(QStringLiteral("127.0.0.1"))->connected());
     // 200 punches of ten users make far more rows than the server's 15 a page.
     EXPECT_GT(c.state().lastPage, 1);
     EXPECT_EQ(c.state().currentPage, 1);

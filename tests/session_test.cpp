@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QTcpServer>
@@ -58,36 +60,52 @@ protected:
 
 TEST_P(SessionTest, ConnectsWithAndWithoutCommKey)
 {
+    using Refusal = Connect::ConnectResult::Refusal;
     struct Case
     {
         std::optional<QString> terminalKey;
         QString clientKey;
         bool opens;
         std::string failure;
+        // Only a refused key is a refusal of the key.
+        Refusal refusal = Refusal::None;
+        std::set<int> refusedCommands = {};
     };
     const std::vector<Case> cases = {
         {std::nullopt, QString(), true, ""},
         {std::nullopt, QStringLiteral("9"), true, ""},
         {QStringLiteral("5"), QStringLiteral("5"), true, ""},
-        {QStringLiteral("5"), QStringLiteral("6"), false, "TerminalConnectionError: Unauthenticated"},
-        {QStringLiteral("5"), QString(), false, "TerminalConnectionError: Password is empty"},
+        {QStringLiteral("5"), QStringLiteral("6"), false, "TerminalConnectionError: Unauthenticated",
+         Refusal::CommKey},
+        {QStringLiteral("5"), QString(), false, "TerminalConnectionError: Password is empty",
+         Refusal::CommKey},
         {QStringLiteral("123456"), QStringLiteral("123456"), true, ""},
         // 2^32 + 5 is no key, not 5 with its high bits dropped; nor is a signed 5.
         {QStringLiteral("5"), QStringLiteral("4294967301"), false,
-         "TerminalConnectionError: Invalid comm key: it is larger than 4294967295"},
+         "TerminalConnectionError: Invalid comm key: it is larger than 4294967295", Refusal::CommKey},
         {QStringLiteral("5"), QStringLiteral("+5"), false,
-         "TerminalConnectionError: Invalid comm key: it is not a decimal number"},
+         "TerminalConnectionError: Invalid comm key: it is not a decimal number", Refusal::CommKey},
         {QStringLiteral("4294967295"), QStringLiteral("4294967295"), true, ""},
+        // A terminal that answers its connect request with an error refuses the session, not a key.
+        {std::nullopt,
+         QString(),
+         false,
+         "TerminalConnectionError: Invalid response: Can't connect",
+         Refusal::Session,
+         {cmdConnect}},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.failure);
         SimulatorOptions options;
         options.commKey = c.terminalKey;
+        options.refused = c.refusedCommands;
         startSimulator(options);
         auto session = makeSession(c.clientKey);
         const Connect::ConnectResult opened = runTask(Connect::connect(session));
         EXPECT_EQ(opened.isOpen(), c.opens) << c.clientKey.toStdString();
         EXPECT_EQ(session->connected(), c.opens);
         EXPECT_EQ(opened.refusal(), c.failure);
+        EXPECT_EQ(opened.refusalKind(), c.refusal);
         EXPECT_EQ(session->hasTransport(), c.opens) << "a refused connect closes its socket";
         if (c.clientKey.isEmpty() && c.terminalKey) {
             EXPECT_EQ(simulator->requestCount(cmdAuth), 0);
@@ -97,6 +115,36 @@ TEST_P(SessionTest, ConnectsWithAndWithoutCommKey)
             runTask(Connect::disconnect(session));
         }
     }
+}
+
+// Says the terminal answers its ping, so a datagram session that gets no answer still returns.
+class AnsweringPinger : public Pinger
+{
+public:
+    QCoro::Task<PingResult> ping(QString) override { co_return PingResult{true, ""}; }
+};
+
+// Something that takes the connection (or the datagram) and never answers refused nothing: the
+// session did not open for want of an answer.
+TEST_P(SessionTest, ATerminalThatNeverAnswersIsNoRefusal)
+{
+    QUdpSocket silentUdp;
+    QTcpServer silentTcp;
+    quint16 port = 0;
+    if (GetParam().tcp) {
+        ASSERT_TRUE(silentTcp.listen(QHostAddress::LocalHost));
+        port = silentTcp.serverPort();
+    } else {
+        ASSERT_TRUE(silentUdp.bind(QHostAddress::LocalHost));
+        port = silentUdp.localPort();
+    }
+    auto session = TerminalSession::create(QStringLiteral("127.0.0.1"), QStringLiteral("5"), port,
+                                           GetParam().tcp, 300ms);
+    const Connect::ConnectResult opened =
+        runTask(Connect::connect(session, std::make_shared<AnsweringPinger>()));
+    EXPECT_FALSE(opened.isOpen());
+    EXPECT_EQ(opened.refusalKind(), Connect::ConnectResult::Refusal::NoAnswer) << opened.refusal();
+    EXPECT_EQ(opened.refusal().rfind("TerminalNetworkError: ", 0), 0u) << opened.refusal();
 }
 
 TEST_P(SessionTest, ReplyIdsFollowTheTerminalAndWrap)

@@ -22,10 +22,11 @@ namespace {
 using namespace std::chrono_literals;
 using rollmere::ConnectionReason;
 using rollmere::ConnectionStatus;
+using rollmere::TerminalSnapshot;
 using rollmere::sync::HealthReport;
 using rollmere::sync::RequestHead;
-using rollmere::sync::TerminalHealth;
 using testing::HasSubstr;
+using testing::Not;
 
 TEST(RequestHead, TakesTheRequestLineOfACompleteHead)
 {
@@ -69,14 +70,14 @@ TEST(RequestHead, TakesTheRequestLineOfACompleteHead)
 HealthReport twoTerminals()
 {
     HealthReport report;
-    TerminalHealth front;
+    TerminalSnapshot front;
     front.name = QStringLiteral("front-door");
     front.status = ConnectionStatus::Connected;
     front.punchesReceived = 3;
     front.reconnects = 2;
     front.reconciliations = 1;
     front.lastPunchAt = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
-    TerminalHealth odd;
+    TerminalSnapshot odd;
     odd.name = QStringLiteral("odd\"name\\");
     odd.status = ConnectionStatus::Reconnecting;
     odd.reason = ConnectionReason::LinkLost;
@@ -134,6 +135,97 @@ TEST(HealthReport, TheSummaryNamesEachTerminalsStateAndReasonCodeAndNothingElseO
             EXPECT_FALSE(terminal.contains(key)) << key;
     EXPECT_EQ(json["server"]["users_request"], "answered");
     EXPECT_EQ(json["server"]["oldest_waiting_punch_seconds"], 0.0);
+}
+
+// The summary line, /metrics and /healthz draw on one snapshot of a terminal: a change of it shows in
+// all three.
+TEST(HealthReport, TheSummaryLineTheMetricsAndTheHealthRenderOneSnapshot)
+{
+    TerminalSnapshot front;
+    front.name = QStringLiteral("front-door");
+    front.status = ConnectionStatus::Connected;
+    rollmere::AttemptOutcome synced;
+    synced.end = rollmere::AttemptEnd::Synced;
+    synced.connected = true;
+    synced.counts.users = 10;
+    synced.counts.punches = 300;
+    front.lastAttempt = synced;
+    struct Rendered
+    {
+        std::string summary;
+        std::string metrics;
+        nlohmann::json health;
+    };
+    const auto render = [](const TerminalSnapshot &terminal) {
+        HealthReport report;
+        report.terminals = {terminal};
+        return Rendered{rollmere::sync::summaryLine(terminal).toStdString(),
+                        rollmere::sync::metricsText(report).toStdString(),
+                        nlohmann::json::parse(rollmere::sync::healthJson(report).toStdString())};
+    };
+    const Rendered before = render(front);
+    EXPECT_EQ(before.summary, "front-door synced users=10 punches=300 daily_records=0 groups_posted=0 "
+                              "records_stored=0 unknown_users=0");
+    EXPECT_THAT(before.metrics, HasSubstr("rollmere_sync_terminal_connected{terminal=\"front-door\"} 1\n"));
+    EXPECT_EQ(before.health["terminals"][0]["state"], "connected");
+
+    const struct
+    {
+        const char *name;
+        std::function<void(TerminalSnapshot &)> change;
+        std::string summary;
+        std::string metrics;
+        std::function<void(const nlohmann::json &)> health;
+    } cases[] = {
+        {"renamed", [](TerminalSnapshot &t) { t.name = QStringLiteral("gate"); }, "gate synced users=10",
+         "rollmere_sync_terminal_connected{terminal=\"gate\"} 1\n",
+         [](const nlohmann::json &j) { EXPECT_EQ(j["terminals"][0]["name"], "gate"); }},
+        {"lost, no answer",
+         [](TerminalSnapshot &t) {
+             t.status = ConnectionStatus::Reconnecting;
+             t.reason = ConnectionReason::NoAnswer;
+             t.detail = QStringLiteral("TerminalNetworkError: no reply");
+             t.lastAttempt->end = rollmere::AttemptEnd::NoAnswer;
+             t.lastAttempt->detail = "TerminalNetworkError: no reply";
+             t.lastAttempt->counts = {};
+         },
+         "front-door failed users=0 punches=0 daily_records=0 groups_posted=0 records_stored=0 "
+         "unknown_users=0 "
+         "reason=\"Connection failed: TerminalNetworkError: no reply\"",
+         "rollmere_sync_terminal_state{terminal=\"front-door\",state=\"reconnecting\"} 1\n",
+         [](const nlohmann::json &j) {
+             EXPECT_EQ(j["terminals"][0]["state"], "reconnecting");
+             EXPECT_EQ(j["terminals"][0]["reason"], "no_answer");
+             EXPECT_EQ(j["healthy"], false);
+         }},
+        {"users the server does not know",
+         [](TerminalSnapshot &t) {
+             t.unknownUsers = 2;
+             t.recordsHeldBack = 5;
+             t.lastAttempt->counts.unknownUsers = 2;
+             t.lastAttempt->counts.recordsHeldBack = 5;
+         },
+         "unknown_users=2", "rollmere_sync_terminal_unknown_users{terminal=\"front-door\"} 2\n",
+         [](const nlohmann::json &j) {
+             EXPECT_EQ(j["terminals"][0]["unknown_users"], 2);
+             EXPECT_EQ(j["terminals"][0]["records_held_back"], 5);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalSnapshot changed = front;
+        c.change(changed);
+        const Rendered after = render(changed);
+        EXPECT_THAT(after.summary, HasSubstr(c.summary));
+        EXPECT_THAT(after.metrics, HasSubstr(c.metrics));
+        c.health(after.health);
+        // The health never quotes the detail, which may name an address.
+        EXPECT_THAT(after.health.dump(), Not(HasSubstr("TerminalNetworkError")));
+    }
+    // Before its first attempt has ended a terminal has no summary line.
+    TerminalSnapshot opening;
+    opening.name = QStringLiteral("new");
+    EXPECT_TRUE(rollmere::sync::summaryLine(opening).isEmpty());
 }
 
 // Health follows the punches: a failed post alone is no trouble while its punches are tried

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <tuple>
 
 #include <QTimer>
 
@@ -90,13 +91,39 @@ TEST_P(DownloadTest, ReturnsExactlyTheTerminalsTables)
     options.users = 40;
     options.punches = d.punches;
     Rig rig(options, d.tcp);
+    // Each step of a transfer names the table it reads, whatever its record layout.
+    std::vector<std::tuple<int, std::uint32_t, std::uint32_t>> steps;
+    QObject::connect(
+        rig.session.get(), &TerminalSession::transferProgressed,
+        [&](quint32 done, quint32 total, int dataSet) { steps.emplace_back(dataSet, done, total); });
+    const auto stepsOf = [&](int dataSet) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+        for (const auto &[table, done, total] : steps) {
+            EXPECT_TRUE(table == dataSetUsers || table == dataSetAttendance) << table;
+            if (table == dataSet)
+                found.emplace_back(done, total);
+        }
+        return found;
+    };
 
     const auto users = runTask(User::get(rig.session));
     EXPECT_EQ(users, rig.simulator->data().users);
     EXPECT_EQ(rig.session->nextUserId(), QStringLiteral("41"));
+    const auto userSteps = stepsOf(dataSetUsers);
+    EXPECT_TRUE(stepsOf(dataSetAttendance).empty());
     const auto logs = runTask(Attendance::get(rig.session));
     expectSameLogs(logs, rig.simulator->data().attendances, "download");
     EXPECT_EQ(rig.simulator->requestCount(cmdFreeData), 3) << "users, users again, attendance";
+    const auto punchSteps = stepsOf(dataSetAttendance);
+    // A table small enough to come in its reply has no steps; a larger one ends at its size.
+    for (const auto *table : {&userSteps, &punchSteps}) {
+        if (!table->empty()) {
+            EXPECT_EQ(table->back().first, table->back().second);
+        }
+    }
+    if (d.punches >= 3000) {
+        EXPECT_FALSE(punchSteps.empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DownloadTest,

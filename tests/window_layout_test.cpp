@@ -324,7 +324,7 @@ protected:
     {
         return waitUntil([&] {
             const auto *t = controller_->state().terminal(id);
-            return t && t->isConnected;
+            return t && t->connected();
         });
     }
 

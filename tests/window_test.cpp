@@ -21,9 +21,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/controller/home_controller.h"
+#include "app/controller/operator_wording.h"
 #include "app/controller/remembered_terminals.h"
 #include "app/services/base_url_store.h"
 #include "app/window/attendance_table_model.h"
@@ -244,6 +246,29 @@ TEST(SnackBarTest, MessagesWaitTheirTurnAndGo)
     EXPECT_EQ(bar.currentText(), QString());
 }
 
+// A message about a terminal goes once the terminal is connected again (withdrawn), and a newer
+// one about it replaces those still waiting; messages about nothing in particular stay.
+TEST(SnackBarTest, MessagesAboutATerminalAreWithdrawnOrSuperseded)
+{
+    guiApp();
+    QWidget host;
+    rollmere::window::SnackBar bar(&host, 10s);
+    const QString gate = QStringLiteral("127.0.0.1");
+    bar.enqueue(QStringLiteral("Live capture failed: one"), SnackBarBackground::Default, gate);
+    bar.enqueue(QStringLiteral("Live capture failed: two"), SnackBarBackground::Default, gate);
+    bar.enqueue(QStringLiteral("Base url is correct"), SnackBarBackground::Green);
+    bar.enqueue(QStringLiteral("Live capture failed: three"), SnackBarBackground::Default, gate);
+    EXPECT_EQ(bar.currentText(), QStringLiteral("Live capture failed: one"));
+    EXPECT_EQ(bar.waiting(), 2) << "the third replaced the second";
+    bar.withdraw(QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(bar.currentText(), QStringLiteral("Live capture failed: one"));
+    bar.withdraw(gate);
+    EXPECT_EQ(bar.currentText(), QStringLiteral("Base url is correct"));
+    EXPECT_EQ(bar.waiting(), 0);
+    bar.withdraw(gate);
+    EXPECT_EQ(bar.currentText(), QStringLiteral("Base url is correct"));
+}
+
 TEST_F(WindowTest, MessagesAfterTheWindowIsGoneAreDropped)
 {
     window_.reset();
@@ -340,11 +365,10 @@ TEST(TerminalCardTest, ProgressWhileDownloadingAndWhyItEnded)
 {
     guiApp();
     rollmere::TerminalCardState terminal;
-    terminal.id = terminal.ip = QStringLiteral("127.0.0.1");
+    terminal.id = terminal.host = QStringLiteral("127.0.0.1");
     terminal.port = 4370;
     terminal.name = QStringLiteral("Front door");
     terminal.status = rollmere::ConnectionStatus::Connected;
-    terminal.isConnected = true;
     terminal.progress.table = rollmere::DownloadProgress::Table::Punches;
     terminal.progress.done = 1200;
     terminal.progress.total = 5000;
@@ -356,31 +380,36 @@ TEST(TerminalCardTest, ProgressWhileDownloadingAndWhyItEnded)
 
     terminal.progress = {};
     terminal.status = rollmere::ConnectionStatus::Disconnected;
-    terminal.isConnected = false;
-    terminal.endReason = QStringLiteral("connection closed by the terminal");
+    terminal.reasonText =
+        QStringLiteral("The connection to the terminal was lost. Press Reconnect to try again.");
     card.render(terminal, true);
     EXPECT_EQ(child<QLabel>(card, "terminalStatus")->text(), QStringLiteral("Disconnected"));
-    EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(), terminal.endReason);
+    EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(), terminal.reasonText);
     EXPECT_EQ(child<QPushButton>(card, "disconnectButton")->text(), QStringLiteral("Processing.."));
 
-    // Reconnecting: the reason and when the next attempt starts.
+    // Reconnecting: the reason with when the next attempt starts, as the controller words it.
     terminal.status = rollmere::ConnectionStatus::Reconnecting;
+    terminal.reason = rollmere::ConnectionReason::LinkLost;
     terminal.nextAttempt = QDateTime(QDate(2026, 3, 2), QTime(8, 3, 4));
+    terminal.reasonText = rollmere::terminalStateWords(terminal, {}).reason;
+    terminal.nextStepText = rollmere::terminalStateWords(terminal, {}).nextStep;
     card.render(terminal, false);
     EXPECT_EQ(child<QLabel>(card, "terminalStatus")->text(), QStringLiteral("Reconnecting"));
-    EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(),
-              QStringLiteral("connection closed by the terminal; trying again at 08:03:04"));
+    EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(), terminal.reasonText);
+    EXPECT_THAT(terminal.reasonText.toStdString(), ::testing::HasSubstr("trying again at 08:03:04"));
     terminal.nextAttempt = {};
+    terminal.reasonText = rollmere::terminalStateWords(terminal, {}).reason;
+    terminal.nextStepText = rollmere::terminalStateWords(terminal, {}).nextStep;
     card.render(terminal, false);
-    EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(),
-              QStringLiteral("connection closed by the terminal; trying again now"));
+    EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(), terminal.reasonText);
+    EXPECT_THAT(terminal.reasonText.toStdString(), ::testing::HasSubstr("trying again now"));
 }
 
 TEST(TerminalCardTest, ReconnectOnEveryCardNotConnectedAndTheStateInWords)
 {
     guiApp();
     rollmere::TerminalCardState terminal;
-    terminal.id = terminal.ip = QStringLiteral("127.0.0.1");
+    terminal.id = terminal.host = QStringLiteral("127.0.0.1");
     terminal.name = QStringLiteral("Front door");
     rollmere::window::TerminalCard card(terminal.id);
     card.show();
@@ -400,7 +429,6 @@ TEST(TerminalCardTest, ReconnectOnEveryCardNotConnectedAndTheStateInWords)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.words);
         terminal.status = c.status;
-        terminal.isConnected = c.status == rollmere::ConnectionStatus::Connected;
         terminal.needsCommKey = c.needsCommKey;
         card.render(terminal, false);
         auto *reconnect = child<QPushButton>(card, "reconnectButton");
@@ -544,7 +572,7 @@ TEST_F(WindowConnectTest, TheKeyTypedOnACardConnectsItsTerminal)
     ASSERT_TRUE(waitUntil(
         [&] {
             const auto *d = controller_->state().terminal(QStringLiteral("127.0.0.1"));
-            return d && d->isConnected;
+            return d && d->connected();
         },
         30s));
     EXPECT_EQ(card(QStringLiteral("127.0.0.1")), front) << "the same card, now connected";
@@ -749,7 +777,7 @@ TEST_F(WindowConnectTest, ARefusedConnectBringsItsCardIntoView)
         runTask(controller_->connectTerminal({QStringLiteral("Door %1").arg(i), other.bindAddress,
                                               QString::number(others.back()->port()), QStringLiteral("0"),
                                               true}));
-        ASSERT_TRUE(controller_->state().terminal(other.bindAddress)->isConnected);
+        ASSERT_TRUE(controller_->state().terminal(other.bindAddress)->connected());
     }
     auto *page = child<QScrollArea>(*window_, "page");
     page->verticalScrollBar()->setValue(0);

@@ -10,15 +10,20 @@ enum class AttemptEnd {
     // Connected with its live capture running, and every record of the server's known users that
     // the attempt brought is stored.
     Synced,
-    // The session never opened: the host name could not be looked up, the ping test failed or the
-    // socket could not be opened.
+    // The session never opened: the host name could not be looked up, the ping test and the session
+    // both failed, or the socket could not be opened.
     Unreachable,
-    // The session opened and the terminal then stopped answering or closed the connection.
+    // Something took the connection but never answered the connect request (a silent UDP address, a
+    // port that is not the terminal's).
     NoAnswer,
-    // The terminal refused the session (a wrong comm key, for one).
+    // The terminal asked for a comm key and refused the one given (or none or no number was given).
     RefusedKey,
+    // The terminal answered and would not open a session, for another reason than its key.
+    SessionRefused,
     // The terminal no longer knows the session: it restarted.
     SessionLost,
+    // The session opened and the terminal then stopped answering or closed the connection.
+    LinkLost,
     // The terminal could not be enabled, its live capture could not start, or it ended it.
     CaptureStopped,
     // The terminal's users or punches could not be read.
@@ -65,7 +70,8 @@ struct AttemptOutcome
 {
     AttemptEnd end = AttemptEnd::Stopped;
     AttemptStep step = AttemptStep::Connecting;
-    // The failure's printed form (the terminal link's error, the server's answer); empty when synced.
+    // The failure's printed form (the terminal link's error, the server's answer), for a tooltip and
+    // the debug log; empty when synced.
     std::string detail;
     // The first attempt of this connection.
     bool first = false;

@@ -58,6 +58,13 @@ AttendanceSyncOptions syncOptions(const HomeControllerOptions &options)
     return o;
 }
 
+// The attempt ended before a session opened.
+bool neverOpened(AttemptEnd end)
+{
+    return end == AttemptEnd::Unreachable || end == AttemptEnd::NoAnswer || end == AttemptEnd::RefusedKey ||
+           end == AttemptEnd::SessionRefused;
+}
+
 QCoro::Task<> watchTask(QPointer<HomeController> self, QCoro::Task<> task,
                         std::function<void(const std::string &)> log)
 {
@@ -111,10 +118,11 @@ void HomeController::emitStateChanged()
     Q_EMIT stateChanged();
 }
 
-void HomeController::showMessage(const QString &message, SnackBarBackground background)
+void HomeController::showMessage(const QString &message, SnackBarBackground background,
+                                 const QString &terminalId)
 {
     if (attached_)
-        Q_EMIT snackBar(message, background);
+        Q_EMIT snackBar(message, background, terminalId);
 }
 
 void HomeController::debug(const std::string &line) const
@@ -128,37 +136,26 @@ void HomeController::debug(const std::string &line) const
 void HomeController::renderCards()
 {
     const ServerHealth health = sync_.serverHealth();
-    const SubmissionQueue &queue = sync_.submissions();
     state_.terminals.clear();
     for (const TerminalConnection *t : sync_.terminals()) {
         // A terminal gets its card once its first attempt knows whether the session opened.
         if (t->status() == ConnectionStatus::Opening || t->stopped())
             continue;
         TerminalCardState card;
+        static_cast<TerminalSnapshot &>(card) = t->snapshot();
         card.id = t->id();
-        card.name = t->settings().name;
-        card.ip = t->settings().host;
-        card.port = t->settings().port;
-        card.useTcp = t->settings().useTcp;
-        card.status = t->status();
-        card.isConnected = t->status() == ConnectionStatus::Connected;
-        card.reason = t->reason();
-        card.endReason = card.isConnected ? QString() : t->reasonText();
-        card.nextAttempt = t->nextAttempt();
-        card.progress = t->progress();
-        card.summary = t->summary();
-        card.users = t->users().size();
         card.needsCommKey = card.reason == ConnectionReason::Refused;
         // What the server lacks of this terminal's punches: every card says the server's trouble,
         // and the users of its own punches that the server does not know.
         ServerHealth own = health;
-        own.recordsHeldBack = 0;
-        own.unknownUsers = 0;
-        if (queue.unknownUsers() > 0)
-            for (const std::string &user : t->punchedUsers())
-                own.unknownUsers += queue.holdsBack(user) ? 1 : 0;
-        card.unknownUsers = own.unknownUsers;
-        card.attention = serverHealthText(own, sync_.punchWaitLimit());
+        own.recordsHeldBack = card.recordsHeldBack;
+        own.unknownUsers = card.unknownUsers;
+        const QString trouble = serverHealthText(own, sync_.punchWaitLimit());
+        if (card.connected() && !trouble.isEmpty())
+            card.reason = ConnectionReason::ServerProblem;
+        const TerminalStateWords words = terminalStateWords(card, trouble);
+        card.reasonText = words.reason;
+        card.nextStepText = words.nextStep;
         state_.terminals.push_back(std::move(card));
     }
     for (const KeyRequest &request : keyRequests_) {
@@ -167,11 +164,11 @@ void HomeController::renderCards()
         TerminalCardState card;
         card.id = request.terminal.address;
         card.name = request.terminal.name;
-        card.ip = request.terminal.address;
+        card.host = request.terminal.address;
         card.port = request.terminal.port;
         card.useTcp = request.terminal.useTcp;
         card.status = ConnectionStatus::Disconnected;
-        card.endReason = request.why;
+        card.reasonText = request.why;
         card.needsCommKey = true;
         state_.terminals.push_back(std::move(card));
     }
@@ -391,14 +388,23 @@ void HomeController::watch(TerminalConnection *connection)
 {
     const QString id = connection->id();
     connect(connection, &TerminalConnection::captureLost, this,
-            [this, id](ConnectionReason, const QString &text) {
-                showMessage(QStringLiteral("Live capture failed: ") + text);
-                Q_EMIT liveCaptureEnded(id, text);
+            [this, id](ConnectionReason, const QString &detail) {
+                showMessage(captureLostText(detail), SnackBarBackground::Default, id);
+                Q_EMIT liveCaptureEnded(id, detail);
             });
-    connect(connection, &TerminalConnection::liveSubmissionFailed, this,
-            [this](const QString &text) { showMessage(QStringLiteral("Something went wrong: ") + text); });
+    connect(connection, &TerminalConnection::livePunchSubmitted, this,
+            [this, id](const vantrel::AttendanceLog &, const SubmissionOutcome &outcome) {
+                if (const QString text = liveSubmissionFailureText(outcome); !text.isEmpty())
+                    showMessage(text, SnackBarBackground::Default, id);
+            });
     connect(connection, &TerminalConnection::livePunchAdded, this,
             [this, id](const vantrel::AttendanceLog &punch) { Q_EMIT livePunchAdded(id, punch); });
+    // What was said of the terminal's trouble no longer holds once it is connected again.
+    connect(connection, &TerminalConnection::statusChanged, this,
+            [this, id](ConnectionStatus status, ConnectionReason, const QString &) {
+                if (status == ConnectionStatus::Connected && attached_)
+                    Q_EMIT messagesWithdrawn(id);
+            });
 }
 
 QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, bool atStart)
@@ -474,7 +480,7 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, b
         // Never reached: no card, the operator sees why.
         sync_.removeTerminal(terminalId);
         emitStateChanged();
-        showMessage(attemptText(outcome));
+        showMessage(attemptText(outcome), SnackBarBackground::Default, terminalId);
         co_return;
     }
     std::erase_if(keyRequests_, [&](const KeyRequest &r) { return r.terminal.address == terminalId; });
@@ -485,7 +491,7 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, b
         (outcome.end == AttemptEnd::ServerProblem && outcome.step != AttemptStep::UsersRequest &&
          outcome.step != AttemptStep::SettingsRequest);
     if (sayIt) {
-        showMessage(attemptText(outcome));
+        showMessage(attemptText(outcome), SnackBarBackground::Default, terminalId);
         if (outcome.step != AttemptStep::ReadingUsers) {
             debug("Error getting attendance: " + outcome.detail);
             debug("    at connectTerminal while " + attemptStepText(outcome.step) + " (terminal " +
@@ -496,7 +502,7 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, b
     co_await rememberTerminal(made);
     if (!self)
         co_return;
-    if (outcome.end != AttemptEnd::Unreachable && outcome.end != AttemptEnd::RefusedKey) {
+    if (!neverOpened(outcome.end)) {
         // The page indicator starts again at 1 of 1 until the list that follows arrives.
         state_.currentPage = 1;
         state_.lastPage = 1;
@@ -528,6 +534,8 @@ void HomeController::requestDisconnect(const QString &terminalId)
 void HomeController::disconnectTerminal(QString terminalId)
 {
     sync_.removeTerminal(terminalId);
+    if (attached_)
+        Q_EMIT messagesWithdrawn(terminalId);
     std::erase_if(keyRequests_, [&](const KeyRequest &r) { return r.terminal.address == terminalId; });
     remembered_.forget(terminalId);
     if (options_.secretStore)
@@ -542,7 +550,7 @@ void HomeController::requestReconnect(const QString &terminalId, const QString &
         return;
     }
     const TerminalCardState *card = state_.terminal(terminalId);
-    if (!card || card->isConnected)
+    if (!card || card->connected())
         return;
     if (card->needsCommKey && !commKey.isEmpty()) {
         startTask(connectWithCommKey(terminalId, commKey));

@@ -159,8 +159,12 @@ public Q_SLOTS:
 Q_SIGNALS:
     // Any change of state(); redraw from it.
     void stateChanged();
-    // A message for the snack bar, with its background.
-    void snackBar(const QString &text, rollmere::SnackBarBackground background);
+    // A message for the snack bar, with its background, and the terminal it is about (its id; empty
+    // for none).
+    void snackBar(const QString &text, rollmere::SnackBarBackground background, const QString &terminalId);
+    // What was said about this terminal no longer holds (it is connected again, or gone): its
+    // messages still waiting or on show are withdrawn.
+    void messagesWithdrawn(const QString &terminalId);
     // A terminal's Connect has ended: connected is its card's state then.
     void connectFinished(const QString &terminalId, bool connected);
     // A connected terminal's live capture ended or failed.
@@ -188,7 +192,10 @@ private:
     void startTask(QCoro::Task<> task);
 
     void emitStateChanged();
-    void showMessage(const QString &message, SnackBarBackground background = SnackBarBackground::Default);
+    // `terminalId`: the terminal the message is about, whose messages are withdrawn once it is
+    // connected again.
+    void showMessage(const QString &message, SnackBarBackground background = SnackBarBackground::Default,
+                     const QString &terminalId = {});
     void debug(const std::string &line) const;
 
     HomeControllerOptions options_;

@@ -6,37 +6,23 @@
 #include <QString>
 
 #include "app/controller/server_picture.h"
-#include "app/controller/terminal_connection.h"
+#include "app/controller/terminal_snapshot.h"
 
 namespace rollmere {
 
-// One terminal's card: what the home screen shows of its connection.
-struct TerminalCardState
+// One terminal's card: its snapshot, and what the card says of it.
+struct TerminalCardState : TerminalSnapshot
 {
+    // The card's terminal: its host as named, at most one card per host.
     QString id;
-    QString name;
-    QString ip;
-    int port = 0;
-    bool useTcp = true;
-    ConnectionStatus status = ConnectionStatus::Opening;
-    // The card reads "Connected" or not from this.
-    bool isConnected = false;
-    ConnectionReason reason = ConnectionReason::None;
-    // Why it is not connected; empty while it is.
-    QString endReason;
-    // While reconnecting: when the next attempt starts (invalid while one runs).
-    QDateTime nextAttempt;
-    DownloadProgress progress;
-    TerminalSummary summary;
-    // How many users the terminal holds.
-    std::size_t users = 0;
+    // Its state in an office's words, the next step included ("The terminal does not answer; trying
+    // again at 10:42:05. Check …"), and that next step alone; the protocol's words are the
+    // snapshot's detail, for a tooltip. While connected: what the server lacks of its punches, if
+    // anything (its reason is then ServerProblem).
+    QString reasonText;
+    QString nextStepText;
     // The card asks for the comm key: it was not kept, or the terminal refused it.
     bool needsCommKey = false;
-    // Users of this terminal's punches whose records the server does not know and so holds back.
-    std::size_t unknownUsers = 0;
-    // Why the server does not hold this terminal's punches yet (a punch waiting too long, a failing
-    // users or settings request, unknown users); empty when nothing is wrong.
-    QString attention;
 };
 
 // Everything the home screen shows. Changed only by HomeController, which emits stateChanged()

@@ -49,13 +49,15 @@ QString attemptText(const AttemptOutcome &outcome)
     case AttemptEnd::Stopped:
         return QStringLiteral("stopped");
     case AttemptEnd::Unreachable:
+    case AttemptEnd::NoAnswer:
         return QStringLiteral("Connection failed: ") + detail;
     case AttemptEnd::RefusedKey:
+    case AttemptEnd::SessionRefused:
         return detail.isEmpty() ? QStringLiteral("the terminal refused the connection") : detail;
-    case AttemptEnd::NoAnswer:
     case AttemptEnd::SessionLost:
+    case AttemptEnd::LinkLost:
     case AttemptEnd::CaptureStopped:
-        return QStringLiteral("Live capture failed: ") + detail;
+        return captureLostText(detail);
     case AttemptEnd::TerminalReadFailed:
         if (outcome.step == AttemptStep::ReadingUsers)
             return QStringLiteral("Error getting user data: ") + detail;
@@ -77,6 +79,135 @@ QString attemptText(const AttemptOutcome &outcome)
     default:
         return QStringLiteral("Something went wrong: ") + detail;
     }
+}
+
+QString captureLostText(const QString &detail)
+{
+    return QStringLiteral("Live capture failed: ") + detail;
+}
+
+QString liveSubmissionFailureText(const SubmissionOutcome &outcome)
+{
+    if (!outcome.groupingFailure)
+        return {};
+    return QStringLiteral("Something went wrong: ") + fromStd(*outcome.groupingFailure);
+}
+
+QString livePunchText(const std::string &userId, const SubmissionOutcome &outcome, bool heldBack)
+{
+    const QString user = fromStd(userId);
+    QString what;
+    if (heldBack)
+        what = QStringLiteral("held back: the attendance server does not know user ") + user;
+    else if (outcome.stored)
+        what = QStringLiteral("posted");
+    else if (outcome.groupingFailure)
+        what = QStringLiteral("not stored, posted again once the settings can rate it: ") +
+               fromStd(*outcome.groupingFailure);
+    else
+        what = QStringLiteral("not stored, posted again later: ") +
+               requestFailureText(outcome.failure.value_or(RequestFailure{}));
+    return QStringLiteral("live punch of user ") + user + QLatin1Char(' ') + what;
+}
+
+namespace {
+
+// What happened, in a few words.
+QString whatHappened(ConnectionReason reason)
+{
+    switch (reason) {
+    case ConnectionReason::None:
+        break;
+    case ConnectionReason::Unreachable:
+        return QStringLiteral("The terminal cannot be reached");
+    case ConnectionReason::NoAnswer:
+        return QStringLiteral("The terminal does not answer");
+    case ConnectionReason::Refused:
+        return QStringLiteral("The terminal refused the comm key");
+    case ConnectionReason::SessionRefused:
+        return QStringLiteral("The terminal refused the connection");
+    case ConnectionReason::SessionLost:
+        return QStringLiteral("The terminal restarted and forgot the connection");
+    case ConnectionReason::LinkLost:
+        return QStringLiteral("The connection to the terminal was lost");
+    case ConnectionReason::CaptureStopped:
+        return QStringLiteral("The terminal does not send its live punches");
+    case ConnectionReason::ServerProblem:
+        return QStringLiteral("The attendance server does not have all of its punches yet");
+    case ConnectionReason::Stopped:
+        return QStringLiteral("Stopped");
+    }
+    return {};
+}
+
+// What the operator can do about it.
+QString whatToDo(ConnectionReason reason, bool triedAgain)
+{
+    QString todo;
+    switch (reason) {
+    case ConnectionReason::None:
+    case ConnectionReason::Stopped:
+        break;
+    case ConnectionReason::Unreachable:
+        todo = QStringLiteral("Check its address, the network, and that it is switched on.");
+        break;
+    case ConnectionReason::NoAnswer:
+        todo = QStringLiteral("Check that it is switched on and that the port and the transport (TCP or UDP) "
+                              "are right.");
+        break;
+    case ConnectionReason::Refused:
+        return QStringLiteral("Type its comm key and press Reconnect.");
+    case ConnectionReason::SessionRefused:
+        todo = QStringLiteral("Check that no other program is connected to it.");
+        break;
+    case ConnectionReason::SessionLost:
+        todo = QStringLiteral("Its punches are read again once it is back.");
+        break;
+    case ConnectionReason::LinkLost:
+        todo = QStringLiteral("If it stays so, check the terminal and the network.");
+        break;
+    case ConnectionReason::CaptureStopped:
+        todo = QStringLiteral("If it stays so, restart the terminal.");
+        break;
+    case ConnectionReason::ServerProblem:
+        return QStringLiteral("Rollmere keeps posting them; if it stays so, check the attendance server.");
+    }
+    if (!triedAgain)
+        todo += (todo.isEmpty() ? QString() : QStringLiteral(" ")) +
+                QStringLiteral("Press Reconnect to try again.");
+    return todo;
+}
+
+} // namespace
+
+TerminalStateWords terminalStateWords(const TerminalSnapshot &terminal, const QString &serverTrouble)
+{
+    TerminalStateWords words;
+    if (terminal.connected()) {
+        if (serverTrouble.isEmpty())
+            return words;
+        words.reason = whatHappened(ConnectionReason::ServerProblem) + QStringLiteral(" (") + serverTrouble +
+                       QStringLiteral("). ") + whatToDo(ConnectionReason::ServerProblem, true);
+        return words;
+    }
+    const bool triedAgain = terminal.status == ConnectionStatus::Reconnecting;
+    if (triedAgain)
+        words.nextStep = terminal.nextAttempt.isValid()
+                             ? QStringLiteral("trying again at ") +
+                                   terminal.nextAttempt.toString(QStringLiteral("HH:mm:ss"))
+                             : QStringLiteral("trying again now");
+    const QString happened = whatHappened(terminal.reason);
+    const QString todo = whatToDo(terminal.reason, triedAgain);
+    words.reason = happened;
+    if (!words.nextStep.isEmpty())
+        words.reason += (happened.isEmpty() ? QString() : QStringLiteral("; ")) + words.nextStep;
+    if (!words.reason.isEmpty())
+        words.reason += QLatin1Char('.');
+    if (!todo.isEmpty())
+        words.reason += (words.reason.isEmpty() ? QString() : QStringLiteral(" ")) + todo;
+    if (!words.reason.isEmpty())
+        words.reason[0] = words.reason[0].toUpper();
+    return words;
 }
 
 std::string attemptStepText(AttemptStep step)

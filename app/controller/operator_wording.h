@@ -9,6 +9,8 @@
 #include "app/controller/attempt_outcome.h"
 #include "app/controller/server_health.h"
 #include "app/controller/snack_bar_background.h"
+#include "app/controller/submission_queue.h"
+#include "app/controller/terminal_snapshot.h"
 #include "app/services/attendance_server_client.h"
 
 namespace rollmere {
@@ -30,9 +32,36 @@ QString requestFailureText(const RequestFailure &failure);
 // URL inserted." on red when the server answered with another status, else why it could not ask.
 OperatorMessage baseUrlCheckMessage(const UsersReply &check);
 
-// An attempt's result in the words the window shows and the agent prints: "Connection failed: …",
-// "Live capture failed: …", "Error getting user data: …", "Something went wrong: …".
+// An attempt's result in the words the window's message bar shows and the agent's summary line
+// prints, with the failure's printed form: "Connection failed: …", "Live capture failed: …", "Error
+// getting user data: …", "Something went wrong: …"; a refusal is the terminal's own words.
 QString attemptText(const AttemptOutcome &outcome);
+
+// A connected terminal's live capture that ended or could not start: "Live capture failed: …".
+QString captureLostText(const QString &detail);
+
+// A live punch's submission that could not be made: "Something went wrong: …" with why the records
+// could not be grouped; empty when it could.
+QString liveSubmissionFailureText(const SubmissionOutcome &outcome);
+
+// What became of a live punch once the run that carried it ended: "live punch of user 1002 posted"
+// only when the server stored it, else that it is held back or not stored (and posted again later).
+QString livePunchText(const std::string &userId, const SubmissionOutcome &outcome, bool heldBack);
+
+// A terminal's state as its card says it, for an office: what happened, what Rollmere does next,
+// what the operator can do. The protocol's words stay out (they are the snapshot's detail).
+struct TerminalStateWords
+{
+    // The whole reason, the next step included: "The terminal does not answer; trying again at
+    // 10:42:05. Check …". Empty while connected and nothing is wrong.
+    QString reason;
+    // What Rollmere does next, alone: "trying again at 10:42:05", "trying again now"; empty when it
+    // does nothing by itself.
+    QString nextStep;
+};
+// `serverTrouble`: why the server does not hold this terminal's punches yet (serverHealthText),
+// said for a connected terminal.
+TerminalStateWords terminalStateWords(const TerminalSnapshot &terminal, const QString &serverTrouble);
 
 // The step of an attempt for a debug line: "reading the terminal's punches".
 std::string attemptStepText(AttemptStep step);

@@ -183,24 +183,29 @@ void SubmissionQueue::holdBack(const std::vector<DailyRecord> &records,
     outcome.unknownUsers = users.size();
 }
 
+SubmissionOutcome SubmissionQueue::outcomeOf(const Run &run)
+{
+    if (!run.error)
+        return run.outcome;
+    SubmissionOutcome failed;
+    failed.groupingFailure = errorText(run.error);
+    return failed;
+}
+
 QCoro::Task<SubmissionOutcome> SubmissionQueue::submit(std::set<std::string> dates)
 {
     const Clock::time_point now = Clock::now();
     for (const std::string &date : dates)
         wait(date, now);
     const std::shared_ptr<Run> run = co_await joinRun();
-    if (run->error)
-        std::rethrow_exception(run->error);
-    co_return run->outcome;
+    co_return outcomeOf(*run);
 }
 
 QCoro::Task<SubmissionOutcome> SubmissionQueue::submitEverything()
 {
     everything_ = true;
     const std::shared_ptr<Run> run = co_await joinRun();
-    if (run->error)
-        std::rethrow_exception(run->error);
-    co_return run->outcome;
+    co_return outcomeOf(*run);
 }
 
 void SubmissionQueue::submitSoon()

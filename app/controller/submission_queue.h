@@ -47,6 +47,9 @@ struct SubmissionOutcome
     // Records not posted because the server does not know their user, and how many users those are.
     std::size_t recordsHeldBack = 0;
     std::size_t unknownUsers = 0;
+    // The records could not be grouped (the settings cannot rate a check-in), with the error's
+    // printed form: nothing was posted, and the dates wait for other settings.
+    std::optional<std::string> groupingFailure;
 };
 
 // Every terminal's punches merged into one log for the server in use, and the posts that bring
@@ -77,7 +80,8 @@ public:
     bool contains(const vantrel::AttendanceLog &punch) const { return book_.contains(punch); }
 
     // Posts the records of `dates` together with everything still waiting, and waits for the run
-    // that carries them. Throws what grouping throws (an unreadable threshold).
+    // that carries them. Every caller posts this way: what went wrong is in the outcome, grouping
+    // that failed included, and nothing is thrown.
     QCoro::Task<SubmissionOutcome> submit(std::set<std::string> dates);
     // Posts every date held, as a Connect's complete post does.
     QCoro::Task<SubmissionOutcome> submitEverything();
@@ -95,6 +99,12 @@ public:
     std::size_t recordsHeldBack() const { return heldRecords_; }
     std::size_t unknownUsers() const { return heldUsers_.size(); }
     bool holdsBack(const std::string &userId) const { return heldUsers_.count(userId) > 0; }
+    // The daily records of one user held back (one a day).
+    std::size_t recordsHeldBack(const std::string &userId) const
+    {
+        const auto held = heldUsers_.find(userId);
+        return held == heldUsers_.end() ? 0 : held->second;
+    }
     bool running() const { return static_cast<bool>(running_); }
 
     // A new server: an empty log, nothing waiting, and runs under way change nothing any more.
@@ -126,6 +136,8 @@ private:
     };
 
     QCoro::Task<std::shared_ptr<Run>> joinRun();
+    // What the run that carried a caller's dates did, or why it could not group them.
+    static SubmissionOutcome outcomeOf(const Run &run);
     QCoro::Task<> runAll(std::shared_ptr<Run> run);
     QCoro::Task<SubmissionOutcome> runOnce();
     std::vector<DailyRecord> recordsOf(const std::set<std::string> &dates) const;

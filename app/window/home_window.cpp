@@ -142,9 +142,11 @@ HomeWindow::HomeWindow(HomeController &controller, QWidget *parent) : QWidget(pa
 
     // The controller may outlive this window: binding to `this` drops what arrives afterwards.
     connect(&controller_, &HomeController::stateChanged, this, &HomeWindow::render);
-    connect(
-        &controller_, &HomeController::snackBar, this,
-        [this](const QString &text, SnackBarBackground background) { snackBar_->enqueue(text, background); });
+    connect(&controller_, &HomeController::snackBar, this,
+            [this](const QString &text, SnackBarBackground background, const QString &terminalId) {
+                snackBar_->enqueue(text, background, terminalId);
+            });
+    connect(&controller_, &HomeController::messagesWithdrawn, snackBar_, &SnackBar::withdraw);
     // Until the controller names the card to show: a Connect that did not connect brings its card.
     connect(&controller_, &HomeController::connectFinished, this,
             [this](const QString &terminalId, bool connected) {

@@ -39,7 +39,7 @@ QCoro::Task<bool> prepare(HomeController *controller, WindowOptions options)
     form.useTcp = !options.udp;
     co_await controller->connectTerminal(form);
     const TerminalCardState *terminal = controller->state().terminal(form.ip);
-    if (!terminal || !terminal->isConnected) {
+    if (!terminal || !terminal->connected()) {
         std::fprintf(stderr, "rollmere: could not connect to %s:%s\n", qPrintable(form.ip),
                      qPrintable(form.port));
         co_return false;

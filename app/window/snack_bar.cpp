@@ -40,23 +40,38 @@ SnackBar::SnackBar(QWidget *parent, std::chrono::milliseconds duration)
     hide();
 }
 
-void SnackBar::enqueue(const QString &text, SnackBarBackground background)
+void SnackBar::enqueue(const QString &text, SnackBarBackground background, const QString &terminalId)
 {
-    queue_.push_back({text, background});
+    if (!terminalId.isEmpty())
+        std::erase_if(queue_, [&](const Message &m) { return m.terminalId == terminalId; });
+    queue_.push_back({text, background, terminalId});
     if (!showing_)
         showNext();
+}
+
+void SnackBar::withdraw(const QString &terminalId)
+{
+    if (terminalId.isEmpty())
+        return;
+    std::erase_if(queue_, [&](const Message &m) { return m.terminalId == terminalId; });
+    if (showing_ && currentTerminal_ == terminalId) {
+        timer_.stop();
+        showNext();
+    }
 }
 
 void SnackBar::showNext()
 {
     if (queue_.empty()) {
         showing_ = false;
+        currentTerminal_.clear();
         hide();
         return;
     }
     const Message message = std::move(queue_.front());
     queue_.pop_front();
     current_ = message.background;
+    currentTerminal_ = message.terminalId;
     showing_ = true;
     label_->setText(message.text);
     setStyleSheet(QStringLiteral("#snackBar { background: %1; border-radius: 6px; }"

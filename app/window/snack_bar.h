@@ -20,7 +20,11 @@ class SnackBar : public QWidget
 public:
     explicit SnackBar(QWidget *parent, std::chrono::milliseconds duration = std::chrono::milliseconds(3500));
 
-    void enqueue(const QString &text, SnackBarBackground background);
+    // `terminalId`: the terminal the message is about (empty for none); it replaces that terminal's
+    // messages still waiting.
+    void enqueue(const QString &text, SnackBarBackground background, const QString &terminalId = {});
+    // The messages about this terminal no longer hold: those waiting go, the one on show ends now.
+    void withdraw(const QString &terminalId);
 
     // What is on screen now ("" when nothing is), for tests and screenshots.
     QString currentText() const { return showing_ ? label_->text() : QString(); }
@@ -35,6 +39,7 @@ private:
     {
         QString text;
         SnackBarBackground background;
+        QString terminalId;
     };
     void showNext();
 
@@ -42,6 +47,7 @@ private:
     QTimer timer_;
     std::deque<Message> queue_;
     SnackBarBackground current_ = SnackBarBackground::Default;
+    QString currentTerminal_;
     bool showing_ = false;
 };
 

@@ -45,16 +45,6 @@ QColor statusColor(const TerminalCardState &terminal)
     }
 }
 
-// When a reconnecting terminal is tried next: the end of its reason line, never cut.
-QString nextAttemptText(const TerminalCardState &terminal)
-{
-    if (terminal.status != ConnectionStatus::Reconnecting)
-        return {};
-    return terminal.nextAttempt.isValid() ? QStringLiteral("trying again at ") +
-                                                terminal.nextAttempt.toString(QStringLiteral("HH:mm:ss"))
-                                          : QStringLiteral("trying again now");
-}
-
 } // namespace
 
 TerminalCard::TerminalCard(const QString &terminalId, QWidget *parent)
@@ -111,7 +101,7 @@ QList<QWidget *> TerminalCard::focusChain() const
 void TerminalCard::render(const TerminalCardState &terminal, bool isDisconnecting)
 {
     title_->showText(terminal.name);
-    address_->showText(QStringLiteral("Ip Address: ") + terminal.ip + QStringLiteral("      Port: ") +
+    address_->showText(QStringLiteral("Ip Address: ") + terminal.host + QStringLiteral("      Port: ") +
                        QString::number(terminal.port));
     const QString status = statusText(terminal);
     status_->setText(status);
@@ -121,20 +111,21 @@ void TerminalCard::render(const TerminalCardState &terminal, bool isDisconnectin
     status_->setPalette(palette);
     status_->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(color.name()));
     const QString progress = progressText(terminal.progress);
-    if (!progress.isEmpty())
+    if (!progress.isEmpty()) {
         progress_->showText(progress);
-    else if (terminal.isConnected)
-        // A connected terminal's card says what the server lacks of its punches, if anything.
-        progress_->showText(terminal.attention);
-    else if (const QString next = nextAttemptText(terminal); !next.isEmpty() && !terminal.endReason.isEmpty())
-        progress_->showText(terminal.endReason, QStringLiteral("; ") + next);
-    else
-        progress_->showText(terminal.endReason, next);
+    } else if (const qsizetype next =
+                   terminal.nextStepText.isEmpty() ? -1 : terminal.reasonText.indexOf(terminal.nextStepText);
+               next > 0) {
+        // The next attempt's time and what follows it are never cut: a long reason gives way first.
+        progress_->showText(terminal.reasonText.left(next), terminal.reasonText.mid(next), terminal.detail);
+    } else {
+        progress_->showText(terminal.reasonText, {}, terminal.detail);
+    }
 
     commKey_->setVisible(terminal.needsCommKey);
     if (!terminal.needsCommKey)
         commKey_->edit()->clear();
-    reconnect_->setVisible(!terminal.isConnected);
+    reconnect_->setVisible(!terminal.connected());
     disconnect_->setText(isDisconnecting ? QStringLiteral("Processing..") : QStringLiteral("Disconnect"));
 
     // A screen reader hears the state as words; the colour only repeats it.

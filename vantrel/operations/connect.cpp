@@ -41,30 +41,37 @@ QCoro::Task<ConnectResult> connect(SessionPtr session, PingerPtr pinger)
         throw unreachable(e);
     }
     std::optional<std::string> refusal;
+    ConnectResult::Refusal kind = ConnectResult::Refusal::None;
     std::optional<TerminalNetworkError> outOfReach;
     try {
         CommandReply reply = co_await session->command(cmdConnect);
         if (reply.code == replyUnauthorized) {
             if (session->password().isEmpty())
-                throw TerminalConnectionError("Password is empty");
+                throw CommKeyRefusedError("Password is empty");
             Bytes key;
             try {
                 key = Util::makeCommKey(session->password().toStdString(),
                                         static_cast<std::uint32_t>(session->sessionId()));
             } catch (const std::invalid_argument &e) {
                 // The key is a secret: the message says what is wrong with it, never what it is.
-                throw TerminalConnectionError(e.what());
+                throw CommKeyRefusedError(e.what());
             }
             reply = co_await session->command(cmdAuth, key);
         }
+        if (!reply.status && reply.code == replyUnauthorized)
+            throw CommKeyRefusedError("Unauthenticated");
         if (!reply.status)
-            throw TerminalConnectionError(
-                reply.code == replyUnauthorized ? "Unauthenticated" : "Invalid response: Can't connect");
+            throw TerminalConnectionError("Invalid response: Can't connect");
         session->setConnected(true);
+    } catch (const CommKeyRefusedError &e) {
+        refusal = e.what();
+        kind = ConnectResult::Refusal::CommKey;
     } catch (const TerminalConnectionError &e) {
         refusal = e.what();
+        kind = ConnectResult::Refusal::Session;
     } catch (const std::exception &e) {
         refusal = e.what();
+        kind = ConnectResult::Refusal::NoAnswer;
         // A TCP connection that opened reached something at the terminal's port; a datagram that
         // got no answer reached nothing that the ping could not reach either.
         if (!ping.answered && !session->useTcp())
@@ -74,7 +81,7 @@ QCoro::Task<ConnectResult> connect(SessionPtr session, PingerPtr pinger)
         session->closeTransport();
     if (outOfReach)
         throw *outOfReach;
-    co_return refusal ? ConnectResult::refused(std::move(*refusal)) : ConnectResult::opened();
+    co_return refusal ? ConnectResult::refused(kind, std::move(*refusal)) : ConnectResult::opened();
 }
 
 QCoro::Task<void> verifyAuth(SessionPtr session)

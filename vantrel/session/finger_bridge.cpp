@@ -272,7 +272,7 @@ QCoro::Task<ReadBufferResult> readWithBuffer(SessionPtr session, int dataSet, in
         session->runDeferredWork();
         received = std::move(chunk);
         start += size;
-        Q_EMIT session->transferProgressed(start, total);
+        Q_EMIT session->transferProgressed(start, total, dataSet);
     }
     if (!received.empty())
         sink(received, total);

@@ -14,6 +14,7 @@
 #include "app/controller/operator_wording.h"
 #include "app/services/http_exchange.h"
 #include "common/debug_log.h"
+#include "tools/rollmere-sync/service/health_report.h"
 
 namespace rollmere::sync {
 
@@ -43,12 +44,6 @@ bool mayPassOnItsOwn(const UsersReply &check)
     default:
         return false;
     }
-}
-
-QString quoted(QString text)
-{
-    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
-    return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
 } // namespace
@@ -255,9 +250,8 @@ bool SyncAgent::reload(const QStringList &arguments, const QString &credentialsD
 
 void SyncAgent::watch(TerminalConnection *connection, const QString &label)
 {
-    const QString host = connection->id();
     connect(connection, &TerminalConnection::attemptFinished, this,
-            [this, host, label](const AttemptOutcome &attempt) { report(host, label, attempt); });
+            [this, connection](const AttemptOutcome &attempt) { report(*connection, attempt); });
     connect(connection, &TerminalConnection::captureLost, this,
             [this, label](ConnectionReason, const QString &why) {
                 if (!stopping_)
@@ -280,41 +274,22 @@ void SyncAgent::watch(TerminalConnection *connection, const QString &label)
     // Said once the run that carried the punch ended: "posted" only when the server stored it.
     connect(connection, &TerminalConnection::livePunchSubmitted, this,
             [this, label](const vantrel::AttendanceLog &punch, const SubmissionOutcome &outcome) {
-                const QString user = QString::fromStdString(punch.id);
-                QString what;
-                if (sync_.submissions().holdsBack(punch.id))
-                    what = QStringLiteral("held back: the attendance server does not know user %1").arg(user);
-                else if (outcome.stored)
-                    what = QStringLiteral("posted");
-                else
-                    what = QStringLiteral("not stored, posted again later: ") +
-                           requestFailureText(outcome.failure.value_or(RequestFailure{}));
                 line(stderr, outcome.stored ? LogPriority::Info : LogPriority::Warning,
-                     QStringLiteral("rollmere-sync: %1: live punch of user %2 %3").arg(label, user, what));
+                     QStringLiteral("rollmere-sync: %1: ").arg(label) +
+                         livePunchText(punch.id, outcome, sync_.submissions().holdsBack(punch.id)));
             });
 }
 
-void SyncAgent::report(const QString &host, const QString &label, const AttemptOutcome &attempt)
+void SyncAgent::report(const TerminalConnection &connection, const AttemptOutcome &attempt)
 {
     if (stopping_ || attempt.end == AttemptEnd::Stopped)
         return;
-    Terminal &terminal = terminals_[host];
+    Terminal &terminal = terminals_[connection.id()];
     terminal.attempted = true;
     terminal.synced = attempt.synced();
-    const AttemptCounts &counts = attempt.counts;
-    QString text = label + (terminal.synced ? QStringLiteral(" synced") : QStringLiteral(" failed")) +
-                   QStringLiteral(" users=%1 punches=%2 daily_records=%3 groups_posted=%4 records_stored=%5 "
-                                  "unknown_users=%6")
-                       .arg(counts.users)
-                       .arg(counts.punches)
-                       .arg(counts.dailyRecords)
-                       .arg(counts.groupsPosted)
-                       .arg(counts.recordsStored)
-                       .arg(counts.unknownUsers);
-    if (!terminal.synced)
-        text += QStringLiteral(" reason=") + quoted(attemptText(attempt));
     // A summary line is news; a failed one is a warning.
-    line(out_, terminal.synced ? LogPriority::Info : LogPriority::Warning, text);
+    line(out_, terminal.synced ? LogPriority::Info : LogPriority::Warning,
+         summaryLine(connection.snapshot()));
     if (!everyAttempted_ &&
         std::all_of(terminals_.begin(), terminals_.end(), [](const auto &t) { return t.second.attempted; })) {
         everyAttempted_ = true;

@@ -69,7 +69,7 @@ private:
     TerminalSettings settingsOf(const SyncTerminal &terminal) const;
     ConnectionPolicy policy() const;
     void watch(TerminalConnection *connection, const QString &label);
-    void report(const QString &host, const QString &label, const AttemptOutcome &attempt);
+    void report(const TerminalConnection &connection, const AttemptOutcome &attempt);
     void finish(int code);
     bool everyTerminalSynced() const;
 

@@ -31,6 +31,12 @@ QByteArray label(const QString &value)
     return text;
 }
 
+QString quoted(QString text)
+{
+    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
 QByteArray seconds(const QDateTime &at)
 {
     return at.isValid() ? QByteArray::number(at.toMSecsSinceEpoch() / 1000.0, 'f', 3) : QByteArray("0");
@@ -66,7 +72,7 @@ private:
 int HealthReport::connectedTerminals() const
 {
     return static_cast<int>(std::count_if(terminals.begin(), terminals.end(),
-                                          [](const TerminalHealth &t) { return t.connected(); }));
+                                          [](const TerminalSnapshot &t) { return t.connected(); }));
 }
 
 std::vector<QString> HealthReport::problems() const
@@ -114,20 +120,45 @@ QString reasonName(ConnectionReason reason)
         return QStringLiteral("none");
     case ConnectionReason::Unreachable:
         return QStringLiteral("unreachable");
+    case ConnectionReason::NoAnswer:
+        return QStringLiteral("no_answer");
     case ConnectionReason::Refused:
         return QStringLiteral("refused");
-    case ConnectionReason::CaptureFailed:
-        return QStringLiteral("capture_failed");
+    case ConnectionReason::SessionRefused:
+        return QStringLiteral("session_refused");
     case ConnectionReason::SessionLost:
         return QStringLiteral("session_lost");
     case ConnectionReason::LinkLost:
         return QStringLiteral("link_lost");
     case ConnectionReason::CaptureStopped:
         return QStringLiteral("capture_stopped");
+    case ConnectionReason::ServerProblem:
+        return QStringLiteral("server_problem");
     case ConnectionReason::Stopped:
         break;
     }
     return QStringLiteral("stopped");
+}
+
+QString summaryLine(const TerminalSnapshot &terminal)
+{
+    if (!terminal.lastAttempt)
+        return {};
+    const AttemptOutcome &attempt = *terminal.lastAttempt;
+    const AttemptCounts &counts = attempt.counts;
+    QString text = terminal.name +
+                   (attempt.synced() ? QStringLiteral(" synced") : QStringLiteral(" failed")) +
+                   QStringLiteral(" users=%1 punches=%2 daily_records=%3 groups_posted=%4 records_stored=%5 "
+                                  "unknown_users=%6")
+                       .arg(counts.users)
+                       .arg(counts.punches)
+                       .arg(counts.dailyRecords)
+                       .arg(counts.groupsPosted)
+                       .arg(counts.recordsStored)
+                       .arg(counts.unknownUsers);
+    if (!attempt.synced())
+        text += QStringLiteral(" reason=") + quoted(attemptText(attempt));
+    return text;
 }
 
 QByteArray metricsText(const HealthReport &report)
@@ -135,32 +166,43 @@ QByteArray metricsText(const HealthReport &report)
     Metrics m;
     const auto perTerminal = [&](const char *name, const char *type, const char *help, auto value) {
         m.family(name, type, help);
-        for (const TerminalHealth &t : report.terminals)
+        for (const TerminalSnapshot &t : report.terminals)
             m.sample(name, "terminal=\"" + label(t.name) + '"', value(t));
     };
     perTerminal("rollmere_sync_terminal_connected", "gauge",
                 "1 while the terminal's session is open, else 0.",
-                [](const TerminalHealth &t) { return QByteArray(t.connected() ? "1" : "0"); });
+                [](const TerminalSnapshot &t) { return QByteArray(t.connected() ? "1" : "0"); });
     m.family(
         "rollmere_sync_terminal_state", "gauge",
         "1 for the state the terminal's connection is in: opening, connected, reconnecting, disconnected.");
-    for (const TerminalHealth &t : report.terminals)
+    for (const TerminalSnapshot &t : report.terminals)
         for (const ConnectionStatus state : allStates)
             m.sample("rollmere_sync_terminal_state",
                      "terminal=\"" + label(t.name) + "\",state=\"" + stateName(state).toUtf8() + '"',
                      t.status == state ? "1" : "0");
     perTerminal("rollmere_sync_terminal_punches_received_total", "counter",
                 "Live punches received from the terminal that were new.",
-                [](const TerminalHealth &t) { return QByteArray::number(t.punchesReceived); });
+                [](const TerminalSnapshot &t) { return QByteArray::number(t.punchesReceived); });
     perTerminal("rollmere_sync_terminal_reconnects_total", "counter",
                 "Times the terminal was connected again after it had been connected and was lost.",
-                [](const TerminalHealth &t) { return QByteArray::number(t.reconnects); });
+                [](const TerminalSnapshot &t) { return QByteArray::number(t.reconnects); });
     perTerminal("rollmere_sync_terminal_reconciliations_total", "counter",
                 "Times the terminal's log was read again because it held punches whose events were lost.",
-                [](const TerminalHealth &t) { return QByteArray::number(t.reconciliations); });
+                [](const TerminalSnapshot &t) { return QByteArray::number(t.reconciliations); });
     perTerminal("rollmere_sync_terminal_last_punch_timestamp_seconds", "gauge",
                 "Unix time of the terminal's latest live punch; 0 while none came.",
-                [](const TerminalHealth &t) { return seconds(t.lastPunchAt); });
+                [](const TerminalSnapshot &t) { return seconds(t.lastPunchAt); });
+    perTerminal(
+        "rollmere_sync_terminal_records_held_back", "gauge",
+        "Daily records of the terminal's punches held back for users the attendance server does not know.",
+        [](const TerminalSnapshot &t) {
+            return QByteArray::number(static_cast<qulonglong>(t.recordsHeldBack));
+        });
+    perTerminal("rollmere_sync_terminal_unknown_users", "gauge",
+                "Users of the terminal's punches whom the attendance server does not know.",
+                [](const TerminalSnapshot &t) {
+                    return QByteArray::number(static_cast<qulonglong>(t.unknownUsers));
+                });
     const auto gauge = [&](const char *name, const char *help, const QByteArray &value) {
         m.family(name, "gauge", help);
         m.sample(name, {}, value);
@@ -197,7 +239,7 @@ QByteArray metricsText(const HealthReport &report)
 QByteArray healthJson(const HealthReport &report)
 {
     nlohmann::json terminals = nlohmann::json::array();
-    for (const TerminalHealth &t : report.terminals)
+    for (const TerminalSnapshot &t : report.terminals)
         terminals.push_back({
             {"name", t.name.toStdString()},
             {"connected", t.connected()},
@@ -207,6 +249,8 @@ QByteArray healthJson(const HealthReport &report)
             {"reconnects", t.reconnects},
             {"reconciliations", t.reconciliations},
             {"last_punch", isoTime(t.lastPunchAt)},
+            {"unknown_users", t.unknownUsers},
+            {"records_held_back", t.recordsHeldBack},
         });
     nlohmann::json problems = nlohmann::json::array();
     for (const QString &problem : report.problems())

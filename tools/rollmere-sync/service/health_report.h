@@ -9,25 +9,9 @@
 #include <QString>
 
 #include "app/controller/server_health.h"
-#include "app/controller/terminal_connection.h"
+#include "app/controller/terminal_snapshot.h"
 
 namespace rollmere::sync {
-
-// What the health endpoints say of a terminal: its name, state and a reason code, never its
-// address or an error's free text.
-struct TerminalHealth
-{
-    QString name;
-    ConnectionStatus status = ConnectionStatus::Opening;
-    ConnectionReason reason = ConnectionReason::None;
-    std::uint64_t punchesReceived = 0;
-    int reconnects = 0;
-    int reconciliations = 0;
-    // Invalid while none came.
-    QDateTime lastPunchAt;
-
-    bool connected() const { return status == ConnectionStatus::Connected; }
-};
 
 // The submissions to the attendance server: a post is a run that sent at least one body. It is
 // accepted when the server stored every body it sent, failed otherwise.
@@ -45,7 +29,9 @@ struct PostHealth
 // What the agent's health endpoints and its systemd status say, drawn from one picture.
 struct HealthReport
 {
-    std::vector<TerminalHealth> terminals;
+    // The endpoints name each terminal, its state and reason as codes, and its counters, never its
+    // address or an error's free text.
+    std::vector<TerminalSnapshot> terminals;
     PostHealth posts;
     ServerHealth server;
     // A punch not stored this long makes the agent unhealthy.
@@ -67,9 +53,14 @@ QByteArray healthJson(const HealthReport &report);
 // "3 of 3 terminals connected, last post 08:03:04", and why the server lacks punches when it does
 QString statusLine(const HealthReport &report);
 
+// The summary line of a terminal's latest attempt, with what that attempt alone read, stored and
+// held back: "front-door synced users=10 punches=300 ... unknown_users=0", and `reason="..."` when
+// it failed. Empty before its first attempt has ended.
+QString summaryLine(const TerminalSnapshot &terminal);
+
 // "opening", "connected", "reconnecting", "disconnected"
 QString stateName(ConnectionStatus status);
-// "none", "unreachable", "refused", ...
+// "none", "unreachable", "no_answer", "refused", ...
 QString reasonName(ConnectionReason reason);
 
 } // namespace rollmere::sync

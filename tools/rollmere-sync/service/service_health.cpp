@@ -37,17 +37,8 @@ HealthReport ServiceHealth::report() const
     report.posts = posts_;
     report.server = sync_.serverHealth();
     report.storedWithin = sync_.punchWaitLimit();
-    for (const TerminalConnection *connection : sync_.terminals()) {
-        TerminalHealth terminal;
-        terminal.name = connection->settings().name;
-        terminal.status = connection->status();
-        terminal.reason = connection->reason();
-        terminal.punchesReceived = connection->punchesReceived();
-        terminal.reconnects = connection->reconnects();
-        terminal.reconciliations = connection->reconciliations();
-        terminal.lastPunchAt = connection->lastPunchAt();
-        report.terminals.push_back(std::move(terminal));
-    }
+    for (const TerminalConnection *connection : sync_.terminals())
+        report.terminals.push_back(connection->snapshot());
     return report;
 }
 

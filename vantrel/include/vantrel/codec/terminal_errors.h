@@ -35,6 +35,14 @@ public:
     explicit SessionLostError(std::string msg) : TerminalConnectionError(std::move(msg)) {}
 };
 
+// The terminal asks for a comm key and the session cannot open with the one given: it refused the
+// key, or none or no number was given. Only another key can change that.
+class CommKeyRefusedError : public TerminalConnectionError
+{
+public:
+    explicit CommKeyRefusedError(std::string msg) : TerminalConnectionError(std::move(msg)) {}
+};
+
 // Transport failures, time-outs and refused commands.
 class TerminalNetworkError : public TerminalError
 {

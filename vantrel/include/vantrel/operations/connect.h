@@ -15,17 +15,33 @@ namespace vantrel::Connect {
 class ConnectResult
 {
 public:
-    static ConnectResult opened() { return ConnectResult(true, {}); }
-    static ConnectResult refused(std::string why) { return ConnectResult(false, std::move(why)); }
+    // Why a session did not open, for a caller that acts on it: only a refused key asks for another
+    // key, and a terminal that never answered did not refuse anything.
+    enum class Refusal {
+        None,
+        // The terminal asked for a comm key and refused the one given, or none or no number was given.
+        CommKey,
+        // The terminal answered and would not open the session, for another reason.
+        Session,
+        // No usable answer came: a time-out, a connection closed, a reply that could not be read.
+        NoAnswer,
+    };
 
-    bool isOpen() const { return m_open; }
-    explicit operator bool() const { return m_open; }
+    static ConnectResult opened() { return ConnectResult(Refusal::None, {}); }
+    static ConnectResult refused(Refusal kind, std::string why)
+    {
+        return ConnectResult(kind, std::move(why));
+    }
+
+    bool isOpen() const { return m_kind == Refusal::None; }
+    explicit operator bool() const { return isOpen(); }
+    Refusal refusalKind() const { return m_kind; }
     // Why the session did not open; empty when it did.
     const std::string &refusal() const { return m_refusal; }
 
 private:
-    ConnectResult(bool open, std::string refusal) : m_open(open), m_refusal(std::move(refusal)) {}
-    bool m_open;
+    ConnectResult(Refusal kind, std::string refusal) : m_kind(kind), m_refusal(std::move(refusal)) {}
+    Refusal m_kind;
     std::string m_refusal;
 };
 

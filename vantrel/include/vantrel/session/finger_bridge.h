@@ -42,7 +42,7 @@ QCoro::Task<void> createSocket(SessionPtr session);
 // TerminalNetworkError when the terminal refuses ("RWB Not supported"), announces a table larger
 // than maxTableSize, falls silent (maxSilentAttempts requests in a row) or the transport fails;
 // TerminalConnectionError when a chunk can't be read in maxFailedAttempts attempts.
-// Emits the session's transferProgressed after every chunk.
+// Emits the session's transferProgressed after every chunk, naming `dataSet`.
 QCoro::Task<ReadBufferResult> readWithBuffer(SessionPtr session, int dataSet, int fct = 0);
 
 // Takes a table's bytes in order, one whole chunk at a time, with the total the terminal announced.

@@ -174,8 +174,9 @@ Q_SIGNALS:
     // connected() and capturing() changed.
     void connectedChanged(bool connected);
     void liveCaptureChanged(bool capturing);
-    // After every chunk of a table transfer: the bytes read so far and the table's size.
-    void transferProgressed(quint32 done, quint32 total);
+    // After every chunk of a table transfer: the bytes read so far, the table's size, and the table's
+    // data-set code (dataSetUsers, dataSetAttendance, ...). A listener may take the first two alone.
+    void transferProgressed(quint32 done, quint32 total, int dataSet);
 
 private:
     // Waiting for something to change (a packet, the transport, the exchange lock, the capture flag).
