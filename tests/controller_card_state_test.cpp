@@ -27,6 +27,7 @@ using rollmere::HomeController;
 using rollmere::TerminalCardState;
 using rollmere::testing::FaultHttpServer;
 using ::testing::Contains;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing_support::runTask;
@@ -147,8 +148,8 @@ TEST_F(CardStateTest, AHostNameThatCannotBeLookedUpIsUnreachableAndTriedAgainAtT
     EXPECT_EQ(gate->reason, ConnectionReason::Unreachable);
     EXPECT_FALSE(gate->needsCommKey);
     ASSERT_TRUE(gate->nextAttempt.isValid());
-    EXPECT_THAT(gate->reasonText.toStdString(), HasSubstr("The terminal cannot be reached; trying again at " +
-                                                          timeOf(gate->nextAttempt) + "."));
+    EXPECT_THAT(gate->reasonText.toStdString(), HasSubstr("The terminal cannot be reached."));
+    EXPECT_THAT(gate->reasonText.toStdString(), EndsWith("Trying again at " + timeOf(gate->nextAttempt)));
     EXPECT_EQ(gate->nextStepText.toStdString(), "trying again at " + timeOf(gate->nextAttempt));
     EXPECT_THAT(gate->detail.toStdString(), HasSubstr("Cannot look up the host name gate-.example"));
     expectOfficeWords(*gate);
@@ -175,9 +176,8 @@ TEST_F(CardStateTest, ARestartedTerminalIsReconnectedAndTheMessageOfItsLossWithd
         ConnectionReason reason;
         const char *says;
     } cases[] = {
-        {false, ConnectionReason::SessionLost,
-         "The terminal restarted and forgot the connection; trying again at "},
-        {true, ConnectionReason::LinkLost, "The connection to the terminal was lost; trying again at "},
+        {false, ConnectionReason::SessionLost, "The terminal restarted and forgot the connection."},
+        {true, ConnectionReason::LinkLost, "The connection to the terminal was lost."},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.useTcp ? "TCP" : "UDP");
@@ -207,7 +207,8 @@ TEST_F(CardStateTest, ARestartedTerminalIsReconnectedAndTheMessageOfItsLossWithd
         const TerminalCardState &lost = reconnecting.front();
         EXPECT_EQ(lost.reason, k.reason)
             << lost.reasonText.toStdString() << " / " << lost.detail.toStdString();
-        EXPECT_THAT(lost.reasonText.toStdString(), HasSubstr(k.says + timeOf(lost.nextAttempt)));
+        EXPECT_THAT(lost.reasonText.toStdString(), HasSubstr(k.says));
+        EXPECT_THAT(lost.reasonText.toStdString(), EndsWith("Trying again at " + timeOf(lost.nextAttempt)));
         EXPECT_FALSE(lost.needsCommKey);
         EXPECT_FALSE(lost.detail.isEmpty());
         expectOfficeWords(lost);
@@ -233,7 +234,7 @@ TEST_F(CardStateTest, ACaptureThatCannotStartIsCaptureStopped)
     connectTo(sim->port());
     ASSERT_TRUE(waitUntil([&] { return card() && card()->status == ConnectionStatus::Reconnecting; }, 10s));
     EXPECT_EQ(card()->reason, ConnectionReason::CaptureStopped);
-    EXPECT_THAT(card()->reasonText.toStdString(), HasSubstr("The terminal does not send its live punches; "));
+    EXPECT_THAT(card()->reasonText.toStdString(), HasSubstr("The terminal does not send its live punches. "));
     EXPECT_THAT(card()->detail.toStdString(), HasSubstr("Can't register events"));
     EXPECT_FALSE(card()->needsCommKey);
     expectOfficeWords(*card());

@@ -446,14 +446,14 @@ TEST_F(WindowLayoutTest, TheReasonLineNeverCutsTheNextAttemptAndItsTooltipHoldsI
         const auto *terminal = controller_->state().terminal(QStringLiteral("127.0.0.3"));
         ASSERT_TRUE(terminal && terminal->nextAttempt.isValid());
         const QString next =
-            QStringLiteral("trying again at ") + terminal->nextAttempt.toString(QStringLiteral("HH:mm:ss"));
+            QStringLiteral("Trying again at ") + terminal->nextAttempt.toString(QStringLiteral("HH:mm:ss"));
         EXPECT_TRUE(reason->text().endsWith(next)) << reason->text().toStdString();
         EXPECT_TRUE(reason->shownText().endsWith(next)) << reason->shownText().toStdString();
         // However narrow the card, the time stays whole and the tooltip says it all.
         reason->resize(reason->fontMetrics().horizontalAdvance(next) + 40, reason->height());
         EXPECT_TRUE(reason->shownText().endsWith(next)) << reason->shownText().toStdString();
         EXPECT_TRUE(reason->shownText().contains(QStringLiteral("…")));
-        EXPECT_EQ(reason->toolTip(), reason->text());
+        EXPECT_TRUE(reason->toolTip().startsWith(reason->text())) << reason->toolTip().toStdString();
         card->layout()->activate();
     }
 }

@@ -396,13 +396,13 @@ TEST(TerminalCardTest, ProgressWhileDownloadingAndWhyItEnded)
     card.render(terminal, false);
     EXPECT_EQ(child<QLabel>(card, "terminalStatus")->text(), QStringLiteral("Reconnecting"));
     EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(), terminal.reasonText);
-    EXPECT_THAT(terminal.reasonText.toStdString(), ::testing::HasSubstr("trying again at 08:03:04"));
+    EXPECT_THAT(terminal.reasonText.toStdString(), ::testing::HasSubstr("Trying again at 08:03:04"));
     terminal.nextAttempt = {};
     terminal.reasonText = rollmere::terminalStateWords(terminal, {}).reason;
     terminal.nextStepText = rollmere::terminalStateWords(terminal, {}).nextStep;
     card.render(terminal, false);
     EXPECT_EQ(child<QLabel>(card, "terminalProgress")->text(), terminal.reasonText);
-    EXPECT_THAT(terminal.reasonText.toStdString(), ::testing::HasSubstr("trying again now"));
+    EXPECT_THAT(terminal.reasonText.toStdString(), ::testing::HasSubstr("Trying again now"));
 }
 
 TEST(TerminalCardTest, ReconnectOnEveryCardNotConnectedAndTheStateInWords)

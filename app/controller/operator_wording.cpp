@@ -196,17 +196,17 @@ TerminalStateWords terminalStateWords(const TerminalSnapshot &terminal, const QS
                              ? QStringLiteral("trying again at ") +
                                    terminal.nextAttempt.toString(QStringLiteral("HH:mm:ss"))
                              : QStringLiteral("trying again now");
-    const QString happened = whatHappened(terminal.reason);
-    const QString todo = whatToDo(terminal.reason, triedAgain);
-    words.reason = happened;
+    // The next step ends the line: a card too narrow for it all shortens what happened, never when.
+    QStringList sentences;
+    if (const QString happened = whatHappened(terminal.reason); !happened.isEmpty())
+        sentences << happened + QLatin1Char('.');
+    if (const QString todo = whatToDo(terminal.reason, triedAgain); !todo.isEmpty())
+        sentences << todo;
     if (!words.nextStep.isEmpty())
-        words.reason += (happened.isEmpty() ? QString() : QStringLiteral("; ")) + words.nextStep;
-    if (!words.reason.isEmpty())
-        words.reason += QLatin1Char('.');
-    if (!todo.isEmpty())
-        words.reason += (words.reason.isEmpty() ? QString() : QStringLiteral(" ")) + todo;
-    if (!words.reason.isEmpty())
-        words.reason[0] = words.reason[0].toUpper();
+        sentences << words.nextStep;
+    words.reason = sentences.join(QLatin1Char(' '));
+    for (const QString &sentence : sentences)
+        words.reason[words.reason.indexOf(sentence)] = sentence[0].toUpper();
     return words;
 }
 

@@ -52,8 +52,8 @@ QString livePunchText(const std::string &userId, const SubmissionOutcome &outcom
 // what the operator can do. The protocol's words stay out (they are the snapshot's detail).
 struct TerminalStateWords
 {
-    // The whole reason, the next step included: "The terminal does not answer; trying again at
-    // 10:42:05. Check …". Empty while connected and nothing is wrong.
+    // The whole reason, the next step last: "The terminal does not answer. Check … Trying again at
+    // 10:42:05". Empty while connected and nothing is wrong.
     QString reason;
     // What Rollmere does next, alone: "trying again at 10:42:05", "trying again now"; empty when it
     // does nothing by itself.

@@ -114,7 +114,9 @@ void TerminalCard::render(const TerminalCardState &terminal, bool isDisconnectin
     if (!progress.isEmpty()) {
         progress_->showText(progress);
     } else if (const qsizetype next =
-                   terminal.nextStepText.isEmpty() ? -1 : terminal.reasonText.indexOf(terminal.nextStepText);
+                   terminal.nextStepText.isEmpty()
+                       ? -1
+                       : terminal.reasonText.indexOf(terminal.nextStepText, 0, Qt::CaseInsensitive);
                next > 0) {
         // The next attempt's time and what follows it are never cut: a long reason gives way first.
         progress_->showText(terminal.reasonText.left(next), terminal.reasonText.mid(next), terminal.detail);
