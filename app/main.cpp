@@ -57,12 +57,11 @@ int main(int argc, char *argv[])
     rollmere::window::applyTheme(app);
 
     rollmere::HomeControllerOptions controllerOptions;
-    controllerOptions.preferencesFile = options.preferencesFile;
-    rollmere::setDebugLogEnabled(rollmere::window::debugLogPreferred(
-        options.preferencesFile, controllerOptions.organization, controllerOptions.application));
-    const rollmere::ServerAccessPreferences access = rollmere::readServerAccessPreferences(
-        options.preferencesFile, controllerOptions.organization, controllerOptions.application);
-    controllerOptions.serverAccess = access.access;
+    controllerOptions.sync.preferences = rollmere::window::preferencesOf(options);
+    rollmere::setDebugLogEnabled(rollmere::window::debugLogPreferred(controllerOptions.sync.preferences));
+    const rollmere::ServerAccessPreferences access =
+        rollmere::readServerAccessPreferences(controllerOptions.sync.preferences);
+    controllerOptions.sync.server.access = access.access;
     controllerOptions.startMessages = access.problems;
     for (const QString &problem : access.problems)
         rollmere::writeLogLine(stderr, rollmere::LogPriority::Warning, "rollmere: " + problem.toStdString());

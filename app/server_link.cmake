@@ -4,12 +4,14 @@ add_library(rollmere_server_link STATIC
   ${CMAKE_CURRENT_LIST_DIR}/services/file_reading.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/http_exchange.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/base_url_store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/services/preferences.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/response_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/server_access.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/attendance_server_client.h
   ${CMAKE_CURRENT_LIST_DIR}/services/file_reading.h
   ${CMAKE_CURRENT_LIST_DIR}/services/http_exchange.h
   ${CMAKE_CURRENT_LIST_DIR}/services/base_url_store.h
+  ${CMAKE_CURRENT_LIST_DIR}/services/preferences.h
   ${CMAKE_CURRENT_LIST_DIR}/services/response_text.h
   ${CMAKE_CURRENT_LIST_DIR}/services/server_access.h
 )

@@ -71,7 +71,8 @@ int firstFrameChild(int argc, char *argv[], bool home)
     rollmere::window::applyTheme(app);
     QTemporaryDir dir;
     rollmere::HomeControllerOptions options;
-    options.preferencesFile = dir.filePath(QStringLiteral("preferences.ini"));
+    options.sync.preferences =
+        rollmere::Preferences::iniFile(dir.filePath(QStringLiteral("preferences.ini")));
     rollmere::HomeController controller(options);
     rollmere::window::HomeWindow window(controller);
     FirstFrame watch(&window);
@@ -172,9 +173,10 @@ int redrawBench(QApplication &app, int users, const appbench::Rows &rows)
     }
 
     rollmere::HomeControllerOptions options;
-    options.preferencesFile = dir.filePath(QStringLiteral("preferences.ini"));
+    options.sync.preferences =
+        rollmere::Preferences::iniFile(dir.filePath(QStringLiteral("preferences.ini")));
     // The figure is the redraw: a slow users answer is reported below, not cut off.
-    options.apiTimeouts.users = std::chrono::minutes(3);
+    options.sync.server.timeouts.users = std::chrono::minutes(3);
     rollmere::HomeController controller(options);
     rollmere::window::HomeWindow window(controller);
     window.show();

@@ -129,7 +129,7 @@ protected:
     {
         auto o = options();
         // A post gets no share for its size: every request has the same bound here.
-        o.apiTimeouts = rollmere::ApiTimeouts{400ms, 800ms, 0ms};
+        o.sync.server.timeouts = rollmere::ApiTimeouts{400ms, 800ms, 0ms};
         controller(std::move(o));
         ASSERT_TRUE(server.listen());
         server.setAnswers(healthyAnswer);

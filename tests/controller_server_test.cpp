@@ -287,8 +287,8 @@ protected:
                           std::chrono::milliseconds punchWaitLimit = 60s)
     {
         auto o = options();
-        o.apiTimeouts = timeouts;
-        o.punchWaitLimit = punchWaitLimit;
+        o.sync.server.timeouts = timeouts;
+        o.sync.punchWaitLimit = punchWaitLimit;
         HomeController &c = controller(std::move(o));
         c.sync().browser().setRetry(200ms, 400ms);
         c.sync().submissions().setRetry(100ms, 400ms);

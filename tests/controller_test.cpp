@@ -461,10 +461,10 @@ TEST_F(ControllerTest, TerminalThatGoesAwayIsReconnectedOnItsOwn)
         SCOPED_TRACE(useTcp ? "TCP" : "UDP");
         messages.clear();
         auto o = options();
-        o.liveSilence = 300ms;
-        o.terminalTimeout = 500ms;
-        o.retryFirst = 200ms;
-        o.retryMax = 400ms;
+        o.terminals.liveSilence = 300ms;
+        o.terminals.terminalTimeout = 500ms;
+        o.terminals.retryFirst = 200ms;
+        o.terminals.retryMax = 400ms;
         HomeController &c = controller(o);
         saveBaseUrl(server.baseUrl());
         auto sim = startSimulator(terminal(3, 5));

@@ -84,10 +84,10 @@ protected:
     rollmere::HomeControllerOptions options() const
     {
         rollmere::HomeControllerOptions o;
-        o.preferencesFile = dir.filePath(QStringLiteral("preferences.ini"));
-        o.pinger = pinger;
-        o.apiTimeouts = rollmere::ApiTimeouts{3s, 10s};
-        o.terminalTimeout = 2s;
+        o.sync.preferences = rollmere::Preferences::iniFile(dir.filePath(QStringLiteral("preferences.ini")));
+        o.terminals.pinger = pinger;
+        o.sync.server.timeouts = rollmere::ApiTimeouts{3s, 10s};
+        o.terminals.terminalTimeout = 2s;
         return o;
     }
 

@@ -51,10 +51,10 @@ protected:
     rollmere::HomeControllerOptions supervised() const
     {
         auto o = options();
-        o.terminalTimeout = 500ms;
-        o.reconcileEvery = 300ms;
-        o.retryFirst = 200ms;
-        o.retryMax = 400ms;
+        o.terminals.terminalTimeout = 500ms;
+        o.terminals.reconcileEvery = 300ms;
+        o.terminals.retryFirst = 200ms;
+        o.terminals.retryMax = 400ms;
         return o;
     }
 

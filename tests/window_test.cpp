@@ -120,9 +120,10 @@ protected:
         guiApp();
         ASSERT_TRUE(dir_.isValid());
         HomeControllerOptions options;
-        options.preferencesFile = dir_.filePath(QStringLiteral("preferences.ini"));
-        options.pinger = std::make_shared<LoopbackPinger>();
-        options.debug = [](std::string_view) {};
+        options.sync.preferences =
+            rollmere::Preferences::iniFile(dir_.filePath(QStringLiteral("preferences.ini")));
+        options.terminals.pinger = std::make_shared<LoopbackPinger>();
+        options.sync.debug = [](std::string_view) {};
         controller_ = std::make_unique<HomeController>(options);
         window_ = std::make_unique<HomeWindow>(*controller_);
         window_->show();
@@ -565,7 +566,8 @@ protected:
     // connected. Addresses 127.0.0.2 onwards.
     void addCardsAskingForKeys(const QStringList &names)
     {
-        rollmere::RememberedTerminals list(dir_.filePath(QStringLiteral("preferences.ini")), {}, {});
+        rollmere::RememberedTerminals list(
+            rollmere::Preferences::iniFile(dir_.filePath(QStringLiteral("preferences.ini"))));
         for (qsizetype i = 0; i < names.size(); ++i)
             list.remember({names[i], QStringLiteral("127.0.0.%1").arg(i + 2), 4370, true});
         runTask(controller_->connectRememberedTerminals());
@@ -708,7 +710,8 @@ TEST_F(WindowConnectTest, TheKeyTypedOnACardConnectsItsTerminal)
     QString error;
     ASSERT_TRUE(simulator_->listen(&error)) << error.toStdString();
     saveBaseUrl(server_.baseUrl());
-    rollmere::RememberedTerminals(dir_.filePath(QStringLiteral("preferences.ini")), {}, {})
+    rollmere::RememberedTerminals(
+        rollmere::Preferences::iniFile(dir_.filePath(QStringLiteral("preferences.ini"))))
         .remember({QStringLiteral("Front"), QStringLiteral("127.0.0.1"), simulator_->port(), true});
     runTask(controller_->connectRememberedTerminals());
     rollmere::window::TerminalCard *front = card(QStringLiteral("127.0.0.1"));

@@ -32,19 +32,6 @@ int parsePort(const QString &text)
     return port;
 }
 
-AttendanceSyncOptions syncOptions(const HomeControllerOptions &options)
-{
-    AttendanceSyncOptions o;
-    o.preferencesFile = options.preferencesFile;
-    o.organization = options.organization;
-    o.application = options.application;
-    o.apiTimeouts = options.apiTimeouts;
-    o.serverAccess = options.serverAccess;
-    o.debug = options.debug;
-    o.punchWaitLimit = options.punchWaitLimit;
-    return o;
-}
-
 QCoro::Task<> watchTask(QPointer<HomeController> self, QCoro::Task<> task,
                         std::function<void(const std::string &)> log)
 {
@@ -59,13 +46,13 @@ QCoro::Task<> watchTask(QPointer<HomeController> self, QCoro::Task<> task,
 } // namespace
 
 HomeController::HomeController(HomeControllerOptions options, QObject *parent)
-    : QObject(parent), options_(std::move(options)), sync_(syncOptions(options_), state_),
-      remembered_(options_.preferencesFile, options_.organization, options_.application)
+    : QObject(parent), options_(std::move(options)), sync_(options_.sync, state_),
+      remembered_(options_.sync.preferences)
 {
-    if (!options_.pinger)
-        options_.pinger = std::make_shared<vantrel::SystemPinger>();
-    state_.commKeyText =
-        storedDefaultCommKey(options_.preferencesFile, options_.organization, options_.application);
+    // One ping program serves every terminal.
+    if (!options_.terminals.pinger)
+        options_.terminals.pinger = std::make_shared<vantrel::SystemPinger>();
+    state_.commKeyText = storedDefaultCommKey(options_.sync.preferences);
 
     connect(
         &sync_.browser(), &ServerBrowser::requestFailed, this,
@@ -106,8 +93,8 @@ void HomeController::showMessage(const QString &message, SnackBarBackground back
 
 void HomeController::debug(const std::string &line) const
 {
-    if (options_.debug)
-        options_.debug(line);
+    if (options_.sync.debug)
+        options_.sync.debug(line);
     else
         debugLog(line);
 }
@@ -423,13 +410,7 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, b
         co_return;
     }
 
-    ConnectionPolicy policy;
-    policy.pinger = options_.pinger;
-    policy.terminalTimeout = options_.terminalTimeout;
-    policy.liveSilence = options_.liveSilence;
-    policy.reconcileEvery = options_.reconcileEvery;
-    policy.retryFirst = options_.retryFirst;
-    policy.retryMax = options_.retryMax;
+    ConnectionPolicy policy = options_.terminals;
     policy.retryFirstAttempt = remembered;
     const QString terminalId = settings.host;
     const TerminalSettings made = settings;

@@ -16,9 +16,6 @@
 #include "app/controller/remembered_terminals.h"
 #include "app/controller/secret_store.h"
 #include "app/controller/snack_bar_background.h"
-#include "app/processing/debug_sink.h"
-#include "app/services/attendance_server_client.h"
-#include "vantrel/src/util/util_ops.h"
 
 namespace rollmere {
 
@@ -34,34 +31,17 @@ struct ConnectionForm
 
 struct HomeControllerOptions
 {
-    // INI file holding the base URL and the default comm key; empty selects the platform's store
-    // of this organisation and application.
-    QString preferencesFile;
-    QString organization = QStringLiteral("Rollmere");
-    QString application = QStringLiteral("Rollmere");
-    // Stands in for the system's ping program; null runs it.
-    std::shared_ptr<vantrel::Pinger> pinger;
-    // Receives every debug line of the controller and its parts; null writes to debugLog.
-    DebugSink debug;
-    ApiTimeouts apiTimeouts;
-    // A bearer token and extra trusted CAs for the attendance server.
-    ServerAccess serverAccess;
+    // The server, the merged log and where the base URL is kept. The same preferences hold the
+    // default comm key and the remembered terminals.
+    AttendanceSyncOptions sync;
+    // How every terminal is connected and supervised; whether a first attempt that fails is tried
+    // again is the controller's own choice (a remembered terminal's is).
+    ConnectionPolicy terminals;
     // Keeps the terminals' comm keys between runs; null keeps none, and the card of each remembered
     // terminal then asks for its key.
     std::shared_ptr<SecretStore> secretStore;
     // Said once in the snack bar when the screen is attached: what went wrong while starting.
     QStringList startMessages;
-    // Limit for every wait on a terminal.
-    std::chrono::milliseconds terminalTimeout{std::chrono::seconds(5)};
-    // A live capture without events this long asks the terminal whether it is still there.
-    std::chrono::milliseconds liveSilence{std::chrono::seconds(60)};
-    // How often a connected terminal's record counter is compared with the punches seen.
-    std::chrono::milliseconds reconcileEvery{std::chrono::seconds(20)};
-    // Pauses before attempts on a lost terminal: the first, doubling up to the longest.
-    std::chrono::milliseconds retryFirst{std::chrono::seconds(1)};
-    std::chrono::milliseconds retryMax{std::chrono::seconds(30)};
-    // A punch not stored this long makes the cards say so.
-    std::chrono::milliseconds punchWaitLimit{std::chrono::seconds(60)};
 };
 
 // The home screen's state and workflows, without a window: the window renders state() after each
