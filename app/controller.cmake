@@ -12,6 +12,7 @@ add_library(rollmere_controller STATIC
   ${CMAKE_CURRENT_LIST_DIR}/controller/file_secret_store.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/home_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/home_controller.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/home_message.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/home_state.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/live_subscription.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/live_subscription.h

@@ -81,7 +81,7 @@ int main(int argc, char *argv[])
     }
     const int status = app.exec();
     // Each terminal hears its disconnect before the program goes, also one whose Connect was
-    // under way.
-    QCoro::waitFor(controller.shutdown(std::chrono::seconds(5)));
+    // under way; one that does not answer keeps the program no longer than the limit.
+    QCoro::waitFor(controller.shutdown(rollmere::HomeController::quitLimit));
     return status;
 }

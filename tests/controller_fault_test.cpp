@@ -170,7 +170,7 @@ TEST_P(ControllerFaultTest, EveryServerWorkflowEndsAndKeepsOrReplacesWhatItShoul
     const auto shown = c.state().serverAttendancesRevision;
     c.selectTab(1);
     ASSERT_TRUE(waitUntil([&] { return c.state().serverAttendancesRevision > shown; }));
-    ASSERT_EQ(c.state().lastPage, 3);
+    ASSERT_EQ(c.state().pageOnShow, (rollmere::PageOnShow{1, 3}));
     ASSERT_EQ(c.state().serverUsers.size(), 1u);
     ASSERT_EQ(c.state().attendanceSetting.firstShiftStart, "08:00");
     ASSERT_FALSE(c.attendanceBook().dailyRecords().empty());
@@ -188,11 +188,11 @@ TEST_P(ControllerFaultTest, EveryServerWorkflowEndsAndKeepsOrReplacesWhatItShoul
     EXPECT_THAT(texts(), IsEmpty());
     if (fault.listLine.empty()) {
         EXPECT_THAT(c.state().serverAttendances, IsEmpty());
-        EXPECT_EQ(c.state().lastPage, 1);
+        EXPECT_EQ(c.state().pageOnShow, (rollmere::PageOnShow{1, 1}));
     } else {
         EXPECT_EQ(c.state().serverAttendancesRevision, revision);
         EXPECT_EQ(c.state().serverAttendances.size(), 1u);
-        EXPECT_EQ(c.state().lastPage, 3);
+        EXPECT_EQ(c.state().pageOnShow, (rollmere::PageOnShow{1, 3}));
         EXPECT_THAT(listLines(), ::testing::ElementsAre(StartsWith(fault.listLine)));
     }
 

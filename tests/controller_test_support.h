@@ -56,13 +56,15 @@ inline bool waitUntil(const std::function<bool()> &done, std::chrono::millisecon
 struct Message
 {
     std::string text;
-    rollmere::SnackBarBackground background;
+    rollmere::MessageKind kind = rollmere::MessageKind::Info;
+    // The card the message brings into view.
+    std::string terminalId;
     bool operator==(const Message &) const = default;
 };
 
 inline void PrintTo(const Message &m, std::ostream *os)
 {
-    *os << '"' << m.text << "\" (" << static_cast<int>(m.background) << ")";
+    *os << '"' << m.text << "\" (kind " << static_cast<int>(m.kind) << ", card \"" << m.terminalId << "\")";
 }
 
 // One controller with a fresh preferences file, a fake pinger, and everything it shows and logs
@@ -94,9 +96,9 @@ protected:
     rollmere::HomeController &controller(rollmere::HomeControllerOptions o)
     {
         controller_ = std::make_unique<rollmere::HomeController>(std::move(o));
-        QObject::connect(controller_.get(), &rollmere::HomeController::snackBar,
-                         [this](const QString &text, rollmere::SnackBarBackground background) {
-                             messages.push_back({text.toStdString(), background});
+        QObject::connect(controller_.get(), &rollmere::HomeController::messageShown,
+                         [this](const rollmere::HomeMessage &m) {
+                             messages.push_back({m.text.toStdString(), m.kind, m.terminalId.toStdString()});
                          });
         return *controller_;
     }

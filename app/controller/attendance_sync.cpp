@@ -128,28 +128,31 @@ void AttendanceSync::stopTerminals()
 
 QCoro::Task<> AttendanceSync::shutdown(std::chrono::milliseconds limit)
 {
+    using Clock = std::chrono::steady_clock;
     QPointer<AttendanceSync> self(this);
     const std::shared_ptr<ActivityCount> activity = activity_;
     stopTerminals();
     // Requests to a server that never answers end now, and every step waiting on one with them.
     const std::shared_ptr<HttpCancellation> requests = options_.server.access.cancellation;
     requests->cancelAll();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = Clock::now() + limit;
+    // What is abandoned needs a few turns of the event loop to end; that time is part of the limit.
+    const auto abandonAt =
+        deadline - std::min<std::chrono::milliseconds>(limit / 4, std::chrono::milliseconds(200));
     const auto busy = [&] { return self && (activity->running() > 0 || queue_.running()); };
     do {
         co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-    } while (busy() && std::chrono::steady_clock::now() < deadline);
+    } while (busy() && Clock::now() < abandonAt);
     // A terminal that has not answered by now is not waited for: its waits end at once, so the
     // program ends with no step of it left hanging.
     if (self && activity->running() > 0) {
         for (TerminalConnection *connection : terminals_)
             connection->abandon();
-        const auto unwound = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (self && activity->running() > 0 && std::chrono::steady_clock::now() < unwound)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        while (self && activity->running() > 0 && Clock::now() < deadline)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    // Sessions still closing have until the deadline to let their terminal hear the disconnect.
     co_await vantrel::TerminalLink::finishStops(std::max(left, std::chrono::milliseconds(0)));
 }
 

@@ -65,9 +65,10 @@ public:
     // Stops every terminal; they stay listed.
     void stopTerminals();
 
-    // Stops every terminal and ends every server request under way, waits up to `limit` for
-    // attempts and submissions still running to notice and end (a session that has just opened
-    // then hears its disconnect), then for every session to close.
+    // Stops every terminal and ends every server request under way, and ends within `limit`:
+    // attempts and submissions still running have until shortly before it to notice and end (a
+    // session that has just opened then hears its disconnect), sessions closing have until the
+    // limit to hear their terminal confirm; what is left then is abandoned, its waits ended at once.
     QCoro::Task<> shutdown(std::chrono::milliseconds limit);
 
 Q_SIGNALS:

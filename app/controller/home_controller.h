@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -12,10 +13,10 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/controller/attendance_sync.h"
+#include "app/controller/home_message.h"
 #include "app/controller/home_state.h"
 #include "app/controller/remembered_terminals.h"
 #include "app/controller/secret_store.h"
-#include "app/controller/snack_bar_background.h"
 
 namespace rollmere {
 
@@ -40,7 +41,7 @@ struct HomeControllerOptions
     // Keeps the terminals' comm keys between runs; null keeps none, and the card of each remembered
     // terminal then asks for its key.
     std::shared_ptr<SecretStore> secretStore;
-    // Said once in the snack bar when the screen is attached: what went wrong while starting.
+    // Said once in the message bar when the screen is attached: what went wrong while starting.
     QStringList startMessages;
 };
 
@@ -54,6 +55,10 @@ class HomeController : public QObject
     Q_OBJECT
 
 public:
+    // How long the window's Quit gives the terminals to hear their disconnect: the process ends
+    // within a second whatever they do.
+    static constexpr std::chrono::milliseconds quitLimit{800};
+
     explicit HomeController(HomeControllerOptions options = {}, QObject *parent = nullptr);
     // Stops every terminal without waiting.
     ~HomeController() override;
@@ -97,12 +102,13 @@ public:
     QCoro::Task<> showPreviousPage();
     QCoro::Task<> showNextPage();
     QCoro::Task<> showLastPage();
-    // Checks, stores and adopts the base-URL field's text; true when it was adopted.
+    // Checks, stores and adopts the base-URL field's text; true when it was adopted. The users the
+    // check brought fill the users tab, and the terminals Edit stopped are connected again.
     QCoro::Task<bool> saveBaseUrl();
 
-    // The screen goes away: stops every terminal, waits up to `limit` for a Connect still running
-    // to reach its next step (a terminal it just opened hears its disconnect too), then for every
-    // session to close.
+    // The screen goes away: stops every terminal and ends within `limit` (and the few milliseconds
+    // an abandoned wait takes to end): a Connect still running and every session closing have until
+    // then to let their terminal hear its disconnect, and are abandoned at the limit.
     QCoro::Task<> shutdown(std::chrono::milliseconds limit);
 
 public Q_SLOTS:
@@ -132,15 +138,16 @@ public Q_SLOTS:
     void startShowNextPage();
     void startShowLastPage();
     void selectTab(int index);
-    // Opens the base URL for editing and stops every terminal.
+    // Opens the base URL for editing and stops every terminal; the next Save that is accepted
+    // connects them again.
     void editBaseUrl();
     void startSaveBaseUrl();
 
 Q_SIGNALS:
     // Any change of state(); redraw from it.
     void stateChanged();
-    // A message for the snack bar, with its background.
-    void snackBar(const QString &text, rollmere::SnackBarBackground background);
+    // A new message for the message bar, also state().message from now on.
+    void messageShown(const rollmere::HomeMessage &message);
     // A terminal's Connect has ended: connected is its card's state then.
     void connectFinished(const QString &terminalId, bool connected);
     // A connected terminal's live capture ended or failed.
@@ -157,9 +164,11 @@ private:
     };
 
     // `remembered`: a terminal of the remembered list, which stays listed with a card when it
-    // cannot be reached and is tried again. `atStart`: one of the remembered terminals connected at
-    // start, which run beside each other and beside the operator's one Connect at a time.
-    QCoro::Task<> connectRun(ConnectionForm form, bool remembered = false, bool atStart = false);
+    // cannot be reached and is tried again. `exclusive`: the operator's one Connect at a time;
+    // remembered terminals connected at start or after Save run beside each other and beside it.
+    QCoro::Task<> connectRun(ConnectionForm form, bool remembered = false, bool exclusive = true);
+    // Connects again, all at once, the terminals Edit stopped.
+    QCoro::Task<> resumeTerminals(std::vector<TerminalSettings> terminals);
     QCoro::Task<> rememberTerminal(TerminalSettings settings);
     QCoro::Task<> reconnectWith(QString terminalId, QString commKey);
     void watch(TerminalConnection *connection);
@@ -168,7 +177,10 @@ private:
     void startTask(QCoro::Task<> task);
 
     void emitStateChanged();
-    void showMessage(const QString &message, SnackBarBackground background = SnackBarBackground::Default);
+    void showMessage(const QString &text, MessageKind kind = MessageKind::Info,
+                     const QString &terminalId = {});
+    // A refused or failed Connect in the operator's words, about the card of `terminalId`.
+    void showConnectFailure(const AttemptOutcome &outcome, const QString &terminalId);
     void debug(const std::string &line) const;
 
     HomeControllerOptions options_;
@@ -176,6 +188,10 @@ private:
     AttendanceSync sync_;
     RememberedTerminals remembered_;
     std::vector<KeyRequest> keyRequests_;
+    // What Edit stopped, comm keys included, for the next accepted Save to connect again.
+    std::vector<TerminalSettings> stoppedForEdit_;
+    // The newest message about each terminal, so a Connect's end is not said twice.
+    std::map<QString, HomeMessage> lastMessageAbout_;
     bool attached_ = true;
     QTimer healthTimer_;
 };

@@ -70,6 +70,19 @@ QPushButton *button(const QString &text, const QString &objectName, QWidget *par
     return b;
 }
 
+SnackBarBackground backgroundOf(MessageKind kind)
+{
+    switch (kind) {
+    case MessageKind::Success:
+        return SnackBarBackground::Green;
+    case MessageKind::Error:
+        return SnackBarBackground::Red;
+    case MessageKind::Info:
+        break;
+    }
+    return SnackBarBackground::Default;
+}
+
 } // namespace
 
 HomeWindow::HomeWindow(HomeController &controller, QWidget *parent) : QWidget(parent), controller_(controller)
@@ -125,9 +138,9 @@ HomeWindow::HomeWindow(HomeController &controller, QWidget *parent) : QWidget(pa
 
     // The controller may outlive this window: binding to `this` drops what arrives afterwards.
     connect(&controller_, &HomeController::stateChanged, this, &HomeWindow::render);
-    connect(
-        &controller_, &HomeController::snackBar, this,
-        [this](const QString &text, SnackBarBackground background) { snackBar_->enqueue(text, background); });
+    connect(&controller_, &HomeController::messageShown, this, [this](const HomeMessage &message) {
+        snackBar_->enqueue(message.text, backgroundOf(message.kind));
+    });
     render();
 }
 
@@ -468,8 +481,10 @@ void HomeWindow::render()
     renderCards();
     usersModel_->sync(&s.serverUsers, s.serverUsersRevision);
     attendanceModel_->sync(&s.serverAttendances, s.serverAttendancesRevision);
-    pageIndicator_->setText(QString::number(s.currentPage) + QStringLiteral(" of ") +
-                            QString::number(s.lastPage) + QStringLiteral(" page"));
+    // The page whose rows are on screen; no page count before any list has loaded.
+    pageIndicator_->setText(s.pageOnShow ? QString::number(s.pageOnShow->number) + QStringLiteral(" of ") +
+                                               QString::number(s.pageOnShow->count) + QStringLiteral(" page")
+                                         : QString());
 }
 
 void HomeWindow::renderCards()
