@@ -1,5 +1,9 @@
 #include <memory>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <QApplication>
 #include <QByteArrayView>
 #include <QCoreApplication>
@@ -31,6 +35,12 @@ bool asksForHelpOrVersion(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+#ifdef __GLIBC__
+    // Large server answers are read on a worker thread. With one allocator arena for every thread,
+    // the memory a reading frees serves the event loop's thread next, instead of staying with the
+    // worker: the users of a large school are then held about once, not two or three times.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     QCoreApplication::setOrganizationName(QStringLiteral("Rollmere"));
     QCoreApplication::setApplicationName(QStringLiteral("rollmere"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ROLLMERE_VERSION));

@@ -518,6 +518,37 @@ TEST_P(SettingsResponseTest, EndDataAndDebugLines)
     EXPECT_EQ(debugLines, c.debugLines);
 }
 
+// A page is read the same way small or large (a large one on a worker thread), and logged as read.
+TEST_F(ClientTest, AnAttendancePageIsReadTheSameSmallOrLarge)
+{
+    for (const std::size_t rows : {std::size_t{2}, std::size_t{2000}}) {
+        SCOPED_TRACE(rows);
+        std::string body = R"({"data":{"current_page":1,"data":[)";
+        for (std::size_t i = 1; i <= rows; ++i)
+            body += (i > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(i) +
+                    R"(,"status":1,"remark":"on time"})";
+        body += R"(],"last_page":7}})";
+        ASSERT_EQ(body.size() >= 64 * 1024, rows > 2);
+        server.setResponse(json200(QByteArray::fromStdString(body)));
+        const auto [reply, debugLines] =
+            runLogged([&] { return client().fetchAttendancePage(server.baseUrl(), 1); });
+        ASSERT_EQ(reply.end, RequestEnd::Answered);
+        ASSERT_TRUE(reply.data && reply.data->data && reply.data->data->data);
+        EXPECT_EQ(reply.data->data->data->size(), rows);
+        EXPECT_EQ(reply.data->data->data->back().id, static_cast<std::int64_t>(rows));
+        EXPECT_EQ(reply.data->data->lastPage, 7);
+        EXPECT_THAT(debugLines, ElementsAre(StartsWith("fetchAttendanceList url : http://127.0.0.1:"),
+                                            "fetchAttendanceList List : " + body));
+    }
+    // A large answer that is no object is unreadable, as a small one is.
+    server.setResponse(json200("[" + QByteArray(100 * 1024, ' ') + "]"));
+    const auto [reply, debugLines] =
+        runLogged([&] { return client().fetchAttendancePage(server.baseUrl(), 1); });
+    EXPECT_EQ(reply.end, RequestEnd::Unreadable);
+    EXPECT_FALSE(reply.data.has_value());
+    EXPECT_EQ(reply.detail, QStringLiteral("the attendance list is not a JSON object"));
+}
+
 TEST_F(ClientTest, SettingsAreReadFromAPlainGet)
 {
     server.setResponse(json200(R"({"message":"ok","data":[{"id":1,"first_shift_start":"08:00",
@@ -899,6 +930,41 @@ std::vector<FaultCase> serverFaults()
                       {},
                       submitLines({"📨 Status Code: 200", "📨 Response Body: " + wrongShape,
                                    "✅ Attendance submitted: " + wrongShape})}});
+
+    // The same two answers large enough to be read on a worker thread end the same way.
+    const std::string bigNotJson = "all good" + std::string(100 * 1024, '!');
+    cases.push_back(
+        {"not_json_large",
+         answering(FaultHttpServer::response(200, "OK", "text/plain", QByteArray::fromStdString(bigNotJson))),
+         {-1, RequestEnd::Unreadable, {parseError}, {"getUserListFromAPIMethod ❌ Invalid JSON format."}},
+         {1, RequestEnd::Unreadable, {parseError}, {}},
+         {-1, RequestEnd::Unreadable, {parseError}, {"getAttendanceSettings ❌ JSON format error."}},
+         {0,
+          RequestEnd::Unreadable,
+          {parseError},
+          submitLines({"📨 Status Code: 200", "📨 Response Body: " + bigNotJson,
+                       StartsWith("🚨 Exception during attendance submission: [json.exception.parse_error"),
+                       "🚨 at AttendanceServerClient::postAttendance while reading the response"})}});
+    const std::string bigWrongShape =
+        R"({"data":{"id":1,"card_no":"A"},"padding":")" + std::string(100 * 1024, 'p') + R"("})";
+    const std::string bigUsersShapeError = modelError<UserResponseModel>(bigWrongShape);
+    cases.push_back(
+        {"wrong_shape_large",
+         answering(json200(QByteArray::fromStdString(bigWrongShape))),
+         {-1,
+          RequestEnd::Unreadable,
+          {bigUsersShapeError},
+          {"getUserListFromAPIMethod ❌ Unexpected error: " + bigUsersShapeError}},
+         {1, RequestEnd::Unreadable, {bigUsersShapeError}, {}},
+         {-1,
+          RequestEnd::Unreadable,
+          {modelError<SettingResponseModel>(bigWrongShape)},
+          {"getAttendanceSettings ❌ Unexpected error: " + modelError<SettingResponseModel>(bigWrongShape)}},
+         {1,
+          RequestEnd::Answered,
+          {},
+          submitLines({"📨 Status Code: 200", "📨 Response Body: " + bigWrongShape,
+                       "✅ Attendance submitted: " + bigWrongShape})}});
 
     // Large but plausible: 20,000 users in about 4 MB.
     const std::string bigUsers = usersDocument(20'000, 150);

@@ -188,7 +188,7 @@ TEST_F(ControllerFeedbackTest, ASaveThatIsAcceptedFillsTheUsersTab)
     EXPECT_EQ(c.state().serverUsers.size(), 10u);
     EXPECT_GT(redrawsWithUsers, 0);
     EXPECT_GT(c.state().serverUsersRevision, 0u);
-    EXPECT_EQ(messages, (std::vector<Message>{{"Base url is correct", MessageKind::Success}}));
+    EXPECT_EQ(messages, (std::vector<Message>{{"Base url is correct", MessageKind::Success, ""}}));
 }
 
 // Edit stops every terminal; the Save that follows connects them again with the values and keys
@@ -234,7 +234,7 @@ TEST_F(ControllerFeedbackTest, EditThenSaveOfTheSameOrAnotherServerResumesTheTer
         EXPECT_EQ(yard->requestCount(vantrel::cmdConnect), yardConnects + 1);
         EXPECT_EQ(card(QStringLiteral("127.0.0.2"))->useTcp, false);
         EXPECT_EQ(card()->name, QStringLiteral("Gate 127.0.0.1"));
-        EXPECT_EQ(messages, (std::vector<Message>{{"Base url is correct", MessageKind::Success}}));
+        EXPECT_EQ(messages, (std::vector<Message>{{"Base url is correct", MessageKind::Success, ""}}));
     }
     // The other server now holds the days of both terminals' users that it knows (1001 to 1010).
     std::set<std::pair<std::string, std::string>> days;

@@ -522,7 +522,7 @@ TEST_F(ControllerTest, SaveAcceptedAndRefused)
     HomeController &c = controller();
     c.setBaseUrlText(refusing.baseUrl());
     EXPECT_FALSE(runTask(c.saveBaseUrl()));
-    EXPECT_EQ(messages, (std::vector<Message>{{"Wrong base URL inserted.", MessageKind::Error}}));
+    EXPECT_EQ(messages, (std::vector<Message>{{"Wrong base URL inserted.", MessageKind::Error, ""}}));
     EXPECT_TRUE(c.state().baseUrl.isEmpty());
     EXPECT_FALSE(c.state().isSavingBaseUrl);
     EXPECT_EQ(c.state().baseUrlText, refusing.baseUrl());
@@ -531,7 +531,7 @@ TEST_F(ControllerTest, SaveAcceptedAndRefused)
     messages.clear();
     c.setBaseUrlText(server.baseUrl());
     EXPECT_TRUE(runTask(c.saveBaseUrl()));
-    EXPECT_EQ(messages, (std::vector<Message>{{"Base url is correct", MessageKind::Success}}));
+    EXPECT_EQ(messages, (std::vector<Message>{{"Base url is correct", MessageKind::Success, ""}}));
     EXPECT_EQ(c.state().baseUrl, server.baseUrl());
     EXPECT_FALSE(c.state().isEditingBaseUrl || c.state().isSavingBaseUrl);
 

@@ -119,9 +119,12 @@ void ServerBrowser::takeCheck(const UsersReply &check, bool newServer)
         takeUsers(*check.data);
 }
 
-void ServerBrowser::takeUsers(std::vector<UserDataModel> users)
+void ServerBrowser::takeUsers(const std::vector<UserDataModel> &users)
 {
-    picture_.serverUsers = std::move(users);
+    // The reply keeps its own list for its caller: the old one goes first, so a school's users are
+    // held twice at most, not three times.
+    picture_.serverUsers = {};
+    picture_.serverUsers = users;
     ++picture_.serverUsersRevision;
     Q_EMIT usersChanged();
     Q_EMIT changed();

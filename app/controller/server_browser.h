@@ -95,7 +95,7 @@ private:
     };
 
     QCoro::Task<UsersReply> requestUsers(bool retry);
-    void takeUsers(std::vector<UserDataModel> users);
+    void takeUsers(const std::vector<UserDataModel> &users);
     QCoro::Task<SettingsReply> requestSettings(bool retry);
     static void scheduleRetry(Retry &retry);
     // Notes how a users or settings request ended: an answer clears its failure, a failure is kept
