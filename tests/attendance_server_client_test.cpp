@@ -884,6 +884,46 @@ std::string usersDocument(int count, std::size_t padding)
     return text + "]}";
 }
 
+// A success whose body is not JSON.
+FaultCase notJsonCase(std::string name, const std::string &body)
+{
+    return {std::move(name),
+            answering(FaultHttpServer::response(200, "OK", "text/plain", QByteArray::fromStdString(body))),
+            {-1, RequestEnd::Unreadable, {parseError}, {"getUserListFromAPIMethod ❌ Invalid JSON format."}},
+            {1, RequestEnd::Unreadable, {parseError}, {}},
+            {-1, RequestEnd::Unreadable, {parseError}, {"getAttendanceSettings ❌ JSON format error."}},
+            {0,
+             RequestEnd::Unreadable,
+             {parseError},
+             submitLines({"📨 Status Code: 200", "📨 Response Body: " + body,
+                          StartsWith("🚨 Exception during attendance submission: [json.exception.parse_error"),
+                          "🚨 at AttendanceServerClient::postAttendance while reading the response"})}};
+}
+
+// A success whose JSON has another shape than the answer's (`"data"` an object).
+FaultCase wrongShapeCase(std::string name, const std::string &body)
+{
+    const std::string usersError = modelError<UserResponseModel>(body);
+    const std::string settingsError = modelError<SettingResponseModel>(body);
+    return {
+        std::move(name),
+        answering(json200(QByteArray::fromStdString(body))),
+        {-1,
+         RequestEnd::Unreadable,
+         {usersError},
+         {"getUserListFromAPIMethod ❌ Unexpected error: " + usersError}},
+        {1, RequestEnd::Unreadable, {usersError}, {}},
+        {-1,
+         RequestEnd::Unreadable,
+         {settingsError},
+         {"getAttendanceSettings ❌ Unexpected error: " + settingsError}},
+        // The answer to a post is only logged: any JSON will do.
+        {1,
+         RequestEnd::Answered,
+         {},
+         submitLines({"📨 Status Code: 200", "📨 Response Body: " + body, "✅ Attendance submitted: " + body})}};
+}
+
 std::vector<FaultCase> serverFaults()
 {
     std::vector<FaultCase> cases;
@@ -897,74 +937,15 @@ std::vector<FaultCase> serverFaults()
         cases.push_back(statusCase(status, reason, false));
     }
 
-    cases.push_back(
-        {"not_json",
-         answering(FaultHttpServer::response(200, "OK", "text/plain", "all good")),
-         {-1, RequestEnd::Unreadable, {parseError}, {"getUserListFromAPIMethod ❌ Invalid JSON format."}},
-         {1, RequestEnd::Unreadable, {parseError}, {}},
-         {-1, RequestEnd::Unreadable, {parseError}, {"getAttendanceSettings ❌ JSON format error."}},
-         {0,
-          RequestEnd::Unreadable,
-          {parseError},
-          submitLines({"📨 Status Code: 200", "📨 Response Body: all good",
-                       StartsWith("🚨 Exception during attendance submission: [json.exception.parse_error"),
-                       "🚨 at AttendanceServerClient::postAttendance while reading the response"})}});
-
-    const std::string wrongShape = R"({"data":{"id":1,"card_no":"A"}})";
-    const std::string usersShapeError = modelError<UserResponseModel>(wrongShape);
-    const std::string settingsShapeError = modelError<SettingResponseModel>(wrongShape);
-    cases.push_back({"wrong_shape",
-                     answering(json200(QByteArray::fromStdString(wrongShape))),
-                     {-1,
-                      RequestEnd::Unreadable,
-                      {usersShapeError},
-                      {"getUserListFromAPIMethod ❌ Unexpected error: " + usersShapeError}},
-                     {1, RequestEnd::Unreadable, {usersShapeError}, {}},
-                     {-1,
-                      RequestEnd::Unreadable,
-                      {settingsShapeError},
-                      {"getAttendanceSettings ❌ Unexpected error: " + settingsShapeError}},
-                     // The answer to a post is only logged: any JSON will do.
-                     {1,
-                      RequestEnd::Answered,
-                      {},
-                      submitLines({"📨 Status Code: 200", "📨 Response Body: " + wrongShape,
-                                   "✅ Attendance submitted: " + wrongShape})}});
-
-    // The same two answers large enough to be read on a worker thread end the same way.
-    const std::string bigNotJson = "all good" + std::string(100 * 1024, '!');
-    cases.push_back(
-        {"not_json_large",
-         answering(FaultHttpServer::response(200, "OK", "text/plain", QByteArray::fromStdString(bigNotJson))),
-         {-1, RequestEnd::Unreadable, {parseError}, {"getUserListFromAPIMethod ❌ Invalid JSON format."}},
-         {1, RequestEnd::Unreadable, {parseError}, {}},
-         {-1, RequestEnd::Unreadable, {parseError}, {"getAttendanceSettings ❌ JSON format error."}},
-         {0,
-          RequestEnd::Unreadable,
-          {parseError},
-          submitLines({"📨 Status Code: 200", "📨 Response Body: " + bigNotJson,
-                       StartsWith("🚨 Exception during attendance submission: [json.exception.parse_error"),
-                       "🚨 at AttendanceServerClient::postAttendance while reading the response"})}});
-    const std::string bigWrongShape =
-        R"({"data":{"id":1,"card_no":"A"},"padding":")" + std::string(100 * 1024, 'p') + R"("})";
-    const std::string bigUsersShapeError = modelError<UserResponseModel>(bigWrongShape);
-    cases.push_back(
-        {"wrong_shape_large",
-         answering(json200(QByteArray::fromStdString(bigWrongShape))),
-         {-1,
-          RequestEnd::Unreadable,
-          {bigUsersShapeError},
-          {"getUserListFromAPIMethod ❌ Unexpected error: " + bigUsersShapeError}},
-         {1, RequestEnd::Unreadable, {bigUsersShapeError}, {}},
-         {-1,
-          RequestEnd::Unreadable,
-          {modelError<SettingResponseModel>(bigWrongShape)},
-          {"getAttendanceSettings ❌ Unexpected error: " + modelError<SettingResponseModel>(bigWrongShape)}},
-         {1,
-          RequestEnd::Answered,
-          {},
-          submitLines({"📨 Status Code: 200", "📨 Response Body: " + bigWrongShape,
-                       "✅ Attendance submitted: " + bigWrongShape})}});
+    // Each twice: small, and large enough to be read on a worker thread; they end the same way.
+    for (const auto &[name, padding] :
+         {std::pair{"", std::size_t{0}}, std::pair{"_large", std::size_t{100 * 1024}}}) {
+        cases.push_back(notJsonCase(std::string("not_json") + name, "all good" + std::string(padding, '!')));
+        const std::string wrongShape = padding == 0 ? std::string(R"({"data":{"id":1,"card_no":"A"}})")
+                                                    : R"({"data":{"id":1,"card_no":"A"},"padding":")" +
+                                                          std::string(padding, 'p') + R"("})";
+        cases.push_back(wrongShapeCase(std::string("wrong_shape") + name, wrongShape));
+    }
 
     // Large but plausible: 20,000 users in about 4 MB.
     const std::string bigUsers = usersDocument(20'000, 150);

@@ -16,7 +16,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/services/attendance_server_client.h"
 #include "controller_test_support.h"
 #include "fault_http_server.h"
 #include "server_process.h"
@@ -58,27 +57,19 @@ vantrel::sim::SimulatorOptions terminal(int users = 4, int punches = 20)
     return o;
 }
 
-// Today's attendance of `users` of the demo server's users, posted straight to the server.
-void postRows(const QString &baseUrl, int users)
+// A check-in today of each of `users` of the demo server's users.
+std::vector<vantrel::AttendanceLog> checkInsToday(int users)
 {
-    std::vector<nlohmann::ordered_json> groups;
-    nlohmann::ordered_json attendance = nlohmann::ordered_json::object();
-    for (int i = 0; i < users; ++i)
-        attendance[std::to_string(1001 + i)] = {{"status", 1},
-                                                {"check_in", "08:0" + std::to_string(i)},
-                                                {"check_out", "16:30"},
-                                                {"card_no", "C"}};
-    groups.push_back({{"date", QDate::currentDate().toString(Qt::ISODate).toStdString()},
-                      {"user_type", 3},
-                      {"shift", 0},
-                      {"department_id", 1},
-                      {"session_id", 1},
-                      {"semester_id", 1},
-                      {"remark", nullptr},
-                      {"attendance", attendance}});
-    const rollmere::StoreReply stored = runTask(rollmere::AttendanceServerClient().postAttendance(
-        baseUrl, rollmere::submissionBody(std::move(groups))));
-    ASSERT_TRUE(stored.answered()) << stored.detail.toStdString();
+    const QDate today = QDate::currentDate();
+    std::vector<vantrel::AttendanceLog> punches;
+    for (int i = 0; i < users; ++i) {
+        vantrel::AttendanceLog punch;
+        punch.uid = i + 1;
+        punch.id = std::to_string(1001 + i);
+        punch.timestamp = vantrel::CivilDateTime{today.year(), today.month(), today.day(), 8, i, 0};
+        punches.push_back(punch);
+    }
+    return punches;
 }
 
 // Passes UDP datagrams between a terminal's client and the terminal until it is muted; then it
@@ -256,13 +247,14 @@ TEST_F(ControllerFeedbackTest, ThePageOnShowIsThePageWhoseRowsAreOnScreen)
     // Pages of two rows; the second list request is answered 1.5 s late.
     startServer({QStringLiteral("--per-page"), QStringLiteral("2"), QStringLiteral("--fault"),
                  QStringLiteral("/api/attendance-list:delay1500:1:1")});
-    postRows(server.baseUrl(), 5);
     HomeController &c = controller();
     saveBaseUrl(server.baseUrl());
     EXPECT_FALSE(c.state().pageOnShow) << "no list has loaded";
     EXPECT_EQ(c.state().requestedPage, 1);
 
-    c.selectTab(1);
+    // Five rows stored: the page on show is asked for again.
+    c.sync().submissions().addPunches(checkInsToday(5));
+    ASSERT_TRUE(runTask(c.submitAttendance()));
     ASSERT_TRUE(waitUntil([&] { return c.state().pageOnShow.has_value(); }));
     EXPECT_EQ(c.state().pageOnShow, (PageOnShow{1, 3}));
     const auto firstRows = c.state().serverAttendances;

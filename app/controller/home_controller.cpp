@@ -67,6 +67,12 @@ QString refusedBaseUrlText(const UsersReply &check, const QString &typed, std::c
            QStringLiteral(". Check the address and the network, then press Save again.");
 }
 
+TerminalSettings settingsOf(const RememberedTerminal &terminal, QString commKey)
+{
+    return TerminalSettings{terminal.name, terminal.address, terminal.port, std::move(commKey),
+                            terminal.useTcp};
+}
+
 ConnectionForm formOf(const TerminalSettings &settings)
 {
     ConnectionForm form;
@@ -257,14 +263,8 @@ QCoro::Task<> HomeController::connectRememberedTerminals()
             renderCards();
             continue;
         }
-        ConnectionForm form;
-        form.terminalName = terminal.name;
-        form.ip = terminal.address;
-        form.port = QString::number(terminal.port);
-        form.commKey = key.secret;
-        form.useTcp = terminal.useTcp;
         // Started now, not awaited: a terminal that does not answer holds up no other.
-        attempts.push_back(connectRun(std::move(form), true, false));
+        attempts.push_back(connectRun(formOf(settingsOf(terminal, key.secret)), true, false));
     }
     for (QCoro::Task<> &attempt : attempts)
         co_await std::move(attempt);
@@ -401,14 +401,8 @@ QCoro::Task<> HomeController::connectWithCommKey(QString terminalId, QString com
         showMessage(pleaseWaitText);
         co_return;
     }
-    ConnectionForm form;
-    form.terminalName = request->terminal.name;
-    form.ip = request->terminal.address;
-    form.port = QString::number(request->terminal.port);
-    form.commKey = commKey;
-    form.useTcp = request->terminal.useTcp;
     // The card stays until the terminal's own card replaces it.
-    co_await connectRun(std::move(form), true);
+    co_await connectRun(formOf(settingsOf(request->terminal, commKey)), true);
 }
 
 void HomeController::watch(TerminalConnection *connection)
