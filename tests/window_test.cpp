@@ -785,6 +785,8 @@ TEST_F(WindowConnectTest, SaveSwitchesTheBarAndColoursItsMessages)
     EXPECT_EQ(child<QStackedWidget>(*window_, "baseUrlBar")->currentWidget()->objectName(),
               QStringLiteral("baseUrlEdit"));
     EXPECT_EQ(child<QLineEdit>(*window_, "baseUrl")->text(), QStringLiteral("http://127.0.0.1:1"));
+    // A Save that failed is an error: red.
+    EXPECT_EQ(window_->snackBar()->currentBackground(), SnackBarBackground::Red);
 
     saveBaseUrl(server_.baseUrl());
     auto *bar = child<QStackedWidget>(*window_, "baseUrlBar");
