@@ -431,7 +431,7 @@ private:
     ConnectFigures connectTerminal(Run &run, int simPort)
     {
         rollmere::ConnectionForm form;
-        form.ip = QStringLiteral("127.0.0.1");
+        form.address = QStringLiteral("127.0.0.1");
         form.port = QString::number(simPort);
         const std::size_t requestsBefore = run.meter.count();
         const std::size_t runsBefore = run.outcomes.size();

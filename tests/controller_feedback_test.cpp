@@ -306,7 +306,7 @@ TEST_F(ControllerFeedbackTest, QuitEndsWithinASecondWhateverTheTerminalsDo)
         }
         // An operator's Connect to a terminal that never answers is still waiting.
         rollmere::ConnectionForm form;
-        form.ip = QStringLiteral("127.0.0.2");
+        form.address = QStringLiteral("127.0.0.2");
         form.port = QString::number(silent.localPort());
         form.useTcp = false;
         connecting = c.connectTerminal(form);

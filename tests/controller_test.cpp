@@ -160,12 +160,12 @@ TEST_F(ControllerTest, GuardsRefuseAConnectAndChangeNothing)
     // A second Connect while one waits for the ping.
     pinger->delay = 300ms;
     rollmere::ConnectionForm form;
-    form.ip = QStringLiteral("127.0.0.2");
+    form.address = QStringLiteral("127.0.0.2");
     form.port = QString::number(sim->port());
     messages.clear();
     auto running = c.connectTerminal(form);
     EXPECT_TRUE(c.state().isConnecting);
-    form.ip = QStringLiteral("127.0.0.3");
+    form.address = QStringLiteral("127.0.0.3");
     runTask(c.connectTerminal(form));
     EXPECT_EQ(texts(), std::vector<std::string>{"Please wait.."});
     runTask(std::move(running));
@@ -278,7 +278,7 @@ TEST_F(ControllerTest, ConnectionFailuresBeforeASessionAddNoCard)
         messages.clear();
         pinger->answer = c.pingAnswers;
         rollmere::ConnectionForm form;
-        form.ip = QStringLiteral("127.0.0.1");
+        form.address = QStringLiteral("127.0.0.1");
         form.port = c.port;
         runTask(controller().connectTerminal(form));
         ASSERT_EQ(messages.size(), 1u);
@@ -446,7 +446,7 @@ TEST_F(ControllerTest, ScreenRemovedDuringAConnectDisconnectsThatTerminal)
     pinger->delay = 300ms;
     HomeController &c = controller();
     rollmere::ConnectionForm form;
-    form.ip = QStringLiteral("127.0.0.1");
+    form.address = QStringLiteral("127.0.0.1");
     form.port = QString::number(gate->port());
     form.commKey = QStringLiteral("0");
     QCoro::Task<> connecting = c.connectTerminal(form);

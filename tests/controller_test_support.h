@@ -117,7 +117,7 @@ protected:
     {
         rollmere::ConnectionForm form;
         form.terminalName = QStringLiteral("Gate ") + ip;
-        form.ip = ip;
+        form.address = ip;
         form.port = QString::number(port);
         form.commKey = commKey;
         form.useTcp = useTcp;

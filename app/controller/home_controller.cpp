@@ -77,7 +77,7 @@ ConnectionForm formOf(const TerminalSettings &settings)
 {
     ConnectionForm form;
     form.terminalName = settings.name;
-    form.ip = settings.host;
+    form.address = settings.host;
     form.port = QString::number(settings.port);
     form.commKey = settings.commKey;
     form.useTcp = settings.useTcp;
@@ -326,7 +326,7 @@ void HomeController::setUseTcp(bool useTcp)
 void HomeController::setConnectionForm(const ConnectionForm &form)
 {
     state_.terminalNameText = form.terminalName;
-    state_.addressText = form.ip;
+    state_.addressText = form.address;
     state_.portText = form.port;
     state_.commKeyText = form.commKey;
     state_.useTcp = form.useTcp;
@@ -344,7 +344,7 @@ QCoro::Task<> HomeController::connectTerminal()
 {
     ConnectionForm form;
     form.terminalName = state_.terminalNameText;
-    form.ip = state_.addressText;
+    form.address = state_.addressText;
     form.port = state_.portText;
     form.commKey = state_.commKeyText;
     form.useTcp = state_.useTcp;
@@ -424,13 +424,13 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, b
 {
     QPointer<HomeController> self(this);
     // " 192.168.0.5" is the same terminal as "192.168.0.5".
-    form.ip = form.ip.trimmed();
+    form.address = form.address.trimmed();
     if (state_.baseUrl.isEmpty()) {
         showMessage(noBaseUrlText);
         co_return;
     }
-    if (sync_.terminal(form.ip)) {
-        showMessage(QStringLiteral("Device already connected."), MessageKind::Info, form.ip);
+    if (sync_.terminal(form.address)) {
+        showMessage(QStringLiteral("Device already connected."), MessageKind::Info, form.address);
         co_return;
     }
     if (exclusive && state_.isConnecting) {
@@ -444,7 +444,7 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, b
     }
     TerminalSettings settings;
     settings.name = form.terminalName;
-    settings.host = form.ip;
+    settings.host = form.address;
     settings.commKey = form.commKey;
     settings.useTcp = form.useTcp;
     try {

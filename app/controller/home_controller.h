@@ -24,7 +24,8 @@ namespace rollmere {
 struct ConnectionForm
 {
     QString terminalName = QStringLiteral("Device");
-    QString ip;
+    // An IPv4 address or a host name.
+    QString address;
     QString port = QStringLiteral("4370");
     QString commKey = QStringLiteral("0");
     bool useTcp = true;
