@@ -14,6 +14,7 @@ add_library(rollmere_controller STATIC
   ${CMAKE_CURRENT_LIST_DIR}/controller/file_secret_store.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/home_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/home_controller.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/home_message.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/home_state.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/host_lookup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/host_lookup.h

@@ -1,5 +1,9 @@
 #include <memory>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <QApplication>
 #include <QByteArrayView>
 #include <QCoreApplication>
@@ -31,6 +35,12 @@ bool asksForHelpOrVersion(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+#ifdef __GLIBC__
+    // Large server answers are read on a worker thread. With one allocator arena for every thread,
+    // the memory a reading frees serves the event loop's thread next, instead of staying with the
+    // worker: the users of a large school are then held about once, not two or three times.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     QCoreApplication::setOrganizationName(QStringLiteral("Rollmere"));
     QCoreApplication::setApplicationName(QStringLiteral("rollmere"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ROLLMERE_VERSION));
@@ -57,12 +67,11 @@ int main(int argc, char *argv[])
     rollmere::window::applyTheme(app);
 
     rollmere::HomeControllerOptions controllerOptions;
-    controllerOptions.preferencesFile = options.preferencesFile;
-    rollmere::setDebugLogEnabled(rollmere::window::debugLogPreferred(
-        options.preferencesFile, controllerOptions.organization, controllerOptions.application));
-    const rollmere::ServerAccessPreferences access = rollmere::readServerAccessPreferences(
-        options.preferencesFile, controllerOptions.organization, controllerOptions.application);
-    controllerOptions.serverAccess = access.access;
+    controllerOptions.sync.preferences = rollmere::window::preferencesOf(options);
+    rollmere::setDebugLogEnabled(rollmere::window::debugLogPreferred(controllerOptions.sync.preferences));
+    const rollmere::ServerAccessPreferences access =
+        rollmere::readServerAccessPreferences(controllerOptions.sync.preferences);
+    controllerOptions.sync.server.access = access.access;
     controllerOptions.startMessages = access.problems;
     for (const QString &problem : access.problems)
         rollmere::writeLogLine(stderr, rollmere::LogPriority::Warning, "rollmere: " + problem.toStdString());
@@ -82,7 +91,7 @@ int main(int argc, char *argv[])
     }
     const int status = app.exec();
     // Each terminal hears its disconnect before the program goes, also one whose Connect was
-    // under way.
-    QCoro::waitFor(controller.shutdown(std::chrono::seconds(5)));
+    // under way; one that does not answer keeps the program no longer than the limit.
+    QCoro::waitFor(controller.shutdown(rollmere::HomeController::quitLimit));
     return status;
 }

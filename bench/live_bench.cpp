@@ -311,10 +311,11 @@ public:
 
         QTemporaryDir prefs;
         rollmere::HomeControllerOptions options;
-        options.preferencesFile = prefs.filePath(QStringLiteral("preferences.ini"));
-        options.pinger = std::make_shared<NoPing>();
-        options.apiTimeouts = rollmere::ApiTimeouts{60s, 120s};
-        options.terminalTimeout = 10s;
+        options.sync.preferences =
+            rollmere::Preferences::iniFile(prefs.filePath(QStringLiteral("preferences.ini")));
+        options.terminals.pinger = std::make_shared<NoPing>();
+        options.sync.server.timeouts = rollmere::ApiTimeouts{60s, 120s};
+        options.terminals.terminalTimeout = 10s;
         HistoryFigures figures;
         figures.history = history;
         {
@@ -430,7 +431,7 @@ private:
     ConnectFigures connectTerminal(Run &run, int simPort)
     {
         rollmere::ConnectionForm form;
-        form.ip = QStringLiteral("127.0.0.1");
+        form.address = QStringLiteral("127.0.0.1");
         form.port = QString::number(simPort);
         const std::size_t requestsBefore = run.meter.count();
         const std::size_t runsBefore = run.outcomes.size();

@@ -1,12 +1,18 @@
 // The window under the offscreen platform: from process start to the first drawn frame (next to a
-// bare widget's first frame), and a redraw of the whole window holding 100,000 users and a full
-// attendance page (next to the same window empty).
+// bare widget's first frame), a redraw of the whole window holding 100,000 users and a full
+// attendance page (next to the same window empty), and the longest the event loop stands still
+// while those users arrive, with the Save's check and with a Refresh.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -71,7 +77,8 @@ int firstFrameChild(int argc, char *argv[], bool home)
     rollmere::window::applyTheme(app);
     QTemporaryDir dir;
     rollmere::HomeControllerOptions options;
-    options.preferencesFile = dir.filePath(QStringLiteral("preferences.ini"));
+    options.sync.preferences =
+        rollmere::Preferences::iniFile(dir.filePath(QStringLiteral("preferences.ini")));
     rollmere::HomeController controller(options);
     rollmere::window::HomeWindow window(controller);
     FirstFrame watch(&window);
@@ -106,6 +113,25 @@ double firstFrameMs(const QString &mode)
         return -1;
     child.waitForFinished(10000);
     return elapsed;
+}
+
+// Runs `work` to its end and returns the longest the event loop stood still meanwhile: what the
+// operator feels.
+double longestStallMs(const std::function<void()> &work)
+{
+    QElapsedTimer sinceTick;
+    double longest = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = std::max(longest, sinceTick.nsecsElapsed() / 1e6);
+        sinceTick.restart();
+    });
+    sinceTick.start();
+    ticker.start();
+    work();
+    ticker.stop();
+    return std::max(longest, sinceTick.nsecsElapsed() / 1e6);
 }
 
 // One redraw as every state update makes it: the state is drawn into the widgets, pending layouts
@@ -172,9 +198,10 @@ int redrawBench(QApplication &app, int users, const appbench::Rows &rows)
     }
 
     rollmere::HomeControllerOptions options;
-    options.preferencesFile = dir.filePath(QStringLiteral("preferences.ini"));
+    options.sync.preferences =
+        rollmere::Preferences::iniFile(dir.filePath(QStringLiteral("preferences.ini")));
     // The figure is the redraw: a slow users answer is reported below, not cut off.
-    options.apiTimeouts.users = std::chrono::minutes(3);
+    options.sync.server.timeouts.users = std::chrono::minutes(3);
     rollmere::HomeController controller(options);
     rollmere::window::HomeWindow window(controller);
     window.show();
@@ -189,7 +216,9 @@ int redrawBench(QApplication &app, int users, const appbench::Rows &rows)
     window.showTab(0);
 
     controller.setBaseUrlText(server.baseUrl());
-    if (!QCoro::waitFor(controller.saveBaseUrl())) {
+    bool saved = false;
+    const double saveStallMs = longestStallMs([&] { saved = QCoro::waitFor(controller.saveBaseUrl()); });
+    if (!saved) {
         // The base-URL check fetches every user; a server that takes longer than its time limit
         // leaves nothing to draw.
         std::fprintf(stderr, "window_bench: the base URL was not accepted (the users list did not arrive in "
@@ -206,20 +235,7 @@ int redrawBench(QApplication &app, int users, const appbench::Rows &rows)
     appbench::pump(100ms);
     QElapsedTimer clock;
     clock.start();
-    // The longest the event loop stood still while the users arrived: what the operator feels.
-    QElapsedTimer sinceTick;
-    double longestStallMs = 0;
-    QTimer ticker;
-    ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestStallMs = std::max(longestStallMs, sinceTick.nsecsElapsed() / 1e6);
-        sinceTick.restart();
-    });
-    sinceTick.start();
-    ticker.start();
-    QCoro::waitFor(controller.fetchUsers());
-    ticker.stop();
-    longestStallMs = std::max(longestStallMs, sinceTick.nsecsElapsed() / 1e6);
+    const double refreshStallMs = longestStallMs([&] { QCoro::waitFor(controller.fetchUsers()); });
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     window.repaint();
     const double usersArrive = clock.nsecsElapsed() / 1e6;
@@ -235,10 +251,10 @@ int redrawBench(QApplication &app, int users, const appbench::Rows &rows)
 
     std::printf(
         "redraw, users tab: empty %.2f ms, %zu users %.2f ms; attendance tab: empty %.2f ms, %zu rows "
-        "%.2f ms; %zu users from request to drawn %.1f ms, event loop still for at most %.1f ms; peak "
-        "memory %.1f MB\n",
+        "%.2f ms; %zu users from request to drawn %.1f ms, event loop still for at most %.1f ms (Save: "
+        "%.1f ms); peak memory %.1f MB\n",
         emptyUsers, heldUsers, fullUsers, emptyAttendance, heldRows, fullAttendance, heldUsers, usersArrive,
-        longestStallMs, appbench::ownPeakRssMb());
+        refreshStallMs, saveStallMs, appbench::ownPeakRssMb());
     const bool loaded = heldUsers == static_cast<std::size_t>(users) && heldRows > 0;
     rows.add(QStringLiteral("window"),
              QStringLiteral("redraw, users tab with %1 users / empty window").arg(heldUsers),
@@ -251,14 +267,25 @@ int redrawBench(QApplication &app, int users, const appbench::Rows &rows)
         appbench::ratio(fullAttendance / emptyAttendance), QStringLiteral("<= 16 ms"),
         appbench::verdict(loaded && fullAttendance <= 16));
     rows.add(QStringLiteral("window"),
-             QStringLiteral("%1 users: request to the table drawn (answer decoded on the UI thread)")
+             QStringLiteral("%1 users: request to the table drawn (answer read on a worker thread)")
                  .arg(heldUsers),
              appbench::ms(usersArrive), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"),
              QStringLiteral("info"));
-    rows.add(QStringLiteral("window"),
-             QStringLiteral("%1 users: longest the event loop stood still while they arrived").arg(heldUsers),
-             appbench::ms(longestStallMs), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"),
-             QStringLiteral("info"));
+    const struct
+    {
+        const char *with;
+        double stallMs;
+    } stalls[] = {{"Refresh", refreshStallMs}, {"the Save's check", saveStallMs}};
+    for (const auto &stall : stalls)
+        rows.add(QStringLiteral("window"),
+                 QStringLiteral("%1 users: longest the event loop stood still while they arrived with %2")
+                     .arg(heldUsers)
+                     .arg(QString::fromLatin1(stall.with)),
+                 appbench::ms(stall.stallMs), QStringLiteral("-"), QStringLiteral("-"),
+                 QStringLiteral("<= 50 ms"), appbench::verdict(loaded && stall.stallMs <= 50));
+    rows.add(QStringLiteral("window"), QStringLiteral("%1 users: peak memory of the window").arg(heldUsers),
+             QString::number(appbench::ownPeakRssMb(), 'f', 1) + QStringLiteral(" MB"), QStringLiteral("-"),
+             QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("info"));
     return loaded ? 0 : 1;
 }
 
@@ -266,6 +293,11 @@ int redrawBench(QApplication &app, int users, const appbench::Rows &rows)
 
 int main(int argc, char *argv[])
 {
+#ifdef __GLIBC__
+    // As the window program runs: one allocator arena for the event loop and the worker that reads
+    // large answers.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     // Child mode, before anything else is built.
     if (argc == 3 && std::string_view(argv[1]) == "--first-frame")
         return firstFrameChild(argc, argv, std::string_view(argv[2]) == "home");

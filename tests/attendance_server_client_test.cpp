@@ -518,6 +518,37 @@ TEST_P(SettingsResponseTest, EndDataAndDebugLines)
     EXPECT_EQ(debugLines, c.debugLines);
 }
 
+// A page is read the same way small or large (a large one on a worker thread), and logged as read.
+TEST_F(ClientTest, AnAttendancePageIsReadTheSameSmallOrLarge)
+{
+    for (const std::size_t rows : {std::size_t{2}, std::size_t{2000}}) {
+        SCOPED_TRACE(rows);
+        std::string body = R"({"data":{"current_page":1,"data":[)";
+        for (std::size_t i = 1; i <= rows; ++i)
+            body += (i > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(i) +
+                    R"(,"status":1,"remark":"on time"})";
+        body += R"(],"last_page":7}})";
+        ASSERT_EQ(body.size() >= 64 * 1024, rows > 2);
+        server.setResponse(json200(QByteArray::fromStdString(body)));
+        const auto [reply, debugLines] =
+            runLogged([&] { return client().fetchAttendancePage(server.baseUrl(), 1); });
+        ASSERT_EQ(reply.end, RequestEnd::Answered);
+        ASSERT_TRUE(reply.data && reply.data->data && reply.data->data->data);
+        EXPECT_EQ(reply.data->data->data->size(), rows);
+        EXPECT_EQ(reply.data->data->data->back().id, static_cast<std::int64_t>(rows));
+        EXPECT_EQ(reply.data->data->lastPage, 7);
+        EXPECT_THAT(debugLines, ElementsAre(StartsWith("fetchAttendanceList url : http://127.0.0.1:"),
+                                            "fetchAttendanceList List : " + body));
+    }
+    // A large answer that is no object is unreadable, as a small one is.
+    server.setResponse(json200("[" + QByteArray(100 * 1024, ' ') + "]"));
+    const auto [reply, debugLines] =
+        runLogged([&] { return client().fetchAttendancePage(server.baseUrl(), 1); });
+    EXPECT_EQ(reply.end, RequestEnd::Unreadable);
+    EXPECT_FALSE(reply.data.has_value());
+    EXPECT_EQ(reply.detail, QStringLiteral("the attendance list is not a JSON object"));
+}
+
 TEST_F(ClientTest, SettingsAreReadFromAPlainGet)
 {
     server.setResponse(json200(R"({"message":"ok","data":[{"id":1,"first_shift_start":"08:00",
@@ -853,6 +884,46 @@ std::string usersDocument(int count, std::size_t padding)
     return text + "]}";
 }
 
+// A success whose body is not JSON.
+FaultCase notJsonCase(std::string name, const std::string &body)
+{
+    return {std::move(name),
+            answering(FaultHttpServer::response(200, "OK", "text/plain", QByteArray::fromStdString(body))),
+            {-1, RequestEnd::Unreadable, {parseError}, {"getUserListFromAPIMethod ❌ Invalid JSON format."}},
+            {1, RequestEnd::Unreadable, {parseError}, {}},
+            {-1, RequestEnd::Unreadable, {parseError}, {"getAttendanceSettings ❌ JSON format error."}},
+            {0,
+             RequestEnd::Unreadable,
+             {parseError},
+             submitLines({"📨 Status Code: 200", "📨 Response Body: " + body,
+                          StartsWith("🚨 Exception during attendance submission: [json.exception.parse_error"),
+                          "🚨 at AttendanceServerClient::postAttendance while reading the response"})}};
+}
+
+// A success whose JSON has another shape than the answer's (`"data"` an object).
+FaultCase wrongShapeCase(std::string name, const std::string &body)
+{
+    const std::string usersError = modelError<UserResponseModel>(body);
+    const std::string settingsError = modelError<SettingResponseModel>(body);
+    return {
+        std::move(name),
+        answering(json200(QByteArray::fromStdString(body))),
+        {-1,
+         RequestEnd::Unreadable,
+         {usersError},
+         {"getUserListFromAPIMethod ❌ Unexpected error: " + usersError}},
+        {1, RequestEnd::Unreadable, {usersError}, {}},
+        {-1,
+         RequestEnd::Unreadable,
+         {settingsError},
+         {"getAttendanceSettings ❌ Unexpected error: " + settingsError}},
+        // The answer to a post is only logged: any JSON will do.
+        {1,
+         RequestEnd::Answered,
+         {},
+         submitLines({"📨 Status Code: 200", "📨 Response Body: " + body, "✅ Attendance submitted: " + body})}};
+}
+
 std::vector<FaultCase> serverFaults()
 {
     std::vector<FaultCase> cases;
@@ -866,39 +937,15 @@ std::vector<FaultCase> serverFaults()
         cases.push_back(statusCase(status, reason, false));
     }
 
-    cases.push_back(
-        {"not_json",
-         answering(FaultHttpServer::response(200, "OK", "text/plain", "all good")),
-         {-1, RequestEnd::Unreadable, {parseError}, {"getUserListFromAPIMethod ❌ Invalid JSON format."}},
-         {1, RequestEnd::Unreadable, {parseError}, {}},
-         {-1, RequestEnd::Unreadable, {parseError}, {"getAttendanceSettings ❌ JSON format error."}},
-         {0,
-          RequestEnd::Unreadable,
-          {parseError},
-          submitLines({"📨 Status Code: 200", "📨 Response Body: all good",
-                       StartsWith("🚨 Exception during attendance submission: [json.exception.parse_error"),
-                       "🚨 at AttendanceServerClient::postAttendance while reading the response"})}});
-
-    const std::string wrongShape = R"({"data":{"id":1,"card_no":"A"}})";
-    const std::string usersShapeError = modelError<UserResponseModel>(wrongShape);
-    const std::string settingsShapeError = modelError<SettingResponseModel>(wrongShape);
-    cases.push_back({"wrong_shape",
-                     answering(json200(QByteArray::fromStdString(wrongShape))),
-                     {-1,
-                      RequestEnd::Unreadable,
-                      {usersShapeError},
-                      {"getUserListFromAPIMethod ❌ Unexpected error: " + usersShapeError}},
-                     {1, RequestEnd::Unreadable, {usersShapeError}, {}},
-                     {-1,
-                      RequestEnd::Unreadable,
-                      {settingsShapeError},
-                      {"getAttendanceSettings ❌ Unexpected error: " + settingsShapeError}},
-                     // The answer to a post is only logged: any JSON will do.
-                     {1,
-                      RequestEnd::Answered,
-                      {},
-                      submitLines({"📨 Status Code: 200", "📨 Response Body: " + wrongShape,
-                                   "✅ Attendance submitted: " + wrongShape})}});
+    // Each twice: small, and large enough to be read on a worker thread; they end the same way.
+    for (const auto &[name, padding] :
+         {std::pair{"", std::size_t{0}}, std::pair{"_large", std::size_t{100 * 1024}}}) {
+        cases.push_back(notJsonCase(std::string("not_json") + name, "all good" + std::string(padding, '!')));
+        const std::string wrongShape = padding == 0 ? std::string(R"({"data":{"id":1,"card_no":"A"}})")
+                                                    : R"({"data":{"id":1,"card_no":"A"},"padding":")" +
+                                                          std::string(padding, 'p') + R"("})";
+        cases.push_back(wrongShapeCase(std::string("wrong_shape") + name, wrongShape));
+    }
 
     // Large but plausible: 20,000 users in about 4 MB.
     const std::string bigUsers = usersDocument(20'000, 150);

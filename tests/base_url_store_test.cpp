@@ -63,7 +63,7 @@ protected:
 
 TEST_F(BaseUrlStoreTest, NothingStoredReadsAsEmptyText)
 {
-    EXPECT_EQ(load(BaseUrlStore(file())), QString());
+    EXPECT_EQ(load(BaseUrlStore(Preferences::iniFile(file()))), QString());
     EXPECT_FALSE(QFile::exists(file()));
 }
 
@@ -71,14 +71,14 @@ TEST_F(BaseUrlStoreTest, ValueIsKeptExactlyAsTyped)
 {
     for (const QString &value : typedValues) {
         SCOPED_TRACE(value.toStdString());
-        save(BaseUrlStore(file()), value);
-        EXPECT_EQ(load(BaseUrlStore(file())), value);
+        save(BaseUrlStore(Preferences::iniFile(file())), value);
+        EXPECT_EQ(load(BaseUrlStore(Preferences::iniFile(file()))), value);
     }
 }
 
 TEST_F(BaseUrlStoreTest, SecondSaveReplacesTheFirst)
 {
-    const BaseUrlStore storage(file());
+    const BaseUrlStore storage(Preferences::iniFile(file()));
     save(storage, QStringLiteral("http://127.0.0.1:1"));
     save(storage, QStringLiteral("http://127.0.0.1:2"));
     EXPECT_EQ(load(storage), QStringLiteral("http://127.0.0.1:2"));
@@ -87,7 +87,7 @@ TEST_F(BaseUrlStoreTest, SecondSaveReplacesTheFirst)
 // For a run that must leave nothing behind: its copies share the value, a new store starts empty.
 TEST_F(BaseUrlStoreTest, InMemoryKeepsTheValueForItsCopiesOnly)
 {
-    const BaseUrlStore storage = BaseUrlStore::inMemory();
+    const BaseUrlStore storage = BaseUrlStore(Preferences::inMemory());
     EXPECT_EQ(load(storage), QString());
     const BaseUrlStore copy = storage;
     for (const QString &value : typedValues) {
@@ -95,12 +95,13 @@ TEST_F(BaseUrlStoreTest, InMemoryKeepsTheValueForItsCopiesOnly)
         save(copy, value);
         EXPECT_EQ(load(storage), value);
     }
-    EXPECT_EQ(load(BaseUrlStore::inMemory()), QString());
+    EXPECT_EQ(load(BaseUrlStore(Preferences::inMemory())), QString());
 }
 
 TEST_F(BaseUrlStoreTest, UnwritableStoreReportsFailure)
 {
-    const BaseUrlStore storage(dir.filePath(QStringLiteral("missing/dir/that/is/a/file")));
+    const BaseUrlStore storage(
+        Preferences::iniFile(dir.filePath(QStringLiteral("missing/dir/that/is/a/file"))));
     QFile blocker(dir.filePath(QStringLiteral("missing")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
@@ -161,8 +162,9 @@ TEST(BaseUrlStoreChild, Run)
     ensureApplication();
     const QString file = qEnvironmentVariable("ROLLMERE_STORAGE_FILE");
     const BaseUrlStore storage =
-        file.isEmpty() ? BaseUrlStore(QStringLiteral("Rollmere"), QStringLiteral("rollmere-storage-test"))
-                       : BaseUrlStore(file);
+        BaseUrlStore(file.isEmpty() ? Preferences::platform(QStringLiteral("Rollmere"),
+                                                            QStringLiteral("rollmere-storage-test"))
+                                    : Preferences::iniFile(file));
     if (operation == QStringLiteral("save"))
         save(storage, QString::fromUtf8(QByteArray::fromHex(qgetenv("ROLLMERE_STORAGE_VALUE"))));
     std::cout << "VALUE:" << load(storage).toUtf8().toHex().toStdString() << std::endl;

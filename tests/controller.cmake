@@ -6,6 +6,7 @@ rollmere_add_test(controller_tests
     controller_fault_test.cpp
     controller_live_capture_test.cpp
     controller_remembered_test.cpp
+    controller_feedback_test.cpp
     controller_test_support.h
     controller_http_server.cpp
     controller_http_server.h

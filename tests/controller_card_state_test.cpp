@@ -134,10 +134,10 @@ TEST_F(CardStateTest, AHostNameThatCannotBeLookedUpIsUnreachableAndTriedAgainAtT
 {
     const QString name = QStringLiteral("gate-.example");
     auto o = supervised();
-    o.retryFirst = 60s;
+    o.terminals.retryFirst = 60s;
     o.secretStore = std::make_shared<rollmere::FileSecretStore>(dir.filePath(QStringLiteral("keys.ini")));
     HomeController &c = start(o);
-    rollmere::RememberedTerminals(o.preferencesFile, {}, {})
+    rollmere::RememberedTerminals(o.sync.preferences)
         .remember({QStringLiteral("Gate"), name, 4370, true});
     ASSERT_TRUE(runTask(o.secretStore->write(name, QStringLiteral("0"))).isEmpty());
     runTask(c.connectRememberedTerminals());
@@ -157,7 +157,7 @@ TEST_F(CardStateTest, AHostNameThatCannotBeLookedUpIsUnreachableAndTriedAgainAtT
     c.requestDisconnect(name);
     messages.clear();
     rollmere::ConnectionForm form;
-    form.ip = name;
+    form.address = name;
     runTask(c.connectTerminal(form));
     EXPECT_FALSE(card(name));
     EXPECT_THAT(texts(),
@@ -195,10 +195,9 @@ TEST_F(CardStateTest, ARestartedTerminalIsReconnectedAndTheMessageOfItsLossWithd
                 now && now->status == ConnectionStatus::Reconnecting && now->nextAttempt.isValid())
                 reconnecting.push_back(*now);
         });
-        QObject::connect(&c, &HomeController::snackBar, &listener,
-                         [&](const QString &text, rollmere::SnackBarBackground, const QString &about) {
-                             events.push_back("message " + about.toStdString() + ": " + text.toStdString());
-                         });
+        QObject::connect(&c, &HomeController::messageShown, &listener, [&](const rollmere::HomeMessage &m) {
+            events.push_back("message " + m.terminalId.toStdString() + ": " + m.text.toStdString());
+        });
         QObject::connect(&c, &HomeController::messagesWithdrawn, &listener,
                          [&](const QString &about) { events.push_back("withdrawn " + about.toStdString()); });
 

@@ -129,7 +129,7 @@ protected:
     {
         auto o = options();
         // A post gets no share for its size: every request has the same bound here.
-        o.apiTimeouts = rollmere::ApiTimeouts{400ms, 800ms, 0ms};
+        o.sync.server.timeouts = rollmere::ApiTimeouts{400ms, 800ms, 0ms};
         controller(std::move(o));
         ASSERT_TRUE(server.listen());
         server.setAnswers(healthyAnswer);
@@ -170,7 +170,7 @@ TEST_P(ControllerFaultTest, EveryServerWorkflowEndsAndKeepsOrReplacesWhatItShoul
     const auto shown = c.state().serverAttendancesRevision;
     c.selectTab(1);
     ASSERT_TRUE(waitUntil([&] { return c.state().serverAttendancesRevision > shown; }));
-    ASSERT_EQ(c.state().lastPage, 3);
+    ASSERT_EQ(c.state().pageOnShow, (rollmere::PageOnShow{1, 3}));
     ASSERT_EQ(c.state().serverUsers.size(), 1u);
     ASSERT_EQ(c.state().attendanceSetting.firstShiftStart, "08:00");
     ASSERT_FALSE(c.attendanceBook().dailyRecords().empty());
@@ -188,11 +188,11 @@ TEST_P(ControllerFaultTest, EveryServerWorkflowEndsAndKeepsOrReplacesWhatItShoul
     EXPECT_THAT(texts(), IsEmpty());
     if (fault.listLine.empty()) {
         EXPECT_THAT(c.state().serverAttendances, IsEmpty());
-        EXPECT_EQ(c.state().lastPage, 1);
+        EXPECT_EQ(c.state().pageOnShow, (rollmere::PageOnShow{1, 1}));
     } else {
         EXPECT_EQ(c.state().serverAttendancesRevision, revision);
         EXPECT_EQ(c.state().serverAttendances.size(), 1u);
-        EXPECT_EQ(c.state().lastPage, 3);
+        EXPECT_EQ(c.state().pageOnShow, (rollmere::PageOnShow{1, 3}));
         EXPECT_THAT(listLines(), ::testing::ElementsAre(StartsWith(fault.listLine)));
     }
 

@@ -83,7 +83,10 @@ protected:
     }
 
     QString preferences() const { return dir.filePath(QStringLiteral("preferences.ini")); }
-    RememberedTerminals list() const { return RememberedTerminals(preferences(), {}, {}); }
+    RememberedTerminals list() const
+    {
+        return RememberedTerminals(rollmere::Preferences::iniFile(preferences()));
+    }
 
     rollmere::HomeControllerOptions withStore(std::shared_ptr<rollmere::SecretStore> secrets) const
     {
@@ -126,7 +129,7 @@ TEST(RememberedTerminalsList, KeepsOrderOneEntryPerAddressAndSkipsWhatItCannotUs
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("p.ini"));
-    RememberedTerminals list(file, {}, {});
+    RememberedTerminals list(rollmere::Preferences::iniFile(file));
     EXPECT_TRUE(list.load().empty());
     EXPECT_TRUE(list.connectAtStart());
     EXPECT_TRUE(QSettings(file, QSettings::IniFormat).contains(RememberedTerminals::connectAtStartKey))
@@ -360,7 +363,7 @@ TEST_F(RememberedTerminalsTest, AnUnreachableTerminalAtStartKeepsItsCardAndRecon
     reserve.close();
 
     rollmere::HomeControllerOptions o = withStore(store);
-    o.retryFirst = 60s;
+    o.terminals.retryFirst = 60s;
     controller(o);
     saveBaseUrl(server.baseUrl());
     list().remember({QStringLiteral("Canteen"), QStringLiteral("127.0.0.1"), port, true});
@@ -466,10 +469,10 @@ TEST_F(ControllerFixture, TheTokenFileOfThePreferencesReachesAServerThatRequires
             QSettings(preferences, QSettings::IniFormat)
                 .setValue(rollmere::ServerAccessPreferences::apiTokenFileKey, QStringLiteral("token.txt"));
         const rollmere::ServerAccessPreferences access =
-            rollmere::readServerAccessPreferences(preferences, {}, {});
+            rollmere::readServerAccessPreferences(rollmere::Preferences::iniFile(preferences));
         EXPECT_TRUE(access.problems.isEmpty()) << access.problems.join(QLatin1Char('\n')).toStdString();
         rollmere::HomeControllerOptions o = options();
-        o.serverAccess = access.access;
+        o.sync.server.access = access.access;
         HomeController &c = controller(o);
         c.setBaseUrlText(server.baseUrl());
         EXPECT_EQ(runTask(c.saveBaseUrl()), named);
@@ -494,10 +497,10 @@ TEST_F(ControllerFixture, TheCaFileOfThePreferencesTrustsAPrivateServer)
             QSettings(preferences, QSettings::IniFormat)
                 .setValue(rollmere::ServerAccessPreferences::caFileKey, certificates->caFile);
         const rollmere::ServerAccessPreferences access =
-            rollmere::readServerAccessPreferences(preferences, {}, {});
+            rollmere::readServerAccessPreferences(rollmere::Preferences::iniFile(preferences));
         EXPECT_TRUE(access.problems.isEmpty());
         rollmere::HomeControllerOptions o = options();
-        o.serverAccess = access.access;
+        o.sync.server.access = access.access;
         HomeController &c = controller(o);
         c.setBaseUrlText(server.baseUrl());
         EXPECT_EQ(runTask(c.saveBaseUrl()), named);
@@ -538,7 +541,7 @@ TEST_F(ControllerFixture, AnUnusableAccessFileIsSaidOnceAtStartWithTheFileAndThe
             stored.setValue(rollmere::ServerAccessPreferences::caFileKey, k.caFile);
         }
         const rollmere::ServerAccessPreferences access =
-            rollmere::readServerAccessPreferences(preferences, {}, {});
+            rollmere::readServerAccessPreferences(rollmere::Preferences::iniFile(preferences));
         EXPECT_TRUE(access.access.apiToken.isEmpty());
         EXPECT_TRUE(access.access.extraCaCertificates.isEmpty());
         rollmere::HomeControllerOptions o = options();

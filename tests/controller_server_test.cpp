@@ -121,14 +121,15 @@ TEST_F(ControllerServerTest, OnlyTheNewestAttendancePageIsApplied)
 {
     HomeController &c = controller();
     runTask(c.showFirstPage());
-    ASSERT_EQ(c.state().lastPage, 3);
+    ASSERT_EQ(c.state().pageOnShow, (rollmere::PageOnShow{1, 3}));
 
     script.firstPageDelay = 300ms;
     auto slow = c.showFirstPage();
     runTask(c.showNextPage());
     runTask(std::move(slow));
     testing_support::spinFor(50ms);
-    EXPECT_EQ(c.state().currentPage, 2);
+    EXPECT_EQ(c.state().requestedPage, 2);
+    EXPECT_EQ(c.state().pageOnShow, (rollmere::PageOnShow{2, 3}));
     ASSERT_EQ(c.state().serverAttendances.size(), 1u);
     EXPECT_EQ(c.state().serverAttendances[0].id, 200);
 }
@@ -143,39 +144,45 @@ TEST_F(ControllerServerTest, PaginationEdges)
         return pages;
     };
 
-    // Before any list: Previous and Next ask nothing, Last asks for page 0.
+    // Before any list: Previous and Next ask nothing, Last asks for the only page known to exist.
     runTask(c.showPreviousPage());
     runTask(c.showNextPage());
     EXPECT_TRUE(pagesAsked().empty());
+    EXPECT_FALSE(c.state().pageOnShow);
     runTask(c.showLastPage());
-    EXPECT_EQ(pagesAsked(), std::vector<std::string>{"0"});
-    EXPECT_EQ(c.state().lastPage, 3);
+    EXPECT_EQ(pagesAsked(), std::vector<std::string>{"1"});
+    EXPECT_EQ(c.state().pageOnShow, (rollmere::PageOnShow{1, 3}));
 
     runTask(c.showLastPage());
     runTask(c.showNextPage());
     runTask(c.showFirstPage());
     runTask(c.showFirstPage());
     runTask(c.showPreviousPage());
-    EXPECT_EQ(pagesAsked(), (std::vector<std::string>{"0", "3", "1", "1"}));
-    EXPECT_EQ(c.state().currentPage, 1);
+    EXPECT_EQ(pagesAsked(), (std::vector<std::string>{"1", "3", "1", "1"}));
+    EXPECT_EQ(c.state().pageOnShow, (rollmere::PageOnShow{1, 3}));
 
     // Refresh on the attendance tab goes back to page 1.
     runTask(c.showNextPage());
+    EXPECT_EQ(c.state().pageOnShow, (rollmere::PageOnShow{2, 3}));
     c.selectTab(1);
     runTask(c.refreshTab());
-    EXPECT_EQ(c.state().currentPage, 1);
+    EXPECT_EQ(c.state().pageOnShow, (rollmere::PageOnShow{1, 3}));
 
     // A page without its data object empties the table; a failed one changes nothing.
     script.listBody = R"({"message":"none"})";
     runTask(c.fetchAttendanceList());
     EXPECT_TRUE(c.state().serverAttendances.empty());
-    EXPECT_EQ(c.state().lastPage, 1);
+    EXPECT_EQ(c.state().pageOnShow, (rollmere::PageOnShow{1, 1}));
     script.listBody = QByteArray();
     runTask(c.fetchAttendanceList());
+    runTask(c.showLastPage());
+    ASSERT_EQ(c.state().pageOnShow, (rollmere::PageOnShow{3, 3}));
     script.listStatus = 500;
-    runTask(c.fetchAttendanceList());
+    runTask(c.showFirstPage());
     EXPECT_EQ(c.state().serverAttendances.size(), 1u);
-    EXPECT_EQ(c.state().lastPage, 3);
+    EXPECT_EQ(c.state().serverAttendances[0].id, 300);
+    EXPECT_EQ(c.state().pageOnShow, (rollmere::PageOnShow{3, 3}));
+    EXPECT_EQ(c.state().requestedPage, 3) << "Next and Previous go on from the page on show";
     EXPECT_THAT(lines, Contains("Failed to fetch attendance. Status code: 500"));
     EXPECT_TRUE(messages.empty());
 }
@@ -287,8 +294,8 @@ protected:
                           std::chrono::milliseconds punchWaitLimit = 60s)
     {
         auto o = options();
-        o.apiTimeouts = timeouts;
-        o.punchWaitLimit = punchWaitLimit;
+        o.sync.server.timeouts = timeouts;
+        o.sync.punchWaitLimit = punchWaitLimit;
         HomeController &c = controller(std::move(o));
         c.sync().browser().setRetry(200ms, 400ms);
         c.sync().submissions().setRetry(100ms, 400ms);

@@ -19,7 +19,7 @@
 
 using namespace controller_testing;
 using rollmere::HomeController;
-using rollmere::SnackBarBackground;
+using rollmere::MessageKind;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -109,8 +109,8 @@ TEST_F(ControllerTest, StartsWithTheFormDefaultsAndTheStoredBaseUrl)
     EXPECT_EQ(s.portText, QStringLiteral("4370"));
     EXPECT_EQ(s.commKeyText, QStringLiteral("0"));
     EXPECT_TRUE(s.useTcp);
-    EXPECT_EQ(s.currentPage, 1);
-    EXPECT_EQ(s.lastPage, 0);
+    EXPECT_EQ(s.requestedPage, 1);
+    EXPECT_FALSE(s.pageOnShow) << "no page count before any list";
     EXPECT_EQ(s.selectedTabIndex, 0);
     EXPECT_FALSE(s.isConnecting || s.isRefreshing || s.isDisconnecting || s.isSavingBaseUrl ||
                  s.isEditingBaseUrl);
@@ -168,12 +168,12 @@ TEST_F(ControllerTest, GuardsRefuseAConnectAndChangeNothing)
     // A second Connect while one waits for the ping.
     pinger->delay = 300ms;
     rollmere::ConnectionForm form;
-    form.ip = QStringLiteral("127.0.0.2");
+    form.address = QStringLiteral("127.0.0.2");
     form.port = QString::number(sim->port());
     messages.clear();
     auto running = c.connectTerminal(form);
     EXPECT_TRUE(c.state().isConnecting);
-    form.ip = QStringLiteral("127.0.0.3");
+    form.address = QStringLiteral("127.0.0.3");
     runTask(c.connectTerminal(form));
     EXPECT_EQ(texts(), std::vector<std::string>{"Please wait.."});
     runTask(std::move(running));
@@ -220,8 +220,9 @@ TEST_P(WholeConnect, PostsTheTerminalsLogRatedWithTheServersSettings)
     EXPECT_EQ(finished, (std::vector<std::pair<QString, bool>>{{QStringLiteral("127.0.0.1"), true}}));
     EXPECT_FALSE(c.state().isConnecting);
     EXPECT_EQ(c.attendanceBook().logs().size(), 120u);
-    EXPECT_EQ(c.state().currentPage, 1);
-    EXPECT_GE(c.state().lastPage, 1);
+    ASSERT_TRUE(c.state().pageOnShow);
+    EXPECT_EQ(c.state().pageOnShow->number, 1);
+    EXPECT_GE(c.state().pageOnShow->count, 1);
     EXPECT_FALSE(c.state().serverAttendances.empty());
     EXPECT_EQ(c.state().serverUsers.size(), 10u);
     EXPECT_TRUE(c.state().attendanceSetting.firstShiftLate.has_value());
@@ -239,7 +240,8 @@ TEST_P(WholeConnect, PostsTheTerminalsLogRatedWithTheServersSettings)
 INSTANTIATE_TEST_SUITE_P(Transports, WholeConnect, ::testing::Values(true, false),
                          [](const auto &info) { return info.param ? "Tcp" : "Udp"; });
 
-TEST_F(ControllerTest, RefusedCommKeyLeavesADisconnectedCardAndNoMessage)
+// A refused key is said as an error about the card, which the screen brings into view.
+TEST_F(ControllerTest, RefusedCommKeyLeavesADisconnectedCardAndSaysSoAboutIt)
 {
     startServer();
     auto options = terminal(3, 5);
@@ -249,7 +251,11 @@ TEST_F(ControllerTest, RefusedCommKeyLeavesADisconnectedCardAndNoMessage)
 
     connectTo(sim->port(), QStringLiteral("127.0.0.1"), true, QStringLiteral("4321"));
 
-    EXPECT_THAT(messages, IsEmpty());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, MessageKind::Error);
+    EXPECT_EQ(messages[0].terminalId, "127.0.0.1");
+    EXPECT_FALSE(messages[0].text.empty());
+    EXPECT_EQ(controller().state().message.terminalId, QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(card());
     EXPECT_FALSE(card()->connected());
     EXPECT_FALSE(controller().state().isConnecting);
@@ -281,11 +287,14 @@ TEST_F(ControllerTest, ConnectionFailuresBeforeASessionAddNoCard)
         messages.clear();
         pinger->answer = c.pingAnswers;
         rollmere::ConnectionForm form;
-        form.ip = QStringLiteral("127.0.0.1");
+        form.address = QStringLiteral("127.0.0.1");
         form.port = c.port;
         runTask(controller().connectTerminal(form));
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_THAT(messages[0].text, ::testing::StartsWith(c.message));
+        // Failed, with no card to show.
+        EXPECT_EQ(messages[0].kind, MessageKind::Error);
+        EXPECT_EQ(messages[0].terminalId, "");
         EXPECT_TRUE(controller().state().terminals.empty());
         EXPECT_FALSE(controller().state().isConnecting);
     }
@@ -446,7 +455,7 @@ TEST_F(ControllerTest, ScreenRemovedDuringAConnectDisconnectsThatTerminal)
     pinger->delay = 300ms;
     HomeController &c = controller();
     rollmere::ConnectionForm form;
-    form.ip = QStringLiteral("127.0.0.1");
+    form.address = QStringLiteral("127.0.0.1");
     form.port = QString::number(gate->port());
     form.commKey = QStringLiteral("0");
     QCoro::Task<> connecting = c.connectTerminal(form);
@@ -470,10 +479,10 @@ TEST_F(ControllerTest, TerminalThatGoesAwayIsReconnectedOnItsOwn)
         SCOPED_TRACE(useTcp ? "TCP" : "UDP");
         messages.clear();
         auto o = options();
-        o.liveSilence = 300ms;
-        o.terminalTimeout = 500ms;
-        o.retryFirst = 200ms;
-        o.retryMax = 400ms;
+        o.terminals.liveSilence = 300ms;
+        o.terminals.terminalTimeout = 500ms;
+        o.terminals.retryFirst = 200ms;
+        o.terminals.retryMax = 400ms;
         HomeController &c = controller(o);
         saveBaseUrl(server.baseUrl());
         auto sim = startSimulator(terminal(3, 5));
@@ -522,7 +531,7 @@ TEST_F(ControllerTest, SaveAcceptedAndRefused)
     HomeController &c = controller();
     c.setBaseUrlText(refusing.baseUrl());
     EXPECT_FALSE(runTask(c.saveBaseUrl()));
-    EXPECT_EQ(messages, (std::vector<Message>{{"Wrong base URL inserted.", SnackBarBackground::Red}}));
+    EXPECT_EQ(messages, (std::vector<Message>{{"Wrong base URL inserted.", MessageKind::Error, ""}}));
     EXPECT_TRUE(c.state().baseUrl.isEmpty());
     EXPECT_FALSE(c.state().isSavingBaseUrl);
     EXPECT_EQ(c.state().baseUrlText, refusing.baseUrl());
@@ -531,7 +540,7 @@ TEST_F(ControllerTest, SaveAcceptedAndRefused)
     messages.clear();
     c.setBaseUrlText(server.baseUrl());
     EXPECT_TRUE(runTask(c.saveBaseUrl()));
-    EXPECT_EQ(messages, (std::vector<Message>{{"Base url is correct", SnackBarBackground::Green}}));
+    EXPECT_EQ(messages, (std::vector<Message>{{"Base url is correct", MessageKind::Success, ""}}));
     EXPECT_EQ(c.state().baseUrl, server.baseUrl());
     EXPECT_FALSE(c.state().isEditingBaseUrl || c.state().isSavingBaseUrl);
 

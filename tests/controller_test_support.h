@@ -57,13 +57,15 @@ inline bool waitUntil(const std::function<bool()> &done, std::chrono::millisecon
 struct Message
 {
     std::string text;
-    rollmere::SnackBarBackground background;
+    rollmere::MessageKind kind = rollmere::MessageKind::Info;
+    // The card the message brings into view.
+    std::string terminalId;
     bool operator==(const Message &) const = default;
 };
 
 inline void PrintTo(const Message &m, std::ostream *os)
 {
-    *os << '"' << m.text << "\" (" << static_cast<int>(m.background) << ")";
+    *os << '"' << m.text << "\" (kind " << static_cast<int>(m.kind) << ", card \"" << m.terminalId << "\")";
 }
 
 // One controller with a fresh preferences file, a fake pinger, and everything it shows and logs
@@ -85,19 +87,19 @@ protected:
     rollmere::HomeControllerOptions options() const
     {
         rollmere::HomeControllerOptions o;
-        o.preferencesFile = dir.filePath(QStringLiteral("preferences.ini"));
-        o.pinger = pinger;
-        o.apiTimeouts = rollmere::ApiTimeouts{3s, 10s};
-        o.terminalTimeout = 2s;
+        o.sync.preferences = rollmere::Preferences::iniFile(dir.filePath(QStringLiteral("preferences.ini")));
+        o.terminals.pinger = pinger;
+        o.sync.server.timeouts = rollmere::ApiTimeouts{3s, 10s};
+        o.terminals.terminalTimeout = 2s;
         return o;
     }
 
     rollmere::HomeController &controller(rollmere::HomeControllerOptions o)
     {
         controller_ = std::make_unique<rollmere::HomeController>(std::move(o));
-        QObject::connect(controller_.get(), &rollmere::HomeController::snackBar,
-                         [this](const QString &text, rollmere::SnackBarBackground background) {
-                             messages.push_back({text.toStdString(), background});
+        QObject::connect(controller_.get(), &rollmere::HomeController::messageShown,
+                         [this](const rollmere::HomeMessage &m) {
+                             messages.push_back({m.text.toStdString(), m.kind, m.terminalId.toStdString()});
                          });
         return *controller_;
     }
@@ -116,7 +118,7 @@ protected:
     {
         rollmere::ConnectionForm form;
         form.terminalName = QStringLiteral("Gate ") + ip;
-        form.ip = ip;
+        form.address = ip;
         form.port = QString::number(port);
         form.commKey = commKey;
         form.useTcp = useTcp;
@@ -163,10 +165,10 @@ protected:
     rollmere::HomeControllerOptions supervised() const
     {
         auto o = options();
-        o.terminalTimeout = 500ms;
-        o.reconcileEvery = 300ms;
-        o.retryFirst = 200ms;
-        o.retryMax = 400ms;
+        o.terminals.terminalTimeout = 500ms;
+        o.terminals.reconcileEvery = 300ms;
+        o.terminals.retryFirst = 200ms;
+        o.terminals.retryMax = 400ms;
         return o;
     }
 

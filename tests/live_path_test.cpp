@@ -140,13 +140,15 @@ TEST_F(LivePathTest, AfterADeadCaptureThePagesAreFetchedAgain)
     connectTo(sim->port());
     EXPECT_FALSE(c.state().terminal(QStringLiteral("127.0.0.1"))->connected());
     // 200 punches of ten users make far more rows than the server's 15 a page.
-    EXPECT_GT(c.state().lastPage, 1);
-    EXPECT_EQ(c.state().currentPage, 1);
+    ASSERT_TRUE(c.state().pageOnShow);
+    EXPECT_GT(c.state().pageOnShow->count, 1);
+    EXPECT_EQ(c.state().pageOnShow->number, 1);
     EXPECT_THAT(texts(), Contains("Live capture failed: TerminalConnectionError: Can't register events: 1"));
 }
 
 // The merged log belongs to one server: after Save of another server only what is connected from
-// then on is posted to it.
+// then on is posted to it. (The terminal Edit stopped is connected again by the Save; here it has
+// gone meanwhile, so its old days have no way to the other server but the merged log.)
 TEST_F(LivePathTest, SavingAnotherServerStartsAnEmptyLog)
 {
     HomeController &c = start();
@@ -163,6 +165,7 @@ TEST_F(LivePathTest, SavingAnotherServerStartsAnEmptyLog)
     rollmere::testing::ServerProcess other;
     ASSERT_TRUE(other.start(qEnvironmentVariable("ROLLMERE_SERVER")));
     c.editBaseUrl();
+    gate.reset();
     saveBaseUrl(other.baseUrl());
     EXPECT_TRUE(c.attendanceBook().logs().empty());
     connectTo(door->port(), QStringLiteral("127.0.0.2"));

@@ -83,7 +83,7 @@ TEST(SubmissionDifferential, PostingChangedDatesEndsWithTheRowsOfWholeHistoryPos
         ASSERT_TRUE(whole.start(qEnvironmentVariable("ROLLMERE_SERVER")));
         QTemporaryDir dir;
         rollmere::AttendanceSyncOptions options;
-        options.preferencesFile = dir.filePath(QStringLiteral("preferences.ini"));
+        options.preferences = rollmere::Preferences::iniFile(dir.filePath(QStringLiteral("preferences.ini")));
         rollmere::ServerPicture picture;
         rollmere::AttendanceSync sync(options, picture);
         ASSERT_TRUE(rollmere::baseUrlAccepted(runTask(sync.address().checkAndStore(changed.baseUrl()))));

@@ -80,7 +80,7 @@ TEST_F(SyncOptionsTest, TheConfigGivesTerminalsAndSettingsAndKeyFilesBesideIt)
 {
     const SyncOptions options = parse({QStringLiteral("--config"), config});
     EXPECT_EQ(options.baseUrl, QStringLiteral("http://127.0.0.1:8000"));
-    EXPECT_EQ(options.timeout, 3s);
+    EXPECT_EQ(options.terminalPolicy.terminalTimeout, 3s);
     ASSERT_TRUE(options.statusListen);
     EXPECT_EQ(options.statusListen->port, 9101);
     ASSERT_EQ(options.terminals.size(), 2u);
@@ -109,7 +109,7 @@ TEST_F(SyncOptionsTest, TheCommandLineWinsOverTheFile)
                QStringLiteral("--status-listen"), QStringLiteral("127.0.0.2:80"), QStringLiteral("--udp"),
                QStringLiteral("--comm-key-file"), QStringLiteral("common.key")});
     EXPECT_EQ(options.baseUrl, QStringLiteral("http://127.0.0.1:9"));
-    EXPECT_EQ(options.timeout, 7s);
+    EXPECT_EQ(options.terminalPolicy.terminalTimeout, 7s);
     EXPECT_EQ(options.statusListen->address, QHostAddress(QStringLiteral("127.0.0.2")));
     ASSERT_EQ(options.terminals.size(), 2u);
     for (const auto &terminal : options.terminals) {

@@ -112,9 +112,10 @@ protected:
         guiApp();
         ASSERT_TRUE(dir_.isValid());
         HomeControllerOptions options;
-        options.preferencesFile = dir_.filePath(QStringLiteral("preferences.ini"));
-        options.pinger = std::make_shared<LoopbackPinger>();
-        options.debug = [](std::string_view) {};
+        options.sync.preferences =
+            rollmere::Preferences::iniFile(dir_.filePath(QStringLiteral("preferences.ini")));
+        options.terminals.pinger = std::make_shared<LoopbackPinger>();
+        options.sync.debug = [](std::string_view) {};
         controller_ = std::make_unique<HomeController>(options);
         window_ = std::make_unique<HomeWindow>(*controller_);
         window_->show();
@@ -196,7 +197,8 @@ protected:
     // connected. Addresses 127.0.0.2 onwards.
     void addCardsAskingForKeys(const QStringList &names)
     {
-        rollmere::RememberedTerminals list(dir_.filePath(QStringLiteral("preferences.ini")), {}, {});
+        rollmere::RememberedTerminals list(
+            rollmere::Preferences::iniFile(dir_.filePath(QStringLiteral("preferences.ini"))));
         for (qsizetype i = 0; i < names.size(); ++i)
             list.remember({names[i], QStringLiteral("127.0.0.%1").arg(i + 2), 4370, true});
         runTask(controller_->connectRememberedTerminals());

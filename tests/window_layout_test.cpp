@@ -314,7 +314,7 @@ protected:
     {
         rollmere::ConnectionForm form;
         form.terminalName = name;
-        form.ip = address;
+        form.address = address;
         form.port = QString::number(port);
         form.commKey = commKey;
         runTask(controller_->connectTerminal(form));

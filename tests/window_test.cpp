@@ -137,14 +137,15 @@ TEST_F(WindowTest, TypingAndTheCheckBoxReachTheController)
 
 TEST_F(WindowTest, EnterInAnyConnectionFieldPressesConnect)
 {
-    QSignalSpy said(controller_.get(), &HomeController::snackBar);
+    QSignalSpy said(controller_.get(), &HomeController::messageShown);
     for (const char *name : {"terminalName", "ipAddress", "port", "formCommKey"}) {
         SCOPED_TRACE(name);
         said.clear();
         QTest::keyClick(child<QLineEdit>(*window_, name), Qt::Key_Return);
         // Connect's first check answers: no base URL is saved.
         ASSERT_EQ(said.count(), 1);
-        EXPECT_EQ(said.first().at(0).toString(), QStringLiteral("PLease save base URL first"));
+        EXPECT_EQ(said.first().at(0).value<rollmere::HomeMessage>().text,
+                  QStringLiteral("PLease save base URL first"));
     }
 }
 
@@ -549,7 +550,8 @@ TEST_F(WindowConnectTest, TheKeyTypedOnACardConnectsItsTerminal)
 {
     ASSERT_TRUE(listenWithCommKey(QStringLiteral("73519")));
     saveBaseUrl(server_.baseUrl());
-    rollmere::RememberedTerminals(dir_.filePath(QStringLiteral("preferences.ini")), {}, {})
+    rollmere::RememberedTerminals(
+        rollmere::Preferences::iniFile(dir_.filePath(QStringLiteral("preferences.ini"))))
         .remember({QStringLiteral("Front"), QStringLiteral("127.0.0.1"), simulator_->port(), true});
     runTask(controller_->connectRememberedTerminals());
     rollmere::window::TerminalCard *front = card(QStringLiteral("127.0.0.1"));
@@ -625,6 +627,8 @@ TEST_F(WindowConnectTest, SaveSwitchesTheBarAndColoursItsMessages)
     EXPECT_EQ(child<QStackedWidget>(*window_, "baseUrlBar")->currentWidget()->objectName(),
               QStringLiteral("baseUrlEdit"));
     EXPECT_EQ(child<QLineEdit>(*window_, "baseUrl")->text(), QStringLiteral("http://127.0.0.1:1"));
+    // A Save that failed is an error: red.
+    EXPECT_EQ(window_->snackBar()->currentBackground(), SnackBarBackground::Red);
 
     saveBaseUrl(server_.baseUrl());
     auto *bar = child<QStackedWidget>(*window_, "baseUrlBar");
@@ -632,7 +636,7 @@ TEST_F(WindowConnectTest, SaveSwitchesTheBarAndColoursItsMessages)
     EXPECT_EQ(child<QLabel>(*window_, "baseUrlLabel")->text(),
               QStringLiteral("Base URL : ") + server_.baseUrl());
     EXPECT_EQ(child<QPushButton>(*window_, "editButton")->text(), QStringLiteral("Edit"));
-    // The refused address's message (default colour: a transport failure) waits before the green one.
+    // The refused address's message (red: nothing answered there) waits before the green one.
     QStringList seen;
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -712,22 +716,21 @@ TEST_F(WindowConnectTest, ConnectClickFillsTheCardTablesAndPagesThenDisconnect)
     EXPECT_GT(attendance->model()->rowCount(), 0);
     const auto indicatorShowsState = [&] {
         const auto &s = controller_->state();
-        return child<QLabel>(*window_, "pageIndicator")->text() ==
-               QString::number(s.currentPage) + QStringLiteral(" of ") + QString::number(s.lastPage) +
-                   QStringLiteral(" page");
+        return s.pageOnShow && child<QLabel>(*window_, "pageIndicator")->text() ==
+                                   QString::number(s.pageOnShow->number) + QStringLiteral(" of ") +
+                                       QString::number(s.pageOnShow->count) + QStringLiteral(" page");
     };
     EXPECT_TRUE(indicatorShowsState()) << child<QLabel>(*window_, "pageIndicator")->text().toStdString();
-    EXPECT_EQ(controller_->state().currentPage, 1);
+    EXPECT_EQ(controller_->state().pageOnShow->number, 1);
 
     // Paging asks the server; the indicator follows the answer.
     child<QTabBar>(*window_, "tabBar")->setCurrentIndex(1);
     child<QPushButton>(*window_, "lastButton")->click();
     ASSERT_TRUE(waitUntil([&] {
-        return controller_->state().lastPage >= 1 &&
-               controller_->state().currentPage == controller_->state().lastPage;
-    }));
+        const auto &page = controller_->state().pageOnShow;
+        return page && page->number == page->count && page->count > 1;
+    })) << "80 punches of 10 users fill more than one page";
     ASSERT_TRUE(waitUntil(indicatorShowsState));
-    EXPECT_GT(controller_->state().lastPage, 1) << "80 punches of 10 users fill more than one page";
 
     child<QTabBar>(*window_, "tabBar")->setCurrentIndex(0);
     disconnect->click();

@@ -584,10 +584,9 @@ TEST(WindowUnderX, ATerminalThatRefusesTheKeyGetsACardWithTheKeyField)
     EXPECT_EQ(*status, 0);
 }
 
-// What the controller says of a refused and of a silent terminal: a red message for the refusal,
-// and no key field for a terminal that never answers. Runs once the controller tells a refused key
-// from no answer and gives every failed Connect its message.
-TEST(WindowUnderX, DISABLED_ARefusalIsSaidInRedAndASilentUdpTerminalAsksForNoKey)
+// What the window says of a refused and of a silent terminal: a red message for the refusal, and
+// no key field for a terminal that never answers.
+TEST(WindowUnderX, ARefusalIsSaidInRedAndASilentUdpTerminalAsksForNoKey)
 {
     testing_support::ensureApp();
     const QString screens = refusalScreens();

@@ -13,23 +13,10 @@ namespace rollmere {
 
 namespace {
 
-BaseUrlStore baseUrlStoreOf(const AttendanceSyncOptions &options)
-{
-    if (options.preferencesInMemory)
-        return BaseUrlStore::inMemory();
-    return options.preferencesFile.isEmpty() ? BaseUrlStore(options.organization, options.application)
-                                             : BaseUrlStore(options.preferencesFile);
-}
-
-ServerCalls callsOf(const AttendanceSyncOptions &options)
-{
-    return ServerCalls{options.apiTimeouts, options.serverAccess};
-}
-
 AttendanceSyncOptions withCancellation(AttendanceSyncOptions options)
 {
-    if (!options.serverAccess.cancellation)
-        options.serverAccess.cancellation = std::make_shared<HttpCancellation>();
+    if (!options.server.access.cancellation)
+        options.server.access.cancellation = std::make_shared<HttpCancellation>();
     return options;
 }
 
@@ -37,8 +24,9 @@ AttendanceSyncOptions withCancellation(AttendanceSyncOptions options)
 
 AttendanceSync::AttendanceSync(AttendanceSyncOptions options, ServerPicture &picture, QObject *parent)
     : QObject(parent), options_(withCancellation(std::move(options))),
-      address_(baseUrlStoreOf(options_), callsOf(options_)), browser_(picture, address_, callsOf(options_)),
-      queue_(address_, browser_, callsOf(options_), options_.debug)
+      address_(BaseUrlStore(options_.preferences), options_.server),
+      browser_(picture, address_, options_.server),
+      queue_(address_, browser_, options_.server, options_.debug)
 {
     connect(&address_, &ServerAddress::adopted, this, &AttendanceSync::onBaseUrlAdopted);
     // Records held back wait for a users answer that knows their users; a run that posts them says
@@ -140,28 +128,31 @@ void AttendanceSync::stopTerminals()
 
 QCoro::Task<> AttendanceSync::shutdown(std::chrono::milliseconds limit)
 {
+    using Clock = std::chrono::steady_clock;
     QPointer<AttendanceSync> self(this);
     const std::shared_ptr<ActivityCount> activity = activity_;
     stopTerminals();
     // Requests to a server that never answers end now, and every step waiting on one with them.
-    const std::shared_ptr<HttpCancellation> requests = options_.serverAccess.cancellation;
+    const std::shared_ptr<HttpCancellation> requests = options_.server.access.cancellation;
     requests->cancelAll();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = Clock::now() + limit;
+    // What is abandoned needs a few turns of the event loop to end; that time is part of the limit.
+    const auto abandonAt =
+        deadline - std::min<std::chrono::milliseconds>(limit / 4, std::chrono::milliseconds(200));
     const auto busy = [&] { return self && (activity->running() > 0 || queue_.running()); };
     do {
         co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-    } while (busy() && std::chrono::steady_clock::now() < deadline);
+    } while (busy() && Clock::now() < abandonAt);
     // A terminal that has not answered by now is not waited for: its waits end at once, so the
     // program ends with no step of it left hanging.
     if (self && activity->running() > 0) {
         for (TerminalConnection *connection : terminals_)
             connection->abandon();
-        const auto unwound = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (self && activity->running() > 0 && std::chrono::steady_clock::now() < unwound)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        while (self && activity->running() > 0 && Clock::now() < deadline)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    // Sessions still closing have until the deadline to let their terminal hear the disconnect.
     co_await vantrel::TerminalLink::finishStops(std::max(left, std::chrono::milliseconds(0)));
 }
 

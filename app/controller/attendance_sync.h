@@ -15,21 +15,16 @@
 #include "app/controller/server_health.h"
 #include "app/controller/submission_queue.h"
 #include "app/controller/terminal_connection.h"
+#include "app/services/preferences.h"
 
 namespace rollmere {
 
 struct AttendanceSyncOptions
 {
-    // INI file holding the base URL; empty selects the platform's store of this organisation and
-    // application.
-    QString preferencesFile;
-    // The base URL is kept in memory only, and nothing is written.
-    bool preferencesInMemory = false;
-    QString organization = QStringLiteral("Rollmere");
-    QString application = QStringLiteral("Rollmere");
-    ApiTimeouts apiTimeouts;
-    // A bearer token and extra trusted CAs for the attendance server.
-    ServerAccess serverAccess;
+    // Where the base URL is kept.
+    Preferences preferences = Preferences::platform(QStringLiteral("Rollmere"), QStringLiteral("Rollmere"));
+    // How long each request to the attendance server may take, and the token and CAs it carries.
+    ServerCalls server;
     // Receives the debug lines of the terminals and the submissions; null writes to debugLog.
     DebugSink debug;
     // A punch not stored this long makes the server's health troubled.
@@ -70,9 +65,10 @@ public:
     // Stops every terminal; they stay listed.
     void stopTerminals();
 
-    // Stops every terminal and ends every server request under way, waits up to `limit` for
-    // attempts and submissions still running to notice and end (a session that has just opened
-    // then hears its disconnect), then for every session to close.
+    // Stops every terminal and ends every server request under way, and ends within `limit`:
+    // attempts and submissions still running have until shortly before it to notice and end (a
+    // session that has just opened then hears its disconnect), sessions closing have until the
+    // limit to hear their terminal confirm; what is left then is abandoned, its waits ended at once.
     QCoro::Task<> shutdown(std::chrono::milliseconds limit);
 
 Q_SIGNALS:

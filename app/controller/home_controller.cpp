@@ -8,9 +8,11 @@
 #include <utility>
 
 #include <QPointer>
+#include <QUrl>
 
 #include "app/controller/default_comm_key.h"
 #include "app/controller/operator_wording.h"
+#include "app/services/http_exchange.h"
 #include "common/debug_log.h"
 #include "vantrel/codec/comm_key.h"
 
@@ -45,17 +47,55 @@ std::optional<QString> commKeyRefusal(const QString &key)
     return QStringLiteral("Connection failed: ") + QString::fromStdString(*problem);
 }
 
-AttendanceSyncOptions syncOptions(const HomeControllerOptions &options)
+
+// Why no server answered the check of the typed base URL, in words the operator can act on (the
+// technical detail is in the debug log); the check's own words for an answer, nothing for a check
+// the program's end cancelled.
+QString refusedBaseUrlText(const UsersReply &check, const QString &typed, std::chrono::milliseconds timeout)
 {
-    AttendanceSyncOptions o;
-    o.preferencesFile = options.preferencesFile;
-    o.organization = options.organization;
-    o.application = options.application;
-    o.apiTimeouts = options.apiTimeouts;
-    o.serverAccess = options.serverAccess;
-    o.debug = options.debug;
-    o.punchWaitLimit = options.punchWaitLimit;
-    return o;
+    const QString address = printableUrl(typed.trimmed());
+    const QUrl url(typed.trimmed());
+    switch (check.end) {
+    case RequestEnd::Answered:
+    case RequestEnd::OtherStatus:
+    case RequestEnd::Unreadable:
+        return baseUrlCheckMessage(check).text;
+    case RequestEnd::TimedOut:
+        return QStringLiteral("The attendance server at ") + address +
+               QStringLiteral(" did not answer within ") +
+               (timeout.count() % 1000 == 0 ? QString::number(timeout.count() / 1000) + QStringLiteral(" s")
+                                            : QString::number(timeout.count()) + QStringLiteral(" ms")) +
+               QStringLiteral(". Check that it is running, then press Save again.");
+    case RequestEnd::Unreachable:
+        break;
+    case RequestEnd::Cancelled:
+        return {};
+    }
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")))
+        return QStringLiteral("\"") + address +
+               QStringLiteral(
+                   "\" is not the address of a server. Type it as http://server:8000, then press Save.");
+    return QStringLiteral("No attendance server could be reached at ") + address +
+           QStringLiteral(". Check the address and the network, then press Save again.");
+}
+
+TerminalSettings settingsOf(const RememberedTerminal &terminal, QString commKey)
+{
+    return TerminalSettings{terminal.name, terminal.address, terminal.port, std::move(commKey),
+                            terminal.useTcp};
+}
+
+ConnectionForm formOf(const TerminalSettings &settings)
+{
+    ConnectionForm form;
+    form.terminalName = settings.name;
+    form.address = settings.host;
+    form.port = QString::number(settings.port);
+    form.commKey = settings.commKey;
+    form.useTcp = settings.useTcp;
+    return form;
 }
 
 // The attempt ended before a session opened.
@@ -79,17 +119,18 @@ QCoro::Task<> watchTask(QPointer<HomeController> self, QCoro::Task<> task,
 } // namespace
 
 HomeController::HomeController(HomeControllerOptions options, QObject *parent)
-    : QObject(parent), options_(std::move(options)), sync_(syncOptions(options_), state_),
-      remembered_(options_.preferencesFile, options_.organization, options_.application)
+    : QObject(parent), options_(std::move(options)), sync_(options_.sync, state_),
+      remembered_(options_.sync.preferences)
 {
-    if (!options_.pinger)
-        options_.pinger = std::make_shared<vantrel::SystemPinger>();
-    state_.commKeyText =
-        storedDefaultCommKey(options_.preferencesFile, options_.organization, options_.application);
+    // One ping program serves every terminal.
+    if (!options_.terminals.pinger)
+        options_.terminals.pinger = std::make_shared<vantrel::SystemPinger>();
+    state_.commKeyText = storedDefaultCommKey(options_.sync.preferences);
 
-    connect(
-        &sync_.browser(), &ServerBrowser::requestFailed, this,
-        [this](ServerRequest, const RequestFailure &failure) { showMessage(requestFailureText(failure)); });
+    connect(&sync_.browser(), &ServerBrowser::requestFailed, this,
+            [this](ServerRequest, const RequestFailure &failure) {
+                showMessage(requestFailureText(failure), MessageKind::Error);
+            });
     connect(&sync_, &AttendanceSync::terminalsChanged, this, &HomeController::renderCards);
     connect(&sync_.browser(), &ServerBrowser::changed, this, &HomeController::renderCards);
     connect(&sync_.submissions(), &SubmissionQueue::changed, this, &HomeController::renderCards);
@@ -118,17 +159,21 @@ void HomeController::emitStateChanged()
     Q_EMIT stateChanged();
 }
 
-void HomeController::showMessage(const QString &message, SnackBarBackground background,
-                                 const QString &terminalId)
+void HomeController::showMessage(const QString &text, MessageKind kind, const QString &terminalId)
 {
-    if (attached_)
-        Q_EMIT snackBar(message, background, terminalId);
+    if (!attached_)
+        return;
+    state_.message = HomeMessage{kind, text, terminalId, state_.message.number + 1};
+    if (!terminalId.isEmpty())
+        lastMessageAbout_[terminalId] = state_.message;
+    Q_EMIT messageShown(state_.message);
+    emitStateChanged();
 }
 
 void HomeController::debug(const std::string &line) const
 {
-    if (options_.debug)
-        options_.debug(line);
+    if (options_.sync.debug)
+        options_.sync.debug(line);
     else
         debugLog(line);
 }
@@ -204,8 +249,11 @@ QCoro::Task<> HomeController::connectRememberedTerminals()
     }
     std::vector<QCoro::Task<>> attempts;
     for (const RememberedTerminal &terminal : terminals) {
-        // The operator may have connected or removed it meanwhile.
-        if (sync_.terminal(terminal.address) || !remembered_.contains(terminal.address))
+        // The operator may have connected or removed it meanwhile, or its card asks for its key.
+        const bool asksForKey =
+            std::any_of(keyRequests_.begin(), keyRequests_.end(),
+                        [&](const KeyRequest &r) { return r.terminal.address == terminal.address; });
+        if (sync_.terminal(terminal.address) || !remembered_.contains(terminal.address) || asksForKey)
             continue;
         SecretLookup key;
         if (options_.secretStore) {
@@ -225,14 +273,8 @@ QCoro::Task<> HomeController::connectRememberedTerminals()
             renderCards();
             continue;
         }
-        ConnectionForm form;
-        form.terminalName = terminal.name;
-        form.ip = terminal.address;
-        form.port = QString::number(terminal.port);
-        form.commKey = key.secret;
-        form.useTcp = terminal.useTcp;
         // Started now, not awaited: a terminal that does not answer holds up no other.
-        attempts.push_back(connectRun(std::move(form), true, true));
+        attempts.push_back(connectRun(formOf(settingsOf(terminal, key.secret)), true, false));
     }
     for (QCoro::Task<> &attempt : attempts)
         co_await std::move(attempt);
@@ -242,7 +284,7 @@ void HomeController::attach()
 {
     attached_ = true;
     for (const QString &message : std::exchange(options_.startMessages, {}))
-        showMessage(message);
+        showMessage(message, MessageKind::Error);
     startTask([](QPointer<HomeController> self) -> QCoro::Task<> {
         co_await self->loadStoredSettings();
         if (self)
@@ -259,6 +301,7 @@ void HomeController::detach()
 QCoro::Task<> HomeController::shutdown(std::chrono::milliseconds limit)
 {
     detach();
+    stoppedForEdit_.clear();
     co_await sync_.shutdown(limit);
 }
 
@@ -293,7 +336,7 @@ void HomeController::setUseTcp(bool useTcp)
 void HomeController::setConnectionForm(const ConnectionForm &form)
 {
     state_.terminalNameText = form.terminalName;
-    state_.addressText = form.ip;
+    state_.addressText = form.address;
     state_.portText = form.port;
     state_.commKeyText = form.commKey;
     state_.useTcp = form.useTcp;
@@ -311,7 +354,7 @@ QCoro::Task<> HomeController::connectTerminal()
 {
     ConnectionForm form;
     form.terminalName = state_.terminalNameText;
-    form.ip = state_.addressText;
+    form.address = state_.addressText;
     form.port = state_.portText;
     form.commKey = state_.commKeyText;
     form.useTcp = state_.useTcp;
@@ -339,14 +382,11 @@ QCoro::Task<> HomeController::reconnectWith(QString terminalId, QString commKey)
         showMessage(pleaseWaitText);
         co_return;
     }
-    ConnectionForm form;
-    form.terminalName = terminal->settings().name;
-    form.ip = terminal->settings().host;
-    form.port = QString::number(terminal->settings().port);
-    form.commKey = commKey.isEmpty() ? terminal->settings().commKey : commKey;
-    form.useTcp = terminal->settings().useTcp;
+    ConnectionForm form = formOf(terminal->settings());
+    if (!commKey.isEmpty())
+        form.commKey = commKey;
     if (const auto refusal = commKeyRefusal(form.commKey)) {
-        showMessage(*refusal);
+        showMessage(*refusal, MessageKind::Error, terminalId);
         co_return;
     }
     sync_.removeTerminal(terminalId);
@@ -363,7 +403,8 @@ QCoro::Task<> HomeController::connectWithCommKey(QString terminalId, QString com
         co_return;
     if (commKey.isEmpty()) {
         showMessage(QStringLiteral("Type the comm key of ") + card->name + QStringLiteral(" (") + terminalId +
-                    QStringLiteral(") on its card first."));
+                        QStringLiteral(") on its card first."),
+                    MessageKind::Info, terminalId);
         co_return;
     }
     if (request == keyRequests_.end()) {
@@ -374,14 +415,8 @@ QCoro::Task<> HomeController::connectWithCommKey(QString terminalId, QString com
         showMessage(pleaseWaitText);
         co_return;
     }
-    ConnectionForm form;
-    form.terminalName = request->terminal.name;
-    form.ip = request->terminal.address;
-    form.port = QString::number(request->terminal.port);
-    form.commKey = commKey;
-    form.useTcp = request->terminal.useTcp;
     // The card stays until the terminal's own card replaces it.
-    co_await connectRun(std::move(form), true);
+    co_await connectRun(formOf(settingsOf(request->terminal, commKey)), true);
 }
 
 void HomeController::watch(TerminalConnection *connection)
@@ -389,13 +424,13 @@ void HomeController::watch(TerminalConnection *connection)
     const QString id = connection->id();
     connect(connection, &TerminalConnection::captureLost, this,
             [this, id](ConnectionReason, const QString &detail) {
-                showMessage(captureLostText(detail), SnackBarBackground::Default, id);
+                showMessage(captureLostText(detail), MessageKind::Error, id);
                 Q_EMIT liveCaptureEnded(id, detail);
             });
     connect(connection, &TerminalConnection::livePunchSubmitted, this,
             [this, id](const vantrel::AttendanceLog &, const SubmissionOutcome &outcome) {
                 if (const QString text = liveSubmissionFailureText(outcome); !text.isEmpty())
-                    showMessage(text, SnackBarBackground::Default, id);
+                    showMessage(text, MessageKind::Error, id);
             });
     connect(connection, &TerminalConnection::livePunchAdded, this,
             [this, id](const vantrel::AttendanceLog &punch) { Q_EMIT livePunchAdded(id, punch); });
@@ -407,27 +442,25 @@ void HomeController::watch(TerminalConnection *connection)
             });
 }
 
-QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, bool atStart)
+QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, bool exclusive)
 {
     QPointer<HomeController> self(this);
     // " 192.168.0.5" is the same terminal as "192.168.0.5".
-    form.ip = form.ip.trimmed();
+    form.address = form.address.trimmed();
     if (state_.baseUrl.isEmpty()) {
         showMessage(noBaseUrlText);
         co_return;
     }
-    if (sync_.terminal(form.ip)) {
-        showMessage(QStringLiteral("Device already connected."));
+    if (sync_.terminal(form.address)) {
+        showMessage(QStringLiteral("Device already connected."), MessageKind::Info, form.address);
         co_return;
     }
-    // The terminals connected at start do not take the operator's one Connect at a time.
-    const bool exclusive = !atStart;
     if (exclusive && state_.isConnecting) {
         showMessage(pleaseWaitText);
         co_return;
     }
     if (const auto refusal = commKeyRefusal(form.commKey)) {
-        showMessage(*refusal);
+        showMessage(*refusal, MessageKind::Error, form.address);
         co_return;
     }
 
@@ -437,7 +470,7 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, b
     }
     TerminalSettings settings;
     settings.name = form.terminalName;
-    settings.host = form.ip;
+    settings.host = form.address;
     settings.commKey = form.commKey;
     settings.useTcp = form.useTcp;
     try {
@@ -446,22 +479,18 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, b
         if (exclusive)
             state_.isConnecting = false;
         emitStateChanged();
-        showMessage(QStringLiteral("Connection failed: ") + QString::fromStdString(e.what()));
+        showMessage(QStringLiteral("Connection failed: ") + QString::fromStdString(e.what()),
+                    MessageKind::Error);
         co_return;
     }
 
-    ConnectionPolicy policy;
-    policy.pinger = options_.pinger;
-    policy.terminalTimeout = options_.terminalTimeout;
-    policy.liveSilence = options_.liveSilence;
-    policy.reconcileEvery = options_.reconcileEvery;
-    policy.retryFirst = options_.retryFirst;
-    policy.retryMax = options_.retryMax;
+    ConnectionPolicy policy = options_.terminals;
     policy.retryFirstAttempt = remembered;
     const QString terminalId = settings.host;
     const TerminalSettings made = settings;
     QPointer<TerminalConnection> connection = sync_.addTerminal(std::move(settings), policy);
     watch(connection);
+    const std::uint64_t messagesBefore = state_.message.number;
     const AttemptOutcome outcome = co_await connection->connectAndSync();
     if (!self)
         co_return;
@@ -480,34 +509,37 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, b
         // Never reached: no card, the operator sees why.
         sync_.removeTerminal(terminalId);
         emitStateChanged();
-        showMessage(attemptText(outcome), SnackBarBackground::Default, terminalId);
+        showMessage(attemptText(outcome), MessageKind::Error);
         co_return;
     }
     std::erase_if(keyRequests_, [&](const KeyRequest &r) { return r.terminal.address == terminalId; });
-    // A refused key shows on the card, a lost capture was said when it was lost, and a failed users
-    // or settings request when it failed.
-    const bool sayIt =
-        outcome.end == AttemptEnd::TerminalReadFailed ||
-        (outcome.end == AttemptEnd::ServerProblem && outcome.step != AttemptStep::UsersRequest &&
-         outcome.step != AttemptStep::SettingsRequest);
-    if (sayIt) {
-        showMessage(attemptText(outcome), SnackBarBackground::Default, terminalId);
+    renderCards();
+    // What went wrong is said about the card: for the operator's own Connect whatever it was, for
+    // the terminals connected beside it what their card does not show. A failed users or settings
+    // request was said when it failed, a lost capture when it was lost.
+    const QString text = attemptText(outcome);
+    const auto said = lastMessageAbout_.find(terminalId);
+    const bool saidMeanwhile =
+        said != lastMessageAbout_.end() && said->second.number > messagesBefore && said->second.text == text;
+    const bool serverRequestFailed =
+        outcome.end == AttemptEnd::ServerProblem &&
+        (outcome.step == AttemptStep::UsersRequest || outcome.step == AttemptStep::SettingsRequest);
+    const bool readOrPostFailed = outcome.end == AttemptEnd::TerminalReadFailed ||
+                                  (outcome.end == AttemptEnd::ServerProblem && !serverRequestFailed);
+    if ((exclusive || readOrPostFailed) && !outcome.synced() && !saidMeanwhile && !serverRequestFailed)
+        showMessage(text, MessageKind::Error, terminalId);
+    if (readOrPostFailed) {
         if (outcome.step != AttemptStep::ReadingUsers) {
             debug("Error getting attendance: " + outcome.detail);
             debug("    at connectTerminal while " + attemptStepText(outcome.step) + " (terminal " +
                   terminalId.toStdString() + ")");
         }
     }
-    renderCards();
     co_await rememberTerminal(made);
     if (!self)
         co_return;
     if (!neverOpened(outcome.end)) {
-        // The page indicator starts again at 1 of 1 until the list that follows arrives.
-        state_.currentPage = 1;
-        state_.lastPage = 1;
-        emitStateChanged();
-        co_await sync_.browser().fetchAttendanceList();
+        co_await sync_.browser().fetchAttendancePage(1);
         if (!self)
             co_return;
     }
@@ -537,6 +569,8 @@ void HomeController::disconnectTerminal(QString terminalId)
     if (attached_)
         Q_EMIT messagesWithdrawn(terminalId);
     std::erase_if(keyRequests_, [&](const KeyRequest &r) { return r.terminal.address == terminalId; });
+    std::erase_if(stoppedForEdit_, [&](const TerminalSettings &t) { return t.host == terminalId; });
+    lastMessageAbout_.erase(terminalId);
     remembered_.forget(terminalId);
     if (options_.secretStore)
         startTask(options_.secretStore->remove(terminalId));
@@ -578,7 +612,8 @@ QCoro::Task<> HomeController::rememberTerminal(TerminalSettings settings)
     const QString error = co_await options_.secretStore->write(settings.host, settings.commKey);
     if (self && !error.isEmpty())
         showMessage(QStringLiteral("The comm key of ") + settings.host + QStringLiteral(" is not kept (") +
-                    error + QStringLiteral("). Its card will ask for it at the next start."));
+                        error + QStringLiteral("). Its card will ask for it at the next start."),
+                    MessageKind::Error, settings.host);
 }
 
 // ---- Server data ----
@@ -618,9 +653,7 @@ QCoro::Task<> HomeController::refreshTab()
     if (state_.selectedTabIndex == 0) {
         co_await fetchUsers();
     } else if (state_.selectedTabIndex == 1) {
-        state_.currentPage = 1;
-        emitStateChanged();
-        co_await fetchAttendanceList();
+        co_await sync_.browser().fetchAttendancePage(1);
     }
     if (!self)
         co_return;
@@ -628,36 +661,29 @@ QCoro::Task<> HomeController::refreshTab()
     emitStateChanged();
 }
 
+// The pages move from the page last asked for, so presses made while a slow page is on its way add
+// up; the label keeps showing the page whose rows are on screen.
 QCoro::Task<> HomeController::showFirstPage()
 {
-    state_.currentPage = 1;
-    emitStateChanged();
-    co_await fetchAttendanceList();
+    return sync_.browser().fetchAttendancePage(1);
 }
 
 QCoro::Task<> HomeController::showPreviousPage()
 {
-    if (state_.currentPage <= 1)
-        co_return;
-    --state_.currentPage;
-    emitStateChanged();
-    co_await fetchAttendanceList();
+    if (state_.requestedPage > 1)
+        co_await sync_.browser().fetchAttendancePage(state_.requestedPage - 1);
 }
 
 QCoro::Task<> HomeController::showNextPage()
 {
-    if (state_.currentPage >= state_.lastPage)
-        co_return;
-    ++state_.currentPage;
-    emitStateChanged();
-    co_await fetchAttendanceList();
+    if (state_.pageOnShow && state_.requestedPage < state_.pageOnShow->count)
+        co_await sync_.browser().fetchAttendancePage(state_.requestedPage + 1);
 }
 
+// Before any list the only page known to exist is the first.
 QCoro::Task<> HomeController::showLastPage()
 {
-    state_.currentPage = state_.lastPage;
-    emitStateChanged();
-    co_await fetchAttendanceList();
+    return sync_.browser().fetchAttendancePage(state_.pageOnShow ? state_.pageOnShow->count : 1);
 }
 
 void HomeController::selectTab(int index)
@@ -679,6 +705,13 @@ void HomeController::editBaseUrl()
     state_.isEditingBaseUrl = true;
     state_.baseUrlText = state_.baseUrl;
     emitStateChanged();
+    // Stopped, not forgotten: the next accepted Save connects them again with the keys they had.
+    for (const TerminalConnection *terminal : sync_.terminals()) {
+        const QString &id = terminal->id();
+        if (std::none_of(stoppedForEdit_.begin(), stoppedForEdit_.end(),
+                         [&](const TerminalSettings &t) { return t.host == id; }))
+            stoppedForEdit_.push_back(terminal->settings());
+    }
     sync_.removeTerminals();
 }
 
@@ -687,19 +720,43 @@ QCoro::Task<bool> HomeController::saveBaseUrl()
     QPointer<HomeController> self(this);
     state_.isSavingBaseUrl = true;
     emitStateChanged();
-    const UsersReply check = co_await sync_.address().checkAndStore(state_.baseUrlText);
+    const QString typed = state_.baseUrlText;
+    const UsersReply check = co_await sync_.address().checkAndStore(typed);
     if (!self)
         co_return false;
-    const OperatorMessage message = baseUrlCheckMessage(check);
-    showMessage(message.text, message.background);
     const bool adopted = baseUrlAccepted(check);
     if (adopted) {
+        // The check's users are in the picture already: the users tab shows them now.
         state_.baseUrl = sync_.address().baseUrl();
         state_.isEditingBaseUrl = false;
     }
     state_.isSavingBaseUrl = false;
     emitStateChanged();
-    co_return adopted;
+    if (adopted) {
+        showMessage(baseUrlCheckMessage(check).text, MessageKind::Success);
+        startTask(resumeTerminals(std::exchange(stoppedForEdit_, {})));
+        co_return true;
+    }
+    debug("Base URL " + printableUrl(typed).toStdString() +
+          " not accepted: " + requestFailureText(check.failure()).toStdString());
+    if (const QString text = refusedBaseUrlText(check, typed, options_.sync.server.timeouts.users);
+        !text.isEmpty())
+        showMessage(text, MessageKind::Error);
+    co_return false;
+}
+
+QCoro::Task<> HomeController::resumeTerminals(std::vector<TerminalSettings> terminals)
+{
+    std::vector<QCoro::Task<>> attempts;
+    for (const TerminalSettings &settings : terminals) {
+        // The operator may have connected it again meanwhile.
+        if (sync_.terminal(settings.host))
+            continue;
+        // Started now, not awaited: a terminal that does not answer holds up no other.
+        attempts.push_back(connectRun(formOf(settings), remembered_.contains(settings.host), false));
+    }
+    for (QCoro::Task<> &attempt : attempts)
+        co_await std::move(attempt);
 }
 
 // ---- The operator's actions ----

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -12,10 +13,10 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/controller/attendance_sync.h"
+#include "app/controller/home_message.h"
 #include "app/controller/home_state.h"
 #include "app/controller/remembered_terminals.h"
 #include "app/controller/secret_store.h"
-#include "app/controller/snack_bar_background.h"
 #include "app/processing/debug_sink.h"
 #include "app/services/attendance_server_client.h"
 #include "vantrel/operations/pinger.h"
@@ -26,7 +27,8 @@ namespace rollmere {
 struct ConnectionForm
 {
     QString terminalName = QStringLiteral("Device");
-    QString ip;
+    // An IPv4 address or a host name.
+    QString address;
     QString port = QStringLiteral("4370");
     QString commKey = QStringLiteral("0");
     bool useTcp = true;
@@ -34,34 +36,17 @@ struct ConnectionForm
 
 struct HomeControllerOptions
 {
-    // INI file holding the base URL and the default comm key; empty selects the platform's store
-    // of this organisation and application.
-    QString preferencesFile;
-    QString organization = QStringLiteral("Rollmere");
-    QString application = QStringLiteral("Rollmere");
-    // Stands in for the system's ping program; null runs it.
-    std::shared_ptr<vantrel::Pinger> pinger;
-    // Receives every debug line of the controller and its parts; null writes to debugLog.
-    DebugSink debug;
-    ApiTimeouts apiTimeouts;
-    // A bearer token and extra trusted CAs for the attendance server.
-    ServerAccess serverAccess;
+    // The server, the merged log and where the base URL is kept. The same preferences hold the
+    // default comm key and the remembered terminals.
+    AttendanceSyncOptions sync;
+    // How every terminal is connected and supervised; whether a first attempt that fails is tried
+    // again is the controller's own choice (a remembered terminal's is).
+    ConnectionPolicy terminals;
     // Keeps the terminals' comm keys between runs; null keeps none, and the card of each remembered
     // terminal then asks for its key.
     std::shared_ptr<SecretStore> secretStore;
-    // Said once in the snack bar when the screen is attached: what went wrong while starting.
+    // Said once in the message bar when the screen is attached: what went wrong while starting.
     QStringList startMessages;
-    // Limit for every wait on a terminal.
-    std::chrono::milliseconds terminalTimeout{std::chrono::seconds(5)};
-    // A live capture without events this long asks the terminal whether it is still there.
-    std::chrono::milliseconds liveSilence{std::chrono::seconds(60)};
-    // How often a connected terminal's record counter is compared with the punches seen.
-    std::chrono::milliseconds reconcileEvery{std::chrono::seconds(20)};
-    // Pauses before attempts on a lost terminal: the first, doubling up to the longest.
-    std::chrono::milliseconds retryFirst{std::chrono::seconds(1)};
-    std::chrono::milliseconds retryMax{std::chrono::seconds(30)};
-    // A punch not stored this long makes the cards say so.
-    std::chrono::milliseconds punchWaitLimit{std::chrono::seconds(60)};
 };
 
 // The home screen's state and workflows, without a window: the window renders state() after each
@@ -74,6 +59,10 @@ class HomeController : public QObject
     Q_OBJECT
 
 public:
+    // How long the window's Quit gives the terminals to hear their disconnect: the process ends
+    // within a second whatever they do.
+    static constexpr std::chrono::milliseconds quitLimit{800};
+
     explicit HomeController(HomeControllerOptions options = {}, QObject *parent = nullptr);
     // Stops every terminal without waiting.
     ~HomeController() override;
@@ -117,12 +106,13 @@ public:
     QCoro::Task<> showPreviousPage();
     QCoro::Task<> showNextPage();
     QCoro::Task<> showLastPage();
-    // Checks, stores and adopts the base-URL field's text; true when it was adopted.
+    // Checks, stores and adopts the base-URL field's text; true when it was adopted. The users the
+    // check brought fill the users tab, and the terminals Edit stopped are connected again.
     QCoro::Task<bool> saveBaseUrl();
 
-    // The screen goes away: stops every terminal, waits up to `limit` for a Connect still running
-    // to reach its next step (a terminal it just opened hears its disconnect too), then for every
-    // session to close.
+    // The screen goes away: stops every terminal and ends within `limit` (and the few milliseconds
+    // an abandoned wait takes to end): a Connect still running and every session closing have until
+    // then to let their terminal hear its disconnect, and are abandoned at the limit.
     QCoro::Task<> shutdown(std::chrono::milliseconds limit);
 
 public Q_SLOTS:
@@ -152,16 +142,16 @@ public Q_SLOTS:
     void startShowNextPage();
     void startShowLastPage();
     void selectTab(int index);
-    // Opens the base URL for editing and stops every terminal.
+    // Opens the base URL for editing and stops every terminal; the next Save that is accepted
+    // connects them again.
     void editBaseUrl();
     void startSaveBaseUrl();
 
 Q_SIGNALS:
     // Any change of state(); redraw from it.
     void stateChanged();
-    // A message for the snack bar, with its background, and the terminal it is about (its id; empty
-    // for none).
-    void snackBar(const QString &text, rollmere::SnackBarBackground background, const QString &terminalId);
+    // A new message for the message bar, also state().message from now on.
+    void messageShown(const rollmere::HomeMessage &message);
     // What was said about this terminal no longer holds (it is connected again, or gone): its
     // messages still waiting or on show are withdrawn.
     void messagesWithdrawn(const QString &terminalId);
@@ -181,9 +171,11 @@ private:
     };
 
     // `remembered`: a terminal of the remembered list, which stays listed with a card when it
-    // cannot be reached and is tried again. `atStart`: one of the remembered terminals connected at
-    // start, which run beside each other and beside the operator's one Connect at a time.
-    QCoro::Task<> connectRun(ConnectionForm form, bool remembered = false, bool atStart = false);
+    // cannot be reached and is tried again. `exclusive`: the operator's one Connect at a time;
+    // remembered terminals connected at start or after Save run beside each other and beside it.
+    QCoro::Task<> connectRun(ConnectionForm form, bool remembered = false, bool exclusive = true);
+    // Connects again, all at once, the terminals Edit stopped.
+    QCoro::Task<> resumeTerminals(std::vector<TerminalSettings> terminals);
     QCoro::Task<> rememberTerminal(TerminalSettings settings);
     QCoro::Task<> reconnectWith(QString terminalId, QString commKey);
     void watch(TerminalConnection *connection);
@@ -192,9 +184,9 @@ private:
     void startTask(QCoro::Task<> task);
 
     void emitStateChanged();
-    // `terminalId`: the terminal the message is about, whose messages are withdrawn once it is
-    // connected again.
-    void showMessage(const QString &message, SnackBarBackground background = SnackBarBackground::Default,
+    // `terminalId`: the terminal the message is about: its card is brought into view, and its
+    // messages are withdrawn once it is connected again.
+    void showMessage(const QString &text, MessageKind kind = MessageKind::Info,
                      const QString &terminalId = {});
     void debug(const std::string &line) const;
 
@@ -203,6 +195,10 @@ private:
     AttendanceSync sync_;
     RememberedTerminals remembered_;
     std::vector<KeyRequest> keyRequests_;
+    // What Edit stopped, comm keys included, for the next accepted Save to connect again.
+    std::vector<TerminalSettings> stoppedForEdit_;
+    // The newest message about each terminal, so a Connect's end is not said twice.
+    std::map<QString, HomeMessage> lastMessageAbout_;
     bool attached_ = true;
     QTimer healthTimer_;
 };

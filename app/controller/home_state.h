@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include "app/controller/home_message.h"
 #include "app/controller/server_picture.h"
 #include "app/controller/terminal_snapshot.h"
 
@@ -53,6 +54,9 @@ struct HomeState : ServerPicture
 
     // 0 "Users Data", 1 "Attendances Data From Server": what Refresh reloads.
     int selectedTabIndex = 0;
+
+    // The newest message for the message bar; number 0 before any.
+    HomeMessage message;
 
     const TerminalCardState *terminal(const QString &id) const
     {

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "app/services/preferences.h"
+
 namespace rollmere {
 
 // A terminal the operator added, as the preferences keep it: everything but its comm key, which
@@ -19,15 +21,14 @@ struct RememberedTerminal
 };
 
 // The list of terminals in the preferences, in the order they were added, one per address, and the
-// preference that has them connected again at start. `file` is an INI file, or empty for the
-// platform's preferences of this organisation and application.
+// preference that has them connected again at start.
 class RememberedTerminals
 {
 public:
     static inline const QString listKey = QStringLiteral("terminals");
     static inline const QString connectAtStartKey = QStringLiteral("connectTerminalsAtStart");
 
-    RememberedTerminals(QString file, QString organization, QString application);
+    explicit RememberedTerminals(Preferences preferences);
 
     // Entries without an address or with a port outside 1 to 65535 are skipped.
     std::vector<RememberedTerminal> load() const;
@@ -41,9 +42,7 @@ public:
 private:
     void store(const std::vector<RememberedTerminal> &terminals);
 
-    QString file_;
-    QString organization_;
-    QString application_;
+    Preferences preferences_;
 };
 
 } // namespace rollmere

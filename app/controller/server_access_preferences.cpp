@@ -1,22 +1,11 @@
 #include "app/controller/server_access_preferences.h"
 
-#include <memory>
-
-#include <QDir>
-#include <QFileInfo>
-#include <QSettings>
-
 namespace rollmere {
 
-ServerAccessPreferences readServerAccessPreferences(const QString &file, const QString &organization,
-                                                    const QString &application)
+ServerAccessPreferences readServerAccessPreferences(const Preferences &preferences)
 {
-    const auto preferences = file.isEmpty() ? std::make_unique<QSettings>(organization, application)
-                                            : std::make_unique<QSettings>(file, QSettings::IniFormat);
-    const QDir folder = QFileInfo(preferences->fileName()).absoluteDir();
     const auto path = [&](const QString &key) {
-        const QString name = preferences->value(key).toString().trimmed();
-        return name.isEmpty() ? name : folder.absoluteFilePath(name);
+        return preferences.resolveFileName(preferences.value(key).toString().trimmed());
     };
 
     ServerAccessPreferences result;

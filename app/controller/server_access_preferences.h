@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/services/preferences.h"
 #include "app/services/server_access.h"
 
 namespace rollmere {
@@ -21,9 +22,6 @@ struct ServerAccessPreferences
     QStringList problems;
 };
 
-// `file` is an INI file, or empty for the platform's preferences of this organisation and
-// application.
-ServerAccessPreferences readServerAccessPreferences(const QString &file, const QString &organization,
-                                                    const QString &application);
+ServerAccessPreferences readServerAccessPreferences(const Preferences &preferences);
 
 } // namespace rollmere

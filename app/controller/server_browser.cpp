@@ -1,5 +1,8 @@
 #include "app/controller/server_browser.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <exception>
 
 #include <QPointer>
@@ -116,9 +119,12 @@ void ServerBrowser::takeCheck(const UsersReply &check, bool newServer)
         takeUsers(*check.data);
 }
 
-void ServerBrowser::takeUsers(std::vector<UserDataModel> users)
+void ServerBrowser::takeUsers(const std::vector<UserDataModel> &users)
 {
-    picture_.serverUsers = std::move(users);
+    // The reply keeps its own list for its caller: the old one goes first, so a school's users are
+    // held twice at most, not three times.
+    picture_.serverUsers = {};
+    picture_.serverUsers = users;
     ++picture_.serverUsersRevision;
     Q_EMIT usersChanged();
     Q_EMIT changed();
@@ -182,18 +188,31 @@ void ServerBrowser::forgetServer()
 
 QCoro::Task<> ServerBrowser::fetchAttendanceList()
 {
+    return fetchAttendancePage(picture_.requestedPage);
+}
+
+QCoro::Task<> ServerBrowser::fetchAttendancePage(int page)
+{
     QPointer<ServerBrowser> self(this);
     const std::uint64_t request = ++listRequest_;
-    AttendancePageReply reply =
-        co_await calls_.client().fetchAttendancePage(address_.baseUrl(), picture_.currentPage);
-    if (!self || !reply.answered() || request != listRequest_)
+    picture_.requestedPage = page;
+    Q_EMIT changed();
+    AttendancePageReply reply = co_await calls_.client().fetchAttendancePage(address_.baseUrl(), page);
+    if (!self || request != listRequest_)
         co_return;
-    AttendanceListResponseModel &page = *reply.data;
-    if (page.data && page.data->data)
-        picture_.serverAttendances = std::move(*page.data->data);
+    if (!reply.answered()) {
+        picture_.requestedPage = picture_.pageOnShow ? picture_.pageOnShow->number : 1;
+        Q_EMIT changed();
+        co_return;
+    }
+    AttendanceListResponseModel &answer = *reply.data;
+    if (answer.data && answer.data->data)
+        picture_.serverAttendances = std::move(*answer.data->data);
     else
         picture_.serverAttendances.clear();
-    picture_.lastPage = page.data ? static_cast<int>(page.data->lastPage.value_or(1)) : 1;
+    // A server that counts no page still shows the one it answered.
+    const std::int64_t count = answer.data ? answer.data->lastPage.value_or(1) : 1;
+    picture_.pageOnShow = PageOnShow{page, static_cast<int>(std::clamp<std::int64_t>(count, 1, INT_MAX))};
     ++picture_.serverAttendancesRevision;
     Q_EMIT changed();
 }

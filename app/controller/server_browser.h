@@ -65,7 +65,10 @@ public:
     const std::optional<RequestFailure> &settingsFailure() const { return settingsFailure_; }
     bool settingsFailing() const { return settingsFailure_.has_value(); }
 
-    // The page picture().currentPage; only the newest request's answer is applied.
+    // Asks for page `page` of the attendance rows; only the newest request's answer is applied. A
+    // request that fails leaves the page on show as it is, and the page asked for returns to it.
+    QCoro::Task<> fetchAttendancePage(int page);
+    // The page last asked for again.
     QCoro::Task<> fetchAttendanceList();
 
     // The base URL now names another server: its settings and users are not known yet.
@@ -92,7 +95,7 @@ private:
     };
 
     QCoro::Task<UsersReply> requestUsers(bool retry);
-    void takeUsers(std::vector<UserDataModel> users);
+    void takeUsers(const std::vector<UserDataModel> &users);
     QCoro::Task<SettingsReply> requestSettings(bool retry);
     static void scheduleRetry(Retry &retry);
     // Notes how a users or settings request ended: an answer clears its failure, a failure is kept

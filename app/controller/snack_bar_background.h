@@ -2,8 +2,8 @@
 
 namespace rollmere {
 
-// Background of a message in the home screen's snack bar. Only the base-URL check colours its
-// messages; every other message uses the default background.
+// Background of a message in the home screen's snack bar: the window gives each kind of message
+// (MessageKind) its own; the base-URL check's wording still names one.
 enum class SnackBarBackground {
     Default,
     Green,

@@ -1,11 +1,15 @@
 #include "app/services/attendance_server_client.h"
 
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include "app/services/http_exchange.h"
 #include "app/services/response_text.h"
@@ -19,6 +23,9 @@ using Json = nlohmann::ordered_json;
 
 constexpr char jsonMediaType[] = "application/json";
 constexpr std::size_t mebibyte = std::size_t{1} << 20;
+// Bodies from this size on are read on a worker thread: the users of a large school take a few
+// hundred milliseconds to read, which would hold the event loop, and the window, still.
+constexpr qsizetype readAwayFrom = 64 * 1024;
 
 std::string toStd(const QString &text)
 {
@@ -45,7 +52,8 @@ QString clientTimeoutText(const QUrl &url, std::chrono::milliseconds timeout)
 
 QString invalidUrlText(const QString &address, const QUrl &url)
 {
-    return QStringLiteral("Invalid URL \"") + printableUrl(address) + QStringLiteral("\": ") + urlErrorText(url);
+    return QStringLiteral("Invalid URL \"") + printableUrl(address) + QStringLiteral("\": ") +
+           urlErrorText(url);
 }
 
 // The token goes only into the request's header; nothing that is logged or returned is built from it.
@@ -86,6 +94,52 @@ ServerReply<T> answeredWith(const HttpResult &result, RequestEnd end, QString de
     reply.reasonPhrase = result.reasonPhrase;
     reply.detail = std::move(detail);
     return reply;
+}
+
+// How reading a body ended: its value, or which kind of error stopped it and the error's text. Made
+// on whichever thread read the body; reported on the event loop's.
+template <typename T> struct ReadBody
+{
+    enum class Error {
+        None,
+        // Not JSON.
+        Json,
+        // Not text in its charset, or JSON nested too deeply.
+        Format,
+        // JSON of another shape than the answer's.
+        Other,
+    };
+
+    std::optional<T> value;
+    Error error = Error::None;
+    std::string what;
+};
+
+// Runs `read(body, contentType)`, on a worker thread for a large body, and hands the outcome back
+// to the awaiting coroutine on its own thread. Shared, so that handing it back copies no value.
+template <typename T, typename Read>
+QCoro::Task<std::shared_ptr<ReadBody<T>>> readBody(QByteArray body, QByteArray contentType, Read read)
+{
+    const bool away = body.size() >= readAwayFrom;
+    auto run = [body = std::move(body), contentType = std::move(contentType), read] {
+        auto outcome = std::make_shared<ReadBody<T>>();
+        try {
+            outcome->value = read(body, contentType);
+        } catch (const Json::parse_error &e) {
+            outcome->error = ReadBody<T>::Error::Json;
+            outcome->what = e.what();
+        } catch (const ResponseFormatError &e) {
+            outcome->error = ReadBody<T>::Error::Format;
+            outcome->what = e.what();
+        } catch (const std::exception &e) {
+            outcome->error = ReadBody<T>::Error::Other;
+            outcome->what = e.what();
+        }
+        return outcome;
+    };
+    if (!away)
+        co_return run();
+    co_return co_await QtConcurrent::run(std::move(run));
 }
 
 std::vector<UserDataModel> usersWithCards(const Json &document)
@@ -133,25 +187,22 @@ QCoro::Task<UsersReply> requestUsers(ServerAccess access, std::chrono::milliseco
         co_return answeredWith<std::vector<UserDataModel>>(result, RequestEnd::OtherStatus);
     }
 
-    QString unreadable;
-    try {
+    using Read = ReadBody<std::vector<UserDataModel>>;
+    const std::shared_ptr<Read> read = co_await readBody<std::vector<UserDataModel>>(
+        result.body, result.contentType, [](const QByteArray &body, const QByteArray &contentType) {
+            return usersWithCards(parseJsonText(decodeResponseText(body, contentType)));
+        });
+    if (read->value) {
         UsersReply reply = answeredWith<std::vector<UserDataModel>>(result, RequestEnd::Answered);
-        reply.data = usersWithCards(parseJsonText(decodeResponseText(result.body, result.contentType)));
+        reply.data = std::move(read->value);
         co_return reply;
-    } catch (const Json::parse_error &e) {
-        if (!check)
-            debugLog("getUserListFromAPIMethod ❌ Invalid JSON format.");
-        unreadable = QString::fromStdString(e.what());
-    } catch (const ResponseFormatError &e) {
-        if (!check)
-            debugLog("getUserListFromAPIMethod ❌ Invalid JSON format.");
-        unreadable = QString::fromStdString(e.what());
-    } catch (const std::exception &e) {
-        if (!check && debugLogEnabled())
-            debugLog("getUserListFromAPIMethod ❌ Unexpected error: " + std::string(e.what()));
-        unreadable = QString::fromStdString(e.what());
     }
-    co_return answeredWith<std::vector<UserDataModel>>(result, RequestEnd::Unreadable, unreadable);
+    if (!check && read->error != Read::Error::Other)
+        debugLog("getUserListFromAPIMethod ❌ Invalid JSON format.");
+    else if (!check && debugLogEnabled())
+        debugLog("getUserListFromAPIMethod ❌ Unexpected error: " + read->what);
+    co_return answeredWith<std::vector<UserDataModel>>(result, RequestEnd::Unreadable,
+                                                       QString::fromStdString(read->what));
 }
 
 QCoro::Task<SettingsReply> requestSettings(ServerAccess access, std::chrono::milliseconds timeout,
@@ -293,12 +344,30 @@ QCoro::Task<AttendancePageReply> requestPage(ServerAccess access, std::chrono::m
             co_return answeredWith<AttendanceListResponseModel>(result, RequestEnd::OtherStatus);
         }
         reply = answeredWith<AttendanceListResponseModel>(result, RequestEnd::Unreadable);
-        const Json document = parseJsonText(decodeResponseText(result.body, result.contentType));
-        if (debugLogEnabled())
-            debugLog("fetchAttendanceList List : " + dumpJson(document));
-        if (!document.is_object())
+        // The page as read, and its text for the debug log when that is written.
+        struct Page
+        {
+            std::optional<std::string> logged;
+            std::optional<AttendanceListResponseModel> model;
+        };
+        const bool logged = debugLogEnabled();
+        const std::shared_ptr<ReadBody<Page>> read = co_await readBody<Page>(
+            result.body, result.contentType, [logged](const QByteArray &body, const QByteArray &contentType) {
+                Page page;
+                const Json document = parseJsonText(decodeResponseText(body, contentType));
+                if (logged)
+                    page.logged = dumpJson(document);
+                if (document.is_object())
+                    page.model = AttendanceListResponseModel::fromJson(document);
+                return page;
+            });
+        if (!read->value)
+            throw std::runtime_error(read->what);
+        if (read->value->logged)
+            debugLog("fetchAttendanceList List : " + *read->value->logged);
+        if (!read->value->model)
             throw std::runtime_error("the attendance list is not a JSON object");
-        reply.data = AttendanceListResponseModel::fromJson(document);
+        reply.data = std::move(read->value->model);
         reply.end = RequestEnd::Answered;
         co_return reply;
     } catch (const std::exception &e) {

@@ -65,12 +65,13 @@ constexpr QSize screenMargin(24, 48);
 constexpr int tableMinimumHeight = 240;
 
 // The page indicator: the page on show and how many there are, once a list has come.
+// The page whose rows are on screen; no page count before any list has loaded.
 QString pageLabelText(const ServerPicture &server)
 {
-    if (server.lastPage <= 0)
+    if (!server.pageOnShow)
         return {};
-    return QString::number(server.currentPage) + QStringLiteral(" of ") + QString::number(server.lastPage) +
-           QStringLiteral(" page");
+    return QString::number(server.pageOnShow->number) + QStringLiteral(" of ") +
+           QString::number(server.pageOnShow->count) + QStringLiteral(" page");
 }
 
 // `accessibleName` stays while the label changes ("Processing..").
@@ -82,6 +83,19 @@ QPushButton *button(const QString &text, const QString &objectName, QWidget *par
     b->setCursor(Qt::PointingHandCursor);
     b->setAccessibleName(accessibleName.isEmpty() ? text : accessibleName);
     return b;
+}
+
+SnackBarBackground backgroundOf(MessageKind kind)
+{
+    switch (kind) {
+    case MessageKind::Success:
+        return SnackBarBackground::Green;
+    case MessageKind::Error:
+        return SnackBarBackground::Red;
+    case MessageKind::Info:
+        break;
+    }
+    return SnackBarBackground::Default;
 }
 
 } // namespace
@@ -142,17 +156,14 @@ HomeWindow::HomeWindow(HomeController &controller, QWidget *parent) : QWidget(pa
 
     // The controller may outlive this window: binding to `this` drops what arrives afterwards.
     connect(&controller_, &HomeController::stateChanged, this, &HomeWindow::render);
-    connect(&controller_, &HomeController::snackBar, this,
-            [this](const QString &text, SnackBarBackground background, const QString &terminalId) {
-                snackBar_->enqueue(text, background, terminalId);
-            });
+    connect(&controller_, &HomeController::messageShown, this, [this](const HomeMessage &message) {
+        snackBar_->enqueue(message.text, backgroundOf(message.kind), message.terminalId);
+        // A message about a terminal brings its card into view: a refused Connect's card may sit
+        // below the page's edge.
+        if (!message.terminalId.isEmpty() && message.kind == MessageKind::Error)
+            bringCardIntoView(message.terminalId);
+    });
     connect(&controller_, &HomeController::messagesWithdrawn, snackBar_, &SnackBar::withdraw);
-    // Until the controller names the card to show: a Connect that did not connect brings its card.
-    connect(&controller_, &HomeController::connectFinished, this,
-            [this](const QString &terminalId, bool connected) {
-                if (!connected)
-                    bringCardIntoView(terminalId);
-            });
     render();
 }
 

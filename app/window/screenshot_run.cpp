@@ -33,14 +33,14 @@ QCoro::Task<bool> prepare(HomeController *controller, WindowOptions options)
     if (options.terminalHost.isEmpty())
         co_return true;
     ConnectionForm form;
-    form.ip = options.terminalHost;
+    form.address = options.terminalHost;
     form.port = options.terminalPort;
     form.commKey = options.commKey.isEmpty() ? controller->state().commKeyText : options.commKey;
     form.useTcp = !options.udp;
     co_await controller->connectTerminal(form);
-    const TerminalCardState *terminal = controller->state().terminal(form.ip);
+    const TerminalCardState *terminal = controller->state().terminal(form.address);
     if (!terminal || !terminal->connected()) {
-        std::fprintf(stderr, "rollmere: could not connect to %s:%s\n", qPrintable(form.ip),
+        std::fprintf(stderr, "rollmere: could not connect to %s:%s\n", qPrintable(form.address),
                      qPrintable(form.port));
         co_return false;
     }

@@ -1,19 +1,19 @@
 #include "app/window/window_options.h"
 
-#include <memory>
-
 #include <QCommandLineParser>
-#include <QSettings>
 
 namespace rollmere::window {
 
-bool debugLogPreferred(const QString &preferencesFile, const QString &organization,
-                       const QString &application)
+Preferences preferencesOf(const WindowOptions &options)
 {
-    const auto preferences = preferencesFile.isEmpty()
-                                 ? std::make_unique<QSettings>(organization, application)
-                                 : std::make_unique<QSettings>(preferencesFile, QSettings::IniFormat);
-    return preferences->value(QStringLiteral("debugLog"), false).toBool();
+    return options.preferencesFile.isEmpty()
+               ? Preferences::platform(QStringLiteral("Rollmere"), QStringLiteral("Rollmere"))
+               : Preferences::iniFile(options.preferencesFile);
+}
+
+bool debugLogPreferred(const Preferences &preferences)
+{
+    return preferences.value(QStringLiteral("debugLog"), false).toBool();
 }
 
 bool parseWindowOptions(const QStringList &arguments, WindowOptions &out, QString *error)

@@ -3,13 +3,16 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/services/preferences.h"
+
 namespace rollmere::window {
 
 // What the window program was asked for on its command line. Without options it opens the
 // window; the rest serves demos and pictures.
 struct WindowOptions
 {
-    // INI file for the stored base URL and the default comm key; empty: the platform's store.
+    // INI file of the preferences (the base URL, the default comm key, the remembered terminals…);
+    // empty: the platform's preferences of Rollmere.
     QString preferencesFile;
     // Keep the terminals' comm keys in this INI file instead of the desktop's secret store.
     QString secretFile;
@@ -25,11 +28,12 @@ struct WindowOptions
     int tab = 0;
 };
 
-// The preference debugLog of the INI file `preferencesFile`, or, when that is empty, of the
-// platform's preferences of `organization` and `application`. The debug log holds users' names,
-// card numbers and request bodies, so it is written only when this is true; false when missing.
-bool debugLogPreferred(const QString &preferencesFile, const QString &organization,
-                       const QString &application);
+// The preferences the window runs with.
+Preferences preferencesOf(const WindowOptions &options);
+
+// The preference debugLog. The debug log holds users' names, card numbers and request bodies, so
+// it is written only when this is true; false when missing.
+bool debugLogPreferred(const Preferences &preferences);
 
 // False with a message in `error` for bad arguments. --help prints the usage and exits.
 bool parseWindowOptions(const QStringList &arguments, WindowOptions &out, QString *error);

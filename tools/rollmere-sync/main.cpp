@@ -28,15 +28,8 @@ int main(int argc, char *argv[])
     }
     rollmere::setDebugLogEnabled(options.debugLog);
 
-    rollmere::AttendanceSyncOptions syncOptions;
-    syncOptions.preferencesFile = options.preferencesFile;
-    // Nothing is kept between runs unless asked for, and nothing is written for it either.
-    syncOptions.preferencesInMemory = options.preferencesFile.isEmpty();
-    syncOptions.application = QStringLiteral("rollmere-sync");
-    syncOptions.serverAccess = options.serverAccess;
-    syncOptions.punchWaitLimit = options.storedWithin;
     rollmere::ServerPicture server;
-    rollmere::AttendanceSync sync(syncOptions, server);
+    rollmere::AttendanceSync sync(options.sync, server);
 
     rollmere::sync::ServiceHealth health(sync);
     std::unique_ptr<rollmere::sync::StatusServer> status;

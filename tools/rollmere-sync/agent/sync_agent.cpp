@@ -77,11 +77,7 @@ TerminalSettings SyncAgent::settingsOf(const SyncTerminal &terminal) const
 
 ConnectionPolicy SyncAgent::policy() const
 {
-    ConnectionPolicy policy;
-    policy.terminalTimeout = options_.timeout;
-    policy.retryFirst = options_.retryFirst;
-    policy.retryMax = options_.retryMax;
-    policy.reconcileEvery = options_.checkEvery;
+    ConnectionPolicy policy = options_.terminalPolicy;
     policy.retryFirstAttempt = !options_.once;
     policy.supervise = !options_.once;
     return policy;
@@ -101,12 +97,9 @@ QCoro::Task<> SyncAgent::run()
 {
     QPointer<SyncAgent> self(this);
     try {
-        // Without a preferences file nothing is written, so nothing is left behind whatever ends the
-        // program.
-        defaultKey_ = options_.preferencesFile.isEmpty()
-                          ? factoryDefaultCommKey
-                          : storedDefaultCommKey(options_.preferencesFile, QStringLiteral("Rollmere"),
-                                                 QStringLiteral("rollmere-sync"));
+        // Without a preferences file they are kept in memory, so nothing is left behind whatever ends
+        // the program.
+        defaultKey_ = storedDefaultCommKey(options_.sync.preferences);
         // Every terminal is listed from the start, so the status shows those not yet connected.
         std::vector<TerminalConnection *> connections;
         for (const SyncTerminal &terminal : options_.terminals)
@@ -178,9 +171,10 @@ QString SyncAgent::refusal(const SyncOptions &next) const
     QStringList fixed;
     if (next.baseUrl != options_.baseUrl)
         fixed << QStringLiteral("the base URL");
-    if (next.serverAccess.apiToken != options_.serverAccess.apiToken)
+    const ServerAccess &access = options_.sync.server.access;
+    if (next.sync.server.access.apiToken != access.apiToken)
         fixed << QStringLiteral("the API token");
-    if (next.serverAccess.extraCaCertificates != options_.serverAccess.extraCaCertificates)
+    if (next.sync.server.access.extraCaCertificates != access.extraCaCertificates)
         fixed << QStringLiteral("the CA file");
     const auto listen = [](const std::optional<ListenAddress> &a) {
         return a ? a->address.toString() + QLatin1Char(':') + QString::number(a->port) : QString();
@@ -205,8 +199,10 @@ bool SyncAgent::reload(const QStringList &arguments, const QString &credentialsD
              QStringLiteral("rollmere-sync: reload refused, the running configuration stays: ") + error);
         return false;
     }
-    const bool policyChanged = next.timeout != options_.timeout || next.retryMax != options_.retryMax ||
-                               next.checkEvery != options_.checkEvery;
+    const ConnectionPolicy &running = options_.terminalPolicy;
+    const bool policyChanged = next.terminalPolicy.terminalTimeout != running.terminalTimeout ||
+                               next.terminalPolicy.retryMax != running.retryMax ||
+                               next.terminalPolicy.reconcileEvery != running.reconcileEvery;
     const auto sameSettings = [](const TerminalSettings &a, const TerminalSettings &b) {
         return a.name == b.name && a.host == b.host && a.port == b.port && a.commKey == b.commKey &&
                a.useTcp == b.useTcp;

@@ -202,7 +202,7 @@ bool readServerAccess(const QCommandLineParser &p, const SyncConfig &config, con
             *error = source + QStringLiteral(": ") + *error;
             return false;
         }
-        out.serverAccess.apiToken = *token;
+        out.sync.server.access.apiToken = *token;
     }
     const QString caFile = fileOf(QStringLiteral("ca-file"), config.caFile, source);
     if (!caFile.isEmpty()) {
@@ -211,7 +211,7 @@ bool readServerAccess(const QCommandLineParser &p, const SyncConfig &config, con
             *error = source + QStringLiteral(": ") + *error;
             return false;
         }
-        out.serverAccess.extraCaCertificates = *certificates;
+        out.sync.server.access.extraCaCertificates = *certificates;
     }
     return true;
 }
@@ -242,24 +242,28 @@ bool parseSyncOptions(const QStringList &arguments, SyncOptions &out, QString *e
     }
 
     out.once = p.isSet(QStringLiteral("once"));
-    out.preferencesFile = p.value(QStringLiteral("preferences"));
+    // Nothing is kept between runs unless asked for, and nothing is written for it either.
+    const QString preferencesFile = p.value(QStringLiteral("preferences"));
+    out.sync.preferences =
+        preferencesFile.isEmpty() ? Preferences::inMemory() : Preferences::iniFile(preferencesFile);
     out.debugLog = (p.isSet(QStringLiteral("debug-log")) || config.debugLog.value_or(false)) &&
                    !p.isSet(QStringLiteral("no-debug-log"));
     out.baseUrl = p.isSet(QStringLiteral("base-url")) ? p.value(QStringLiteral("base-url"))
                                                       : config.baseUrl.value_or(QString());
-    out.timeout = config.timeout.value_or(out.timeout);
-    out.retryMax = config.retryMax.value_or(out.retryMax);
-    out.checkEvery = config.checkEvery.value_or(out.checkEvery);
+    ConnectionPolicy &policy = out.terminalPolicy;
+    policy.terminalTimeout = config.timeout.value_or(policy.terminalTimeout);
+    policy.retryMax = config.retryMax.value_or(policy.retryMax);
+    policy.reconcileEvery = config.checkEvery.value_or(policy.reconcileEvery);
     const struct
     {
         const char *name;
         SecondsRange range;
         std::chrono::milliseconds &value;
     } seconds[] = {
-        {"timeout", timeoutRange, out.timeout},
-        {"retry-max", retryMaxRange, out.retryMax},
-        {"check-every", checkEveryRange, out.checkEvery},
-        {"stored-within", SecondsRange{0.1, 86400}, out.storedWithin},
+        {"timeout", timeoutRange, policy.terminalTimeout},
+        {"retry-max", retryMaxRange, policy.retryMax},
+        {"check-every", checkEveryRange, policy.reconcileEvery},
+        {"stored-within", SecondsRange{0.1, 86400}, out.sync.punchWaitLimit},
     };
     for (const auto &option : seconds) {
         const QString name = QString::fromLatin1(option.name);

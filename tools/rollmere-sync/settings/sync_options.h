@@ -1,13 +1,13 @@
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <vector>
 
 #include <QString>
 #include <QStringList>
 
-#include "app/services/server_access.h"
+#include "app/controller/attendance_sync.h"
+#include "app/controller/terminal_connection.h"
 #include "tools/rollmere-sync/settings/sync_values.h"
 
 namespace rollmere::sync {
@@ -27,26 +27,20 @@ struct SyncTerminal
 struct SyncOptions
 {
     bool once = false;
-    // Limit for every wait on a terminal.
-    std::chrono::milliseconds timeout{std::chrono::seconds(5)};
     QString baseUrl;
     std::vector<SyncTerminal> terminals;
-    // Empty: a private file that is gone when the program ends.
-    QString preferencesFile;
-    // Pause before the first new attempt on a lost terminal; it doubles up to retryMax.
-    std::chrono::milliseconds retryFirst{std::chrono::seconds(1)};
-    std::chrono::milliseconds retryMax{std::chrono::seconds(30)};
-    // How often a connected terminal's record counter is compared with the punches seen.
-    std::chrono::milliseconds checkEvery{std::chrono::seconds(20)};
-    // A punch not stored this long makes the agent unhealthy.
-    std::chrono::milliseconds storedWithin{std::chrono::seconds(60)};
+    // The parts' own options, filled from the command line and the config file: the sync's
+    // preferences (--preferences; in memory without it, so nothing is written), the server's token
+    // and CAs, and the punch wait limit (--stored-within) after which the agent is unhealthy...
+    AttendanceSyncOptions sync;
+    // ... and every terminal's time-out (--timeout), pauses (--retry-max) and record counter reads
+    // (--check-every).
+    ConnectionPolicy terminalPolicy;
     // The developer debug log on stderr; operator messages and summary lines stay either way. Off
     // unless asked for: it holds personal data (names, card numbers, request bodies).
     bool debugLog = false;
     // Where /metrics and /healthz are served; none by default.
     std::optional<ListenAddress> statusListen;
-    // The API token and extra CAs for the attendance server, read from their files.
-    ServerAccess serverAccess;
 };
 
 // The options of the command line and of the config file it names (the command line wins), with
