@@ -163,3 +163,51 @@ TEST(Reachability, AMissingPingProgramIsNamedAndTheSessionStillOpens)
     EXPECT_THAT(ping.failure, StartsWith("ping could not be started: "));
     EXPECT_TRUE(opened) << session->connectFailure;
 }
+
+// The system's ping takes only a dotted address and throws for any other form ("127.1"), which the
+// socket still reaches: its throw is a failed hint like any other, and the session is tried.
+TEST(Reachability, APingThatRefusesTheAddressStillLetsTheSessionBeTried)
+{
+    testing_support::ensureApp();
+    const struct
+    {
+        const char *name;
+        bool tcp;
+        Peer peer;
+        // Empty: connect opens the session.
+        std::string error;
+    } cases[] = {
+        {"TCP terminal", true, Peer::Terminal, ""},
+        {"UDP terminal", false, Peer::Terminal, ""},
+        {"closed TCP port", true, Peer::ClosedPort,
+         "TerminalNetworkError: Can't reach device (ping 127.1: Can't ping \"127.1\": not a dotted IPv4 "
+         "address; session: Can't connect to 127.1:"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<vantrel::sim::TerminalSimulator> simulator;
+        quint16 port = 0;
+        if (c.peer == Peer::Terminal) {
+            vantrel::sim::SimulatorOptions options;
+            options.port = 0;
+            simulator = std::make_unique<vantrel::sim::TerminalSimulator>(options);
+            QString error;
+            ASSERT_TRUE(simulator->listen(&error)) << error.toStdString();
+            port = simulator->port();
+        } else {
+            port = closedPort();
+        }
+        const auto session =
+            vantrel::TerminalSession::create(QStringLiteral("127.1"), QStringLiteral("0"), port, c.tcp, 2s);
+        std::optional<bool> opened;
+        const std::string error = errorText([&] { opened = runTask(vantrel::Connect::connect(session)); });
+        if (!c.error.empty()) {
+            EXPECT_THAT(error, StartsWith(c.error));
+            EXPECT_FALSE(opened);
+            continue;
+        }
+        EXPECT_EQ(error, "no error");
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(*opened) << session->connectFailure;
+    }
+}

@@ -9,7 +9,8 @@
 namespace vantrel::Connect {
 
 // True when the session is open; false when the terminal refused or the exchange failed (the
-// socket is then closed again). The ping runs first, but the session is tried whatever it says.
+// socket is then closed again). The ping runs first, but the session is tried whatever it says,
+// also when the ping throws.
 // Throws the transport's TerminalNetworkError when the socket can't be opened; when the ping got
 // no answer too (or could not be made), or a datagram session got no answer either, the error is
 // "Can't reach device (ping IP: WHY; session: WHY)".
