@@ -132,6 +132,27 @@ TEST_F(SyncOptionsTest, TheCommandLineWinsOverTheFile)
     QDir::setCurrent(previous);
 }
 
+// The ping takes only a dotted address, and every line names the terminal: an IPv4 address in a
+// short form is kept as its dotted quad, a host name as given.
+TEST_F(SyncOptionsTest, AnIPv4AddressInAnyFormIsKeptAsItsDottedQuad)
+{
+    const struct
+    {
+        const char *given;
+        const char *kept;
+    } cases[] = {
+        {"127.1:4000", "127.0.0.1"},      {"0x7f.1:4000", "127.0.0.1"}, {"2130706433:4000", "127.0.0.1"},
+        {"0177.0.0.1:4000", "127.0.0.1"}, {"10.1:4000", "10.0.0.1"},    {"gate.example:4000", "gate.example"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given);
+        const SyncOptions options = parse({QStringLiteral("--config"), config, QLatin1String(c.given)});
+        ASSERT_EQ(options.terminals.size(), 1u);
+        EXPECT_EQ(options.terminals[0].host, QLatin1String(c.kept));
+        EXPECT_EQ(options.terminals[0].name, QLatin1String(c.kept) + QStringLiteral(":4000"));
+    }
+}
+
 TEST_F(SyncOptionsTest, ConflictingOrMissingValuesAreRefused)
 {
     const struct
@@ -158,7 +179,7 @@ TEST_F(SyncOptionsTest, ConflictingOrMissingValuesAreRefused)
         {{QStringLiteral("--config"), config, QString(64, QLatin1Char('x')) + QStringLiteral(".example")},
          ".example\": expected HOST or HOST:PORT"},
         {{QStringLiteral("--config"), config, QStringLiteral("127.0.0.1:4370"), QStringLiteral("127.1:4371")},
-         "127.1 is named twice: one terminal per address"},
+         "127.0.0.1 is named twice: one terminal per address"},
         {{QStringLiteral("--config"), config, QStringLiteral("Gate.example"),
           QStringLiteral("gate.example.")},
          "gate.example. is named twice"},

@@ -514,6 +514,41 @@ TEST_F(SyncServiceTest, AHostNameThatCannotBeLookedUpFailsItsAttempt)
     EXPECT_EQ(agent.stop(), 0);
 }
 
+// An IPv4 address in a short form reaches the terminal with the system's ping, which takes only a
+// dotted address: on the command line and in the config, each syncs and is named by its dotted quad.
+TEST_F(SyncServiceTest, AnIPv4AddressInAShortFormSyncs)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(simArgs()));
+    const QString port = QString::number(sim.port());
+    const struct
+    {
+        const char *host;
+        bool inConfig;
+    } cases[] = {
+        {"127.1", false}, {"0x7f.1", false}, {"2130706433", false}, {"0177.0.0.1", false}, {"127.1", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.host) + (c.inConfig ? " in the config" : " on the command line"));
+        const QString host = QLatin1String(c.host);
+        QStringList args{QStringLiteral("--once"), QStringLiteral("--timeout"), QStringLiteral("2")};
+        if (c.inConfig)
+            args << QStringLiteral("--config")
+                 << writeFile(path(QStringLiteral("short.toml")),
+                              "base_url = \"" + server_.baseUrl().toUtf8() + "\"\n[[terminal]]\nhost = \"" +
+                                  host.toUtf8() + "\"\nport = " + port.toUtf8() + "\n");
+        else
+            args << QStringLiteral("--base-url") << server_.baseUrl() << host + QLatin1Char(':') + port;
+        const SyncRun run = runSync(args, 60s);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
+        const auto m = summaryLine.match(run.out.trimmed());
+        ASSERT_TRUE(m.hasMatch()) << run.out.toStdString();
+        EXPECT_EQ(m.captured(QStringLiteral("name")).toStdString(), "127.0.0.1:" + port.toStdString());
+        EXPECT_EQ(m.captured(QStringLiteral("state")).toStdString(), "synced");
+        EXPECT_THAT(run.err.toStdString(), Not(HasSubstr("Can't ping")));
+    }
+}
+
 // Against a server that wants a token: with the token file (an option or the config's, relative to
 // $CREDENTIALS_DIRECTORY) every terminal syncs; without it the server is not accepted. The token
 // is never printed.

@@ -121,10 +121,11 @@ ConfigTerminal terminalOf(const toml::table &table, int index)
                     node, key,
                     QStringLiteral("expected 1 to %1 characters without spaces").arg(maxTerminalNameLength));
         } else if (field == "host") {
-            terminal.host = nonEmptyStringOf(node, key).trimmed();
-            if (!isTerminalHost(terminal.host))
+            const QString host = nonEmptyStringOf(node, key).trimmed();
+            if (!isTerminalHost(host))
                 refuse(node, key,
                        QStringLiteral("expected an IPv4 address or a host name (no port: that is port)"));
+            terminal.host = terminalHostOf(host);
             hasHost = true;
         } else if (field == "port") {
             const auto *port = node.as_integer();

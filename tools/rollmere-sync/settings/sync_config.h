@@ -17,7 +17,7 @@ struct ConfigTerminal
 {
     // Empty: "HOST:PORT".
     QString name;
-    // An IPv4 address or a host name.
+    // An IPv4 address (its dotted quad, whatever form the file gives) or a host name.
     QString host;
     int port = 4370;
     bool udp = false;

@@ -41,16 +41,17 @@ QString printable(QString text)
 bool parseTerminal(const QString &arg, SyncTerminal &terminal, QString *error)
 {
     const qsizetype colon = arg.lastIndexOf(QLatin1Char(':'));
-    terminal.host = colon < 0 ? arg : arg.left(colon);
+    const QString host = colon < 0 ? arg : arg.left(colon);
     bool ok = true;
     if (colon >= 0)
         terminal.port = arg.mid(colon + 1).toInt(&ok);
-    if (!isTerminalHost(terminal.host) || !ok || terminal.port < 1 || terminal.port > 65535) {
+    if (!isTerminalHost(host) || !ok || terminal.port < 1 || terminal.port > 65535) {
         *error = QStringLiteral("\"%1\": expected HOST or HOST:PORT, HOST an IPv4 address or a host name and "
                                 "PORT from 1 to 65535")
                      .arg(printable(arg));
         return false;
     }
+    terminal.host = terminalHostOf(host);
     terminal.name = terminal.host + QLatin1Char(':') + QString::number(terminal.port);
     return true;
 }
