@@ -550,13 +550,17 @@ TEST_F(SyncServiceTest, AnIPv4AddressInAShortFormSyncs)
 }
 
 // Against a server that wants a token: with the token file (an option or the config's, relative to
-// $CREDENTIALS_DIRECTORY) every terminal syncs; without it the server is not accepted. The token
-// is never printed.
+// $CREDENTIALS_DIRECTORY) every terminal syncs; without it, or with another, the server is not
+// accepted, and the agent says that the server refused the token, with its status. The token is
+// never printed. The one token file that both programs read begins with a byte order mark, as an
+// editor may write it: neither takes the mark for a part of the token.
 TEST_F(SyncServiceTest, TheApiTokenOpensAServerThatWantsOne)
 {
     const QByteArray token = "Zq8-t0ken.value_42";
     ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("credentials"))));
-    const QString tokenFile = writeFile(path(QStringLiteral("credentials/api-token")), token + "\n");
+    const QString tokenFile =
+        writeFile(path(QStringLiteral("credentials/api-token")), "\xEF\xBB\xBF" + token + "\n");
+    const QString otherToken = writeFile(path(QStringLiteral("other-token")), "Zq8-another.token\n");
     rollmere::testing::ServerProcess guarded;
     ASSERT_TRUE(guarded.start(qEnvironmentVariable("ROLLMERE_SERVER"), QStringLiteral("demo"), 10s,
                               {QStringLiteral("--token-file"), tokenFile}))
@@ -583,15 +587,23 @@ TEST_F(SyncServiceTest, TheApiTokenOpensAServerThatWantsOne)
          0},
         {"config", {QStringLiteral("--config"), config}, 0},
         {"none", {QStringLiteral("--base-url"), guarded.baseUrl(), terminal}, 1},
+        {"another token",
+         {QStringLiteral("--api-token-file"), otherToken, QStringLiteral("--base-url"), guarded.baseUrl(),
+          terminal},
+         1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const SyncRun run = runSync(QStringList{QStringLiteral("--once")} + c.args, 120s, env);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
-        if (c.exitCode == 0)
+        if (c.exitCode == 0) {
             EXPECT_TRUE(run.out.startsWith(terminal + QStringLiteral(" synced "))) << run.out.toStdString();
-        else
+        } else {
             EXPECT_THAT(run.err.toStdString(), HasSubstr("was not accepted"));
+            EXPECT_THAT(run.err.toStdString(),
+                        HasSubstr("The attendance server refused the API token (HTTP 401 Unauthorized)"));
+            EXPECT_THAT(run.err.toStdString(), Not(HasSubstr("Wrong base URL")));
+        }
         EXPECT_THAT(QString(run.out + run.err).toStdString(), Not(HasSubstr(token.toStdString())));
     }
 }
