@@ -72,9 +72,6 @@ std::optional<std::string> accessProblem(unsigned mode, FileAccess access, const
     if (access == FileAccess::OwnerOnly && (mode & (S_IRWXG | S_IRWXO)) != 0)
         return "its group or others may read or change it (mode " + std::string(octal) +
                "); make it private with: chmod 600 " + path;
-    if (access == FileAccess::OthersRead && (mode & (S_IWGRP | S_IWOTH)) != 0)
-        return "its group or others may change it (mode " + std::string(octal) +
-               "); make it safe with: chmod go-w " + path;
     return std::nullopt;
 }
 

@@ -11,9 +11,7 @@ namespace rollmere {
 enum class FileAccess {
     // Any mode: the file holds nothing secret and nothing trusted.
     Anyone,
-    // Others may read it but not change it: what is trusted, not secret (CA certificates).
-    OthersRead,
-    // Its owner alone may read or change it: a secret.
+    // Its owner alone may read or change it: a secret, or what is trusted (CA certificates).
     OwnerOnly,
 };
 

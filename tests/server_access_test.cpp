@@ -118,10 +118,10 @@ TEST(ServerAccessFiles, TokenIsTheTrimmedFirstLineAndAnythingElseIsRefusedWithTh
     }
 }
 
-// A token is a secret: only its owner may read or change its file. A CA file is trusted: others may
-// read it, only its owner may change it. Links are followed to what they name; what is not a regular
-// file is refused without waiting for a writer (a FIFO would block an open for reading).
-TEST(ServerAccessFiles, TokenAndCaFilesAreRefusedWhenOthersMayReadOrChangeWhatTheyMayNot)
+// A token is a secret and a CA file is trusted: only their owner may read or change them. Links are
+// followed to what they name; what is not a regular file is refused without waiting for a writer (a
+// FIFO would block an open for reading).
+TEST(ServerAccessFiles, TokenAndCaFilesAreRefusedWhileGroupOrOthersMayReadOrChangeThem)
 {
     QTemporaryDir dir;
     QTemporaryDir certificateFolder;
@@ -138,23 +138,23 @@ TEST(ServerAccessFiles, TokenAndCaFilesAreRefusedWhenOthersMayReadOrChangeWhatTh
         const QString tokenPath = testing_support::makeFile(
             dir, QStringLiteral("token-") + QLatin1String(c.name), c.kind, c.mode, token);
         const std::optional<QByteArray> read = readApiTokenFile(tokenPath, error);
-        if (*c.secretRefusal == '\0') {
+        if (*c.privateRefusal == '\0') {
             EXPECT_EQ(read, QByteArray(token)) << error.toStdString();
         } else {
             EXPECT_EQ(read, std::nullopt);
             EXPECT_THAT(error.toStdString(), HasSubstr("Cannot read \"" + tokenPath.toStdString() + "\": "));
-            EXPECT_THAT(error.toStdString(), HasSubstr(c.secretRefusal));
+            EXPECT_THAT(error.toStdString(), HasSubstr(c.privateRefusal));
             EXPECT_THAT(error.toStdString(), Not(HasSubstr(token)));
         }
         const QString caPath = testing_support::makeFile(dir, QStringLiteral("ca-") + QLatin1String(c.name),
                                                          c.kind, c.mode, pem);
         const auto cas = readCaFile(caPath, error);
-        if (*c.trustedRefusal == '\0') {
+        if (*c.privateRefusal == '\0') {
             EXPECT_TRUE(cas && cas->size() == 1) << error.toStdString();
         } else {
             EXPECT_EQ(cas, std::nullopt);
             EXPECT_THAT(error.toStdString(), HasSubstr("Cannot read \"" + caPath.toStdString() + "\": "));
-            EXPECT_THAT(error.toStdString(), HasSubstr(c.trustedRefusal));
+            EXPECT_THAT(error.toStdString(), HasSubstr(c.privateRefusal));
         }
     }
 }

@@ -472,13 +472,13 @@ TEST(SecretFiles, KeyAndConfigFilesAreRegularFilesAndAKeyIsPrivate)
             testing_support::makeFile(dir, QStringLiteral("key%1").arg(index), c.kind, c.mode, "73519\n");
         QString error;
         const auto key = rollmere::sync::readCommKeyFile(keyPath, error);
-        if (*c.secretRefusal == '\0') {
+        if (*c.privateRefusal == '\0') {
             EXPECT_EQ(key, QStringLiteral("73519")) << error.toStdString();
         } else {
             EXPECT_EQ(key, std::nullopt);
             EXPECT_THAT(error.toStdString(),
                         HasSubstr("Cannot read the comm key file \"" + keyPath.toStdString() + "\": "));
-            EXPECT_THAT(error.toStdString(), HasSubstr(c.secretRefusal));
+            EXPECT_THAT(error.toStdString(), HasSubstr(c.privateRefusal));
             EXPECT_THAT(error.toStdString(), Not(HasSubstr("73519")));
         }
         const QString configPath =

@@ -432,6 +432,10 @@ TEST_F(SyncServiceTest, AConfigFileThatCannotBeUsedIsRefused)
          QFile::ReadOwner | QFile::WriteOwner, ":2: a key or table name of more than 8 dotted parts"},
         {"missing key file", good + "[[terminal]]\nhost = \"127.0.0.1\"\ncomm_key_file = \"none.key\"\n",
          QFile::ReadOwner | QFile::WriteOwner, "Cannot read the comm key file"},
+        {"a CA file others may read",
+         good + "ca_file = \"" + writeFile(path(QStringLiteral("shared-ca.pem")), "", open).toUtf8() +
+             "\"\n[[terminal]]\nhost = \"127.0.0.1\"\n",
+         QFile::ReadOwner | QFile::WriteOwner, "its group or others may read or change it (mode 0644)"},
     };
     const bool root = ::geteuid() == 0;
     for (const auto &c : cases) {

@@ -109,7 +109,13 @@ std::optional<TestCertificates> TestCertificates::make(const QString &folder, QS
                   : std::nullopt;
     if (!commonNameOnly)
         return std::nullopt;
-    return TestCertificates{folder + QStringLiteral("/ca.pem"), *loopback, *otherName, *commonNameOnly};
+    // The programs take a CA file only their user may read, as they take a key or a token.
+    const QString caFile = folder + QStringLiteral("/ca.pem");
+    if (!QFile::setPermissions(caFile, QFile::ReadOwner | QFile::WriteOwner)) {
+        error = caFile + QStringLiteral(": cannot make it private");
+        return std::nullopt;
+    }
+    return TestCertificates{caFile, *loopback, *otherName, *commonNameOnly};
 }
 
 std::optional<CertifiedKey> TestCertificates::sign(const QString &name, const QByteArray &subjectAltName,
