@@ -350,6 +350,41 @@ TEST_F(TlsTest, ACertificateWithSubjectAlternativeNamesIsForTheHostsTheyNameAlon
         EXPECT_EQ(certificateNamesHost(certificate, QString::fromLatin1(c.host)), c.named) << c.host;
 }
 
+// Only subject alternative names name a host: a certificate without them names none, though its
+// common name is the host and its CA is trusted. It is refused before the request (and its token)
+// is sent.
+TEST_F(TlsTest, ACertificateWithoutSubjectAlternativeNamesNamesNoHost)
+{
+    for (const char *commonName : {"127.0.0.1", "gate.example.test"}) {
+        SCOPED_TRACE(commonName);
+        QString error;
+        const std::optional<testing::CertifiedKey> identity =
+            certificates_->sign(QString::fromLatin1(commonName), {}, error);
+        ASSERT_TRUE(identity) << error.toStdString();
+        QFile file(identity->certificateFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QSslCertificate certificate(file.readAll(), QSsl::Pem);
+        ASSERT_FALSE(certificate.isNull());
+        ASSERT_TRUE(certificate.subjectAlternativeNames().isEmpty());
+        EXPECT_FALSE(certificateNamesHost(certificate, QString::fromLatin1(commonName)));
+    }
+
+    QString error;
+    const std::optional<testing::CertifiedKey> loopback =
+        certificates_->sign(QStringLiteral("127.0.0.1"), {}, error);
+    ASSERT_TRUE(loopback) << error.toStdString();
+    listen(*loopback);
+    const AttendanceServerClient client(ApiTimeouts{5s, 5s}, ServerAccess{token, caOf(*certificates_), {}});
+    const UsersReply check = runTask(client.checkBaseUrl(server.baseUrl()));
+    EXPECT_FALSE(baseUrlAccepted(check));
+    EXPECT_EQ(check.end, RequestEnd::Unreachable);
+    EXPECT_THAT(check.detail.toStdString(),
+                HasSubstr("SSL handshake failed: The host name did not match any of the valid hosts for this "
+                          "certificate (it has no subject alternative names; a host in its common name alone "
+                          "does not count)"));
+    EXPECT_THAT(server.requests(), IsEmpty());
+}
+
 TEST_P(TlsRefusedTest, TheHandshakeFailsAndEveryReasonIsShownWithTheUrl)
 {
     const RefusedCase &c = GetParam();

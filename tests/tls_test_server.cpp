@@ -57,9 +57,8 @@ std::optional<CertifiedKey> signServer(const QString &folder, const QString &nam
     if (!writeText(folder + QLatin1Char('/') + extensions,
                    "basicConstraints=CA:FALSE\n"
                    "keyUsage=critical,digitalSignature\n"
-                   "extendedKeyUsage=serverAuth\n"
-                   "subjectAltName=" +
-                       subjectAltName + "\n",
+                   "extendedKeyUsage=serverAuth\n" +
+                       (subjectAltName.isEmpty() ? QByteArray() : "subjectAltName=" + subjectAltName + "\n"),
                    error))
         return std::nullopt;
     const bool made =

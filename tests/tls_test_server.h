@@ -33,7 +33,8 @@ struct TestCertificates
 
     // Nothing, with `error` saying which openssl step failed and what it printed.
     static std::optional<TestCertificates> make(const QString &folder, QString &error);
-    // Another server certificate signed by this CA, for `subjectAltName` ("DNS:a.example, IP:…").
+    // Another server certificate signed by this CA, for `subjectAltName` ("DNS:a.example, IP:…"; empty:
+    // none, so that only its common name, `name`, tells whom it is for).
     std::optional<CertifiedKey> sign(const QString &name, const QByteArray &subjectAltName,
                                      QString &error) const;
 };

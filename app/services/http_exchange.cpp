@@ -62,7 +62,7 @@ bool nameMatches(const QString &pattern, const QString &host)
     return dot > 0 && host.mid(dot + 1) == pattern.mid(2);
 }
 
-// Why `certificate` is not for `host`, or nothing when it is or leaves the question to Qt.
+// Why `certificate` is not for `host`, or nothing when it is.
 std::optional<QString> unnamedHostProblem(const QSslCertificate &certificate, const QString &host)
 {
     if (certificateNamesHost(certificate, host))
@@ -75,10 +75,12 @@ std::optional<QString> unnamedHostProblem(const QSslCertificate &certificate, co
         listed << QStringLiteral("DNS:") + entry;
     for (const QString &entry : addresses)
         listed << QStringLiteral("IP:") + entry;
+    const QString said = listed.isEmpty() ? QStringLiteral("it has no subject alternative names")
+                                          : QStringLiteral("its subject alternative names are ") +
+                                                listed.join(QStringLiteral(", "));
     return QStringLiteral("SSL handshake failed: The host name did not match any of the valid hosts for this "
-                          "certificate (its subject alternative names are ") +
-           listed.join(QStringLiteral(", ")) +
-           QStringLiteral("; a host in its common name alone does not count)");
+                          "certificate (") +
+           said + QStringLiteral("; a host in its common name alone does not count)");
 }
 
 } // namespace
@@ -88,8 +90,6 @@ bool certificateNamesHost(const QSslCertificate &certificate, const QString &hos
     const auto names = certificate.subjectAlternativeNames();
     const QList<QString> addresses = names.values(QSsl::AlternativeNameEntryType::IpAddressEntry);
     const QList<QString> dnsNames = names.values(QSsl::AlternativeNameEntryType::DnsEntry);
-    if (addresses.isEmpty() && dnsNames.isEmpty())
-        return true;
     QHostAddress address;
     if (address.setAddress(host))
         return std::any_of(addresses.begin(), addresses.end(),

@@ -84,9 +84,9 @@ QString urlErrorText(const QUrl &url);
 
 // Whether `certificate` is for `host` by its subject alternative names, as browsers hold it: an
 // address must be one of its IP entries, a name match one of its DNS entries ("*.example.com"
-// stands for one leftmost label). True for a certificate without such names, which Qt judges by
-// its common name. Qt takes the common name even beside such names; every https exchange is
-// refused after the handshake, before the request is sent, when this is false.
+// stands for one leftmost label). False for a certificate without such names: its common name
+// names no host, though Qt takes it (also beside such names). Every https exchange is refused after
+// the handshake, before the request is sent, when this is false.
 bool certificateNamesHost(const QSslCertificate &certificate, const QString &host);
 
 // The TLS configuration of a request that trusts `extraCaCertificates` besides the system's trust
