@@ -153,6 +153,37 @@ TEST_F(SyncOptionsTest, AnIPv4AddressInAnyFormIsKeptAsItsDottedQuad)
     }
 }
 
+// A file the config names that cannot be used is said at the line that names it, as every other
+// error of the config is: FILE:LINE: KEY: reason.
+TEST_F(SyncOptionsTest, AFileTheConfigNamesIsRefusedAtItsLine)
+{
+    const QByteArray head = "base_url = \"http://127.0.0.1:8000\"\n";
+    const struct
+    {
+        const char *name;
+        QByteArray text;
+        const char *message;
+    } cases[] = {
+        {"a comm key file that is not there",
+         head + "[[terminal]]\nhost = \"127.0.0.1\"\n\n[[terminal]]\nhost = \"127.0.0.2\"\ncomm_key_file = "
+                "\"none.key\"\n",
+         ":7: terminal[2].comm_key_file: Cannot read the comm key file \""},
+        {"a token file that is not there",
+         head + "\napi_token_file = \"none\"\n[[terminal]]\nhost = \"127.0.0.1\"\n",
+         ":3: api_token_file: Cannot read \""},
+        {"a CA file that is not there", head + "ca_file = \"none.pem\"\n[[terminal]]\nhost = \"127.0.0.1\"\n",
+         ":2: ca_file: Cannot read \""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir.filePath(QStringLiteral("named.toml"));
+        write(file, c.text);
+        QString error;
+        parse({QStringLiteral("--config"), file}, {}, &error);
+        EXPECT_THAT(error.toStdString(), testing::StartsWith(file.toStdString() + c.message));
+    }
+}
+
 TEST_F(SyncOptionsTest, ConflictingOrMissingValuesAreRefused)
 {
     const struct

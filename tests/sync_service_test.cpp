@@ -431,7 +431,8 @@ TEST_F(SyncServiceTest, AConfigFileThatCannotBeUsedIsRefused)
          good + "[" + QByteArray("a") + QByteArray(".a").repeated(39'999) + "]\n",
          QFile::ReadOwner | QFile::WriteOwner, ":2: a key or table name of more than 8 dotted parts"},
         {"missing key file", good + "[[terminal]]\nhost = \"127.0.0.1\"\ncomm_key_file = \"none.key\"\n",
-         QFile::ReadOwner | QFile::WriteOwner, "Cannot read the comm key file"},
+         QFile::ReadOwner | QFile::WriteOwner,
+         ":4: terminal[1].comm_key_file: Cannot read the comm key file"},
         {"a CA file others may read",
          good + "ca_file = \"" + writeFile(path(QStringLiteral("shared-ca.pem")), "", open).toUtf8() +
              "\"\n[[terminal]]\nhost = \"127.0.0.1\"\n",

@@ -104,7 +104,7 @@ QString commKeyOf(const toml::node &node, const QString &key)
     return text;
 }
 
-ConfigTerminal terminalOf(const toml::table &table, int index)
+ConfigTerminal terminalOf(const toml::table &table, int index, std::map<QString, int> &keyLines)
 {
     const QString prefix = QStringLiteral("terminal[%1].").arg(index);
     ConfigTerminal terminal;
@@ -114,6 +114,7 @@ ConfigTerminal terminalOf(const toml::table &table, int index)
     for (const auto &[name, node] : table) {
         const QString key = prefix + QString::fromStdString(std::string(name.str()));
         const std::string_view field = name.str();
+        keyLines[key] = lineOf(node);
         if (field == "name") {
             terminal.name = stringOf(node, key);
             if (!isTerminalName(terminal.name))
@@ -164,6 +165,7 @@ SyncConfig configOf(const toml::table &root)
     for (const auto &[name, node] : root) {
         const QString key = QString::fromStdString(std::string(name.str()));
         const std::string_view field = name.str();
+        config.keyLines[key] = lineOf(node);
         if (field == "base_url") {
             config.baseUrl = nonEmptyStringOf(node, key).trimmed();
         } else if (field == "timeout") {
@@ -194,7 +196,7 @@ SyncConfig configOf(const toml::table &root)
                 refuse(node, key, QStringLiteral("expected [[terminal]] tables"));
             int index = 0;
             for (const toml::node &table : *tables)
-                config.terminals.push_back(terminalOf(*table.as_table(), ++index));
+                config.terminals.push_back(terminalOf(*table.as_table(), ++index, config.keyLines));
         } else {
             refuse(node, key,
                    QStringLiteral("unknown key; known are base_url, timeout, retry_max, check_every, "
@@ -419,6 +421,12 @@ bool SyncConfig::holdsSecrets() const
     return std::any_of(terminals.begin(), terminals.end(), [](const ConfigTerminal &terminal) {
         return terminal.commKey || !terminal.commKeyFile.isEmpty();
     });
+}
+
+int SyncConfig::lineOf(const QString &key) const
+{
+    const auto found = keyLines.find(key);
+    return found == keyLines.end() ? 0 : found->second;
 }
 
 QString ConfigError::message(const QString &file) const

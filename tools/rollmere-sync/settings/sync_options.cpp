@@ -126,6 +126,12 @@ void addOptions(QCommandLineParser &p)
     });
 }
 
+// "FILE:LINE: KEY: " of a key of the config file, as its parser's errors begin.
+QString configPlace(const SyncConfig &config, const QString &configFile, const QString &key)
+{
+    return ConfigError{config.lineOf(key), key, {}}.message(configFile);
+}
+
 // The comm key of every terminal: the command line's for all, else each terminal's own.
 bool readKeys(const QCommandLineParser &p, const SyncConfig &config, const QString &configFile,
               const QString &credentials, SyncOptions &out, QString *error)
@@ -162,7 +168,9 @@ bool readKeys(const QCommandLineParser &p, const SyncConfig &config, const QStri
         terminal.commKey = readCommKeyFile(
             resolveFileName(own->commKeyFile, QFileInfo(configFile).absolutePath(), credentials), *error);
         if (!terminal.commKey) {
-            *error = QStringLiteral("%1: terminal %2: ").arg(configFile, terminal.name) + *error;
+            const QString key =
+                QStringLiteral("terminal[%1].comm_key_file").arg(own - config.terminals.begin() + 1);
+            *error = configPlace(config, configFile, key) + *error;
             return false;
         }
     }
@@ -174,33 +182,35 @@ bool readServerAccess(const QCommandLineParser &p, const SyncConfig &config, con
 {
     // A file named on the command line is relative to the working directory, one in the config to
     // the config's folder; an error says where it was named.
-    const auto fileOf = [&](const QString &option, const std::optional<QString> &configured,
-                            QString &source) -> QString {
+    const auto fileOf = [&](const QString &option, const QString &key,
+                            const std::optional<QString> &configured, QString &source) -> QString {
         if (p.isSet(option)) {
-            source = QStringLiteral("--") + option;
+            source = QStringLiteral("--") + option + QStringLiteral(": ");
             return resolveFileName(p.value(option), QDir::currentPath(), credentials);
         }
         if (configured) {
-            source = configFile;
+            source = configPlace(config, configFile, key);
             return resolveFileName(*configured, QFileInfo(configFile).absolutePath(), credentials);
         }
         return {};
     };
     QString source;
-    const QString tokenFile = fileOf(QStringLiteral("api-token-file"), config.apiTokenFile, source);
+    const QString tokenFile = fileOf(QStringLiteral("api-token-file"), QStringLiteral("api_token_file"),
+                                     config.apiTokenFile, source);
     if (!tokenFile.isEmpty()) {
         const std::optional<QByteArray> token = readApiTokenFile(tokenFile, *error);
         if (!token) {
-            *error = source + QStringLiteral(": ") + *error;
+            *error = source + *error;
             return false;
         }
         out.serverAccess.apiToken = *token;
     }
-    const QString caFile = fileOf(QStringLiteral("ca-file"), config.caFile, source);
+    const QString caFile =
+        fileOf(QStringLiteral("ca-file"), QStringLiteral("ca_file"), config.caFile, source);
     if (!caFile.isEmpty()) {
         const std::optional<QList<QSslCertificate>> certificates = readCaFile(caFile, *error);
         if (!certificates) {
-            *error = source + QStringLiteral(": ") + *error;
+            *error = source + *error;
             return false;
         }
         out.serverAccess.extraCaCertificates = *certificates;
