@@ -502,6 +502,8 @@ TEST(ServerAccessUrl, NoLineOrMessageHoldsTheUserOrPasswordOfTheBaseUrl)
     FaultHttpServer silent;
     ASSERT_TRUE(silent.listen());
     silent.setSilent();
+    // "127.0.0.1:PORT" of the failing server, for the spellings a person may get wrong.
+    const QString failingAddress = QString(failing.baseUrl()).remove(QStringLiteral("http://"));
     const QString baseUrls[] = {
         withUser(answering.baseUrl()),
         withUser(failing.baseUrl()),
@@ -509,6 +511,15 @@ TEST(ServerAccessUrl, NoLineOrMessageHoldsTheUserOrPasswordOfTheBaseUrl)
         withUser(QStringLiteral("http://127.0.0.1:") + QString::number(FaultHttpServer::closedPort())),
         QStringLiteral("http://clerk:pa55w0rd@127.0.0.1:99999"),
         QStringLiteral("http://clerk:pa55w0rd@exa mple"),
+        // Without a scheme Qt sees none of it as user info: "clerk" is the scheme, the rest a path.
+        QStringLiteral("clerk:pa55w0rd@") + failingAddress,
+        QStringLiteral("clerk:pa55w0rd@127.0.0.1"),
+        QStringLiteral("//clerk:pa55w0rd@") + failingAddress,
+        QStringLiteral("http:/clerk:pa55w0rd@") + failingAddress,
+        QStringLiteral("http:///clerk:pa55w0rd@") + failingAddress,
+        QStringLiteral("http:clerk:pa55w0rd@") + failingAddress,
+        QStringLiteral("HTTP://clerk:pa55w0rd@") + failingAddress,
+        QStringLiteral("ftp://clerk:pa55w0rd@") + failingAddress,
     };
     for (const QString &baseUrl : baseUrls) {
         SCOPED_TRACE(baseUrl.toStdString());

@@ -13,6 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using rollmere::sync::SyncOptions;
 using testing::HasSubstr;
+using testing::Not;
 
 // How the command line and the config file combine, and where the files they name are found.
 class SyncOptionsTest : public ::testing::Test
@@ -181,6 +182,46 @@ TEST_F(SyncOptionsTest, AFileTheConfigNamesIsRefusedAtItsLine)
         QString error;
         parse({QStringLiteral("--config"), file}, {}, &error);
         EXPECT_THAT(error.toStdString(), testing::StartsWith(file.toStdString() + c.message));
+    }
+}
+
+// A base URL that is not an http:// or https:// address of a host is refused before any request,
+// quoted without its user name and password, however it is spelt.
+TEST_F(SyncOptionsTest, ABaseUrlThatNamesNoServerIsRefusedWithoutItsUserInfo)
+{
+    const struct
+    {
+        const char *baseUrl;
+        const char *message;
+    } cases[] = {
+        {"clerk:pa55w0rd@127.0.0.1:8000",
+         "\"127.0.0.1:8000\" is not the address of an attendance server (it does "
+         "not begin with http:// or https://), e.g. http://127.0.0.1:8000"},
+        {"127.0.0.1:8000", "\"127.0.0.1:8000\" is not the address of an attendance server"},
+        {"ftp://clerk:pa55w0rd@127.0.0.1",
+         "\"ftp://127.0.0.1\" is not the address of an attendance server (it "
+         "does not begin with http:// or https://)"},
+        {"http:/clerk:pa55w0rd@127.0.0.1", "(it names no host)"},
+        {"http://clerk:pa55w0rd@exa mple",
+         "\"http://exa mple\" is not the address of an attendance server ("},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.baseUrl);
+        QString error;
+        parse({QStringLiteral("--base-url"), QLatin1String(c.baseUrl), QStringLiteral("127.0.0.1")}, {},
+              &error);
+        EXPECT_THAT(error.toStdString(), testing::StartsWith("--base-url: "));
+        EXPECT_THAT(error.toStdString(), HasSubstr(c.message));
+        for (const char *secret : {"pa55w0rd", "clerk"})
+            EXPECT_THAT(error.toStdString(), Not(HasSubstr(secret)));
+
+        const QString file = dir.filePath(QStringLiteral("url.toml"));
+        write(file, "\nbase_url = \"" + QByteArray(c.baseUrl) + "\"\n[[terminal]]\nhost = \"127.0.0.1\"\n");
+        parse({QStringLiteral("--config"), file}, {}, &error);
+        EXPECT_THAT(error.toStdString(), testing::StartsWith(file.toStdString() + ":2: base_url: "));
+        EXPECT_THAT(error.toStdString(), HasSubstr(c.message));
+        for (const char *secret : {"pa55w0rd", "clerk"})
+            EXPECT_THAT(error.toStdString(), Not(HasSubstr(secret)));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,10 @@ QString printableUrl(const QString &text);
 // Why `url` is not valid, without the copy of the whole text (and of its user name and password)
 // that Qt appends.
 QString urlErrorText(const QUrl &url);
+
+// Why `url` is not the address of an attendance server (a valid http:// or https:// URL with a
+// host), in words that quote none of it; nothing when it is one.
+std::optional<QString> serverUrlProblem(const QUrl &url);
 
 // Whether `certificate` is for `host` by its subject alternative names, as browsers hold it: an
 // address must be one of its IP entries, a name match one of its DNS entries ("*.example.com"

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include "app/services/http_exchange.h"
 #include "tools/rollmere-sync/settings/config_file.h"
 #include "tools/rollmere-sync/settings/secret_files.h"
 
@@ -281,6 +282,15 @@ bool parseSyncOptions(const QStringList &arguments, SyncOptions &out, QString *e
         *error = configFile.isEmpty()
                      ? QStringLiteral("--base-url is required")
                      : QStringLiteral("--base-url is required, or base_url in ") + configFile;
+        return false;
+    }
+    if (const std::optional<QString> problem = serverUrlProblem(QUrl(out.baseUrl))) {
+        *error = (p.isSet(QStringLiteral("base-url"))
+                      ? QStringLiteral("--base-url: ")
+                      : configPlace(config, configFile, QStringLiteral("base_url"))) +
+                 QStringLiteral("\"%1\" is not the address of an attendance server (%2), e.g. "
+                                "http://127.0.0.1:8000")
+                     .arg(printable(printableUrl(out.baseUrl)), *problem);
         return false;
     }
 
