@@ -782,6 +782,9 @@ TEST_F(SyncServiceTest, UnderTheJournalEveryLineCarriesItsPriority)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("JOURNAL_STREAM"),
                    QStringLiteral("%1:%2").arg(status.st_dev).arg(status.st_ino));
+        // Qt's own messages go the same way: its plugin loader's debug lines, asked for here.
+        env.insert(QStringLiteral("QT_LOGGING_RULES"),
+                   QStringLiteral("qt.core.plugin.factoryloader.debug=true"));
         QProcess process;
         process.setProcessEnvironment(env);
         process.setStandardOutputFile(journal, QIODevice::Append);
@@ -816,6 +819,9 @@ TEST_F(SyncServiceTest, UnderTheJournalEveryLineCarriesItsPriority)
                      .isEmpty())
         << all.toStdString();
     EXPECT_FALSE(lines.filter(QRegularExpression(QStringLiteral("^<7>📦 Request Body: "))).isEmpty())
+        << all.toStdString();
+    EXPECT_FALSE(lines.filter(QRegularExpression(QStringLiteral("^<7>qt\\.core\\.plugin\\.factoryloader: ")))
+                     .isEmpty())
         << all.toStdString();
     // What a warning filter shows is about the terminal that failed.
     for (const QString &line : lines.filter(QRegularExpression(QStringLiteral("^<[34]>"))))

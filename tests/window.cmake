@@ -25,3 +25,11 @@ if(TARGET rollmere-sync)
   add_dependencies(sync_tests rollmere-sync)
   target_compile_definitions(sync_tests PRIVATE ROLLMERE_SYNC="$<TARGET_FILE:rollmere-sync>")
 endif()
+
+# The program itself on a host without a display: its options, its pictures and its log lines.
+if(TARGET rollmere)
+  rollmere_add_test(window_program_tests SOURCES window_program_test.cpp LIBS Qt6::Gui)
+  add_dependencies(window_program_tests rollmere)
+  target_compile_definitions(window_program_tests PRIVATE ROLLMERE_WINDOW="$<TARGET_FILE:rollmere>"
+    ROLLMERE_VERSION="${PROJECT_VERSION}")
+endif()
