@@ -15,6 +15,7 @@
 #include "app/window/window_options.h"
 #include "common/debug_log.h"
 #include "common/qt_message_log.h"
+#include "rollmere_version.h"
 
 namespace {
 

@@ -27,6 +27,5 @@ set_target_properties(rollmere_server_core PROPERTIES AUTOMOC OFF)
 # The program reads its options with Qt like the other programs; the core stays free of Qt.
 add_executable(rollmere-server ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(rollmere-server PRIVATE rollmere_server_core rollmere_listen_address rollmere_debug_log SQLite::SQLite3 Threads::Threads
-  Qt6::Core rollmere_options)
-target_compile_definitions(rollmere-server PRIVATE ROLLMERE_VERSION="${PROJECT_VERSION}")
+  Qt6::Core rollmere_version rollmere_options)
 set_target_properties(rollmere-server PROPERTIES AUTOMOC OFF)

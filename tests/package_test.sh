@@ -20,8 +20,12 @@ fail() {
 out="$build/test-packages"
 rm -rf "$out"
 "$source_dir/packaging/build-debs" "$build" "$out"
-base_version=$(sed -n 's/^version=//p' "$build/packaging/package-settings")
-version="$("$source_dir/packaging/version" "$base_version" "$source_dir")-1"
+# The version of the commit checked out, which the build folder was configured with.
+upstream=$(sed -n 's/^version=//p' "$build/packaging/package-settings")
+project_version=$(sed -n 's/^project(rollmere VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt")
+[ "$upstream" = "$("$source_dir/packaging/version" "$project_version" "$source_dir")" ] ||
+  fail "the build folder has version $upstream, the commit checked out $("$source_dir/packaging/version" "$project_version" "$source_dir")"
+version="$upstream-1"
 declare -A deb
 for package in rollmere rollmere-sync rollmere-tools libvantrel-dev; do
   deb[$package]="$out/${package}_${version}_$(dpkg --print-architecture).deb"
@@ -162,7 +166,8 @@ for program in rollmere rollmere-sync vantrel vantrel-sim rollmere-server; do
     status=0
     run --version >"$work/version.txt" 2>"$work/err.txt" || status=$?
     [ "$status" -eq 0 ] || fail "$program --version exited with $status: $(cat "$work/err.txt")"
-    grep -q "^$program [0-9]" "$work/version.txt" || fail "$program --version printed: $(cat "$work/version.txt")"
+    [ "$(cat "$work/version.txt")" = "$program $upstream" ] ||
+      fail "$program --version printed \"$(cat "$work/version.txt")\", its package is $version"
   fi
   page="$root/usr/share/man/man1/$program.1.gz"
   LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" >"$work/page.txt" 2>"$work/man-warnings.txt" ||

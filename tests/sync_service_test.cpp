@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "fault_http_server.h"
+#include "rollmere_version.h"
 #include "server_process.h"
 #include "sync_process.h"
 #include "tls_test_server.h"

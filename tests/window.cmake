@@ -30,6 +30,6 @@ endif()
 if(TARGET rollmere)
   rollmere_add_test(window_program_tests SOURCES window_program_test.cpp LIBS Qt6::Gui)
   add_dependencies(window_program_tests rollmere)
-  target_compile_definitions(window_program_tests PRIVATE ROLLMERE_WINDOW="$<TARGET_FILE:rollmere>"
-    ROLLMERE_VERSION="${PROJECT_VERSION}")
+  target_compile_definitions(window_program_tests PRIVATE ROLLMERE_WINDOW="$<TARGET_FILE:rollmere>")
+  target_link_libraries(window_program_tests PRIVATE rollmere_version)
 endif()

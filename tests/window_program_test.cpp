@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "rollmere_version.h"
+
 namespace {
 
 using testing::HasSubstr;

@@ -6,6 +6,7 @@
 #include "app/controller/attendance_sync.h"
 #include "common/debug_log.h"
 #include "common/qt_message_log.h"
+#include "rollmere_version.h"
 #include "tools/rollmere-sync/agent/sync_agent.h"
 #include "tools/rollmere-sync/service/service_health.h"
 #include "tools/rollmere-sync/service/status_server.h"
