@@ -21,3 +21,8 @@ if(TARGET rollmere-sync AND TARGET rollmere-server AND NOT ROLLMERE_SANITIZE)
     ENVIRONMENT "PACKAGES_DIR=${CMAKE_BINARY_DIR}/test-packages" FIXTURES_REQUIRED debian_packages
     SKIP_RETURN_CODE 77 TIMEOUT 600)
 endif()
+
+# The source package's Build-Depends against what a package build's configure looks for: quick, no
+# package made (a build from source takes too long for every run; see packaging/build-debs).
+add_test(NAME DebianPackages.BuildDependsNameWhatTheBuildFinds
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_build_depends_test.sh)
