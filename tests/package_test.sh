@@ -91,6 +91,24 @@ tree=$(grep -v '^ ' "$work/tree.txt" | sort -u)
 grep -E "^(libx11|libxcb|libxkb|libgl1|libglx|libopengl|libegl|libwayland|libqt6gui|libqt6widgets|qt6-qpa-plugins|libfontconfig)" <<<"$tree" &&
   fail "rollmere-sync pulls in a graphics package"
 
+# The copyright file names, for each program, the packages of the shared libraries it links
+# (readelf -d; the C and C++ runtime aside), no more and no fewer.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+copyright="$work/rollmere-sync/usr/share/doc/rollmere-sync/copyright"
+for program in rollmere rollmere-sync vantrel vantrel-sim rollmere-server; do
+  binary=$(ls "$work"/*/usr/bin/"$program")
+  linked=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | while read -r soname; do
+    owner=$(dpkg -S "*/$multiarch/$soname" 2>/dev/null | sed 's/:.*//' | head -n 1)
+    echo "${owner:-no package holds $soname}"
+  done | { grep -vxE 'libc6|libstdc\+\+6|libgcc-s1' || true; } | sort -u | tr '\n' ' ')
+  # Its entry runs from "  - PROGRAM:" to the next entry or the end of the list; the packages are
+  # in brackets.
+  named=$(awk -v entry=" - $program:" 'index($0, entry) == 2 { on = 1; print; next }
+    on && /^ +(- |\.$)/ { exit } on' "$copyright" | tr '\n' ' ' | { grep -oE '\([^)]*\)' || true; } |
+    tr -d '()' | tr ',' '\n' | tr -d ' ' | { grep . || true; } | sort -u | tr '\n' ' ')
+  [ "$linked" = "$named" ] || fail "the copyright file names \"$named\" for $program, which links \"$linked\""
+done
+
 # The maintainer scripts debhelper writes: the system user is made, the service is enabled only when
 # it was before, systemd reads the units again, the service stops on remove and a restart follows an
 # upgrade, the enable links go on purge; the same for the sites' instances.
