@@ -146,6 +146,10 @@ bool TlsTestServer::listen(const CertifiedKey &identity, QString &error)
             if (!socket)
                 continue;
             socket->setParent(this);
+            if (upstreamPort_ != 0) {
+                passOn(socket);
+                continue;
+            }
             connect(socket, &QSslSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
             connect(socket, &QSslSocket::disconnected, this, [this, socket] {
                 pending_.erase(socket);
@@ -165,6 +169,27 @@ bool TlsTestServer::listen(const CertifiedKey &identity, QString &error)
 QString TlsTestServer::baseUrl() const
 {
     return QStringLiteral("https://127.0.0.1:") + QString::number(server_.serverPort());
+}
+
+void TlsTestServer::passOn(QSslSocket *socket)
+{
+    auto *upstream = new QTcpSocket(socket);
+    connect(upstream, &QTcpSocket::connected, socket,
+            [socket, upstream] { upstream->write(socket->readAll()); });
+    connect(socket, &QSslSocket::readyRead, upstream, [socket, upstream] {
+        if (upstream->state() == QAbstractSocket::ConnectedState)
+            upstream->write(socket->readAll());
+    });
+    connect(upstream, &QTcpSocket::readyRead, socket,
+            [socket, upstream] { socket->write(upstream->readAll()); });
+    // Either side that goes takes the other with it, once what it sent is written.
+    connect(upstream, &QTcpSocket::disconnected, socket, [socket] { socket->disconnectFromHost(); });
+    connect(upstream, &QTcpSocket::errorOccurred, socket, [socket] { socket->disconnectFromHost(); });
+    connect(socket, &QSslSocket::disconnected, socket, [socket, upstream] {
+        upstream->disconnectFromHost();
+        socket->deleteLater();
+    });
+    upstream->connectToHost(QHostAddress(QHostAddress::LocalHost), upstreamPort_);
 }
 
 void TlsTestServer::onReadyRead(QSslSocket *socket)

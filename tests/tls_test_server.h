@@ -62,18 +62,23 @@ public:
     {
         answer_ = std::move(answer);
     }
+    // Instead of answering: pass every byte a client sends on to the plain server at the loopback
+    // port `port`, and its answer back, as a TLS front of that server does. Set before listen().
+    void setUpstream(quint16 port) { upstreamPort_ = port; }
 
     const std::vector<Request> &requests() const { return requests_; }
     int failedHandshakes() const { return failedHandshakes_; }
 
 private:
     void onReadyRead(QSslSocket *socket);
+    void passOn(QSslSocket *socket);
 
     QSslServer server_;
     std::function<QByteArray(const QByteArray &)> answer_;
     std::map<QSslSocket *, QByteArray> pending_;
     std::vector<Request> requests_;
     int failedHandshakes_ = 0;
+    quint16 upstreamPort_ = 0;
 };
 
 } // namespace rollmere::testing
