@@ -5,8 +5,9 @@
 #endif
 
 #include <QApplication>
-#include <QByteArrayView>
 #include <QCoreApplication>
+#include <QSet>
+#include <QStringList>
 
 #include "app/controller/file_secret_store.h"
 #include "app/controller/home_controller.h"
@@ -17,18 +18,54 @@
 #include "app/window/theme.h"
 #include "app/window/window_options.h"
 #include "common/debug_log.h"
+#include "common/qt_message_log.h"
+#include "rollmere_version.h"
 
 namespace {
 
-bool asksForHelpOrVersion(int argc, char *argv[])
+// The arguments as the window's own options see them. The GUI application takes its generic
+// options (-platform offscreen, -style NAME, ...) out of argv when it is made, which is after the
+// options are read; they are left out here. --help-all lists the generic options of the GUI
+// application, which is not there yet: it prints the window's usage, as --help does.
+QStringList windowArguments(const QStringList &arguments)
 {
-    for (int i = 1; i < argc; ++i) {
-        const QByteArrayView argument(argv[i]);
-        for (const char *option : {"-h", "-?", "--help", "--help-all", "-v", "--version"})
-            if (argument == option)
-                return true;
+    static const QSet<QString> withValue{
+        QStringLiteral("platform"),        QStringLiteral("platformpluginpath"),
+        QStringLiteral("platformtheme"),   QStringLiteral("plugin"),
+        QStringLiteral("display"),         QStringLiteral("style"),
+        QStringLiteral("stylesheet"),      QStringLiteral("session"),
+        QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowtitle"),
+        QStringLiteral("qwindowicon"),     QStringLiteral("geometry"),
+        QStringLiteral("qmljsdebugger"),
+    };
+    static const QSet<QString> alone{QStringLiteral("reverse"), QStringLiteral("widgetcount"),
+                                     QStringLiteral("nograb"), QStringLiteral("dograb")};
+    QStringList kept;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (i == 0 || !argument.startsWith(QLatin1Char('-'))) {
+            kept << argument;
+            continue;
+        }
+        if (argument == QStringLiteral("--")) {
+            kept << arguments.mid(i);
+            break;
+        }
+        if (argument == QStringLiteral("--help-all")) {
+            kept << QStringLiteral("--help");
+            continue;
+        }
+        const QString name = argument.mid(argument.startsWith(QStringLiteral("--")) ? 2 : 1);
+        const QString bare = name.section(QLatin1Char('='), 0, 0);
+        if (withValue.contains(bare)) {
+            if (!name.contains(QLatin1Char('=')))
+                ++i;
+            continue;
+        }
+        if (!alone.contains(name))
+            kept << argument;
     }
-    return false;
+    return kept;
 }
 
 } // namespace
@@ -41,29 +78,30 @@ int main(int argc, char *argv[])
     // worker: the users of a large school are then held about once, not two or three times.
     mallopt(M_ARENA_MAX, 1);
 #endif
+    rollmere::routeQtMessagesToLog();
     QCoreApplication::setOrganizationName(QStringLiteral("Rollmere"));
     QCoreApplication::setApplicationName(QStringLiteral("rollmere"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ROLLMERE_VERSION));
     rollmere::window::WindowOptions options;
-    QString error;
-    // The window's application needs a display: the usage and the version are printed before it
-    // is made, so they also answer on a host without one.
-    if (asksForHelpOrVersion(argc, argv)) {
+    // The window's application needs a display, and without one it ends the program: the options
+    // are read first, so that the usage, the version and a usage error answer on any host.
+    {
         QCoreApplication console(argc, argv);
-        if (!rollmere::window::parseWindowOptions(QCoreApplication::arguments(), options, &error)) {
-            std::fprintf(stderr, "rollmere: %s\n", qPrintable(error));
+        QString error;
+        if (!rollmere::window::parseWindowOptions(windowArguments(QCoreApplication::arguments()), options,
+                                                  &error)) {
+            rollmere::writeLogLine(stderr, rollmere::LogPriority::Error,
+                                   "rollmere: " + error.toStdString() + " (see --help)");
             return 2;
         }
     }
+    // A picture is rendered off screen, whether or not there is a display.
+    if (!options.screenshotFile.isEmpty() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Rollmere"));
     QApplication::setDesktopFileName(QStringLiteral("rollmere"));
-
-    if (!rollmere::window::parseWindowOptions(QApplication::arguments(), options, &error)) {
-        rollmere::writeLogLine(stderr, rollmere::LogPriority::Error, "rollmere: " + error.toStdString());
-        return 2;
-    }
     rollmere::window::applyTheme(app);
 
     rollmere::HomeControllerOptions controllerOptions;

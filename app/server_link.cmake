@@ -17,5 +17,5 @@ add_library(rollmere_server_link STATIC
 )
 target_include_directories(rollmere_server_link PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(rollmere_server_link
-  PUBLIC rollmere_models Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network
+  PUBLIC rollmere_models rollmere_regular_file Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network
   PRIVATE rollmere_debug_log rollmere_options Qt6::Concurrent)

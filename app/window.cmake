@@ -48,9 +48,9 @@ if(ROLLMERE_BUILD_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/window/window_options.h
   )
   target_include_directories(rollmere_window PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(rollmere_window PUBLIC rollmere_controller Qt6::Widgets PRIVATE rollmere_options)
+  target_link_libraries(rollmere_window PUBLIC rollmere_controller Qt6::Widgets PRIVATE rollmere_debug_log rollmere_options)
 
   add_executable(rollmere ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-  target_link_libraries(rollmere PRIVATE rollmere_window rollmere_keychain_store rollmere_debug_log rollmere_options)
-  target_compile_definitions(rollmere PRIVATE ROLLMERE_VERSION="${PROJECT_VERSION}")
+  target_link_libraries(rollmere PRIVATE rollmere_window rollmere_keychain_store rollmere_debug_log rollmere_qt_message_log
+    rollmere_version rollmere_options)
 endif()

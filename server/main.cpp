@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include "common/listen_address.h"
+#include "rollmere_version.h"
 #include "server/attendance_server.h"
 #include "server/attendance_store.h"
 #include "server/demo_seed.h"

@@ -21,12 +21,11 @@ add_library(rollmere_server_core STATIC
 target_include_directories(rollmere_server_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(rollmere_server_core
   PUBLIC rollmere_models nlohmann_json::nlohmann_json
-  PRIVATE rollmere_debug_log rollmere_listen_address SQLite::SQLite3 PkgConfig::HTTPLIB Threads::Threads rollmere_options)
+  PRIVATE rollmere_debug_log rollmere_listen_address rollmere_regular_file SQLite::SQLite3 PkgConfig::HTTPLIB Threads::Threads rollmere_options)
 set_target_properties(rollmere_server_core PROPERTIES AUTOMOC OFF)
 
 # The program reads its options with Qt like the other programs; the core stays free of Qt.
 add_executable(rollmere-server ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(rollmere-server PRIVATE rollmere_server_core rollmere_listen_address rollmere_debug_log SQLite::SQLite3 Threads::Threads
-  Qt6::Core rollmere_options)
-target_compile_definitions(rollmere-server PRIVATE ROLLMERE_VERSION="${PROJECT_VERSION}")
+  Qt6::Core rollmere_version rollmere_options)
 set_target_properties(rollmere-server PROPERTIES AUTOMOC OFF)

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rollmere_version.h"
 #include "task_runner.h"
 #include "tools/vantrel-sim/terminal_simulator.h"
 #include "vantrel/codec/codes.h"
@@ -175,7 +176,7 @@ TEST(CliTest, UsageErrorsExitWithTwo)
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     const CliResult version = runCli({QStringLiteral("--version")});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_THAT(version.out, ::testing::MatchesRegex("vantrel [0-9]+\\.[0-9.]+\n"));
+    EXPECT_EQ(version.out, "vantrel " ROLLMERE_VERSION "\n");
     EXPECT_TRUE(version.err.empty()) << version.err;
 }
 

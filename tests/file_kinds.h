@@ -56,36 +56,32 @@ inline QString makeFile(const QTemporaryDir &dir, const QString &name, FileKind 
 }
 
 // Each kind of file once, with what a reader says when it refuses it (a part of its reason; empty:
-// accepted) by how private the file must be: a secret (only its owner may read or change it),
-// something trusted (others may read it, not change it), or a file of any mode.
+// accepted) by how private the file must be: a secret or what is trusted (only its owner may read
+// or change it), or a file of any mode.
 struct FileKindCase
 {
     const char *name;
     FileKind kind;
     unsigned mode;
-    const char *secretRefusal;
-    const char *trustedRefusal;
+    const char *privateRefusal;
     const char *anyRefusal;
 };
 
 inline constexpr FileKindCase fileKindCases[] = {
-    {"owner_reads_and_writes", FileKind::Regular, 0600, "", "", ""},
-    {"owner_reads", FileKind::Regular, 0400, "", "", ""},
+    {"owner_reads_and_writes", FileKind::Regular, 0600, "", ""},
+    {"owner_reads", FileKind::Regular, 0400, "", ""},
     {"group_reads", FileKind::Regular, 0640,
-     "its group or others may read or change it (mode 0640); make it private with: chmod 600", "", ""},
-    {"others_read", FileKind::Regular, 0644, "may read or change it (mode 0644)", "", ""},
-    {"group_changes", FileKind::Regular, 0620, "may read or change it (mode 0620)",
-     "its group or others may change it (mode 0620); make it safe with: chmod go-w", ""},
-    {"others_change", FileKind::Regular, 0602, "may read or change it (mode 0602)",
-     "may change it (mode 0602)", ""},
-    {"link_to_a_file_others_read", FileKind::Link, 0644, "may read or change it (mode 0644)", "", ""},
-    {"link_to_a_private_file", FileKind::Link, 0600, "", "", ""},
-    {"fifo", FileKind::Fifo, 0600, "it is a FIFO, not a regular file", "it is a FIFO, not a regular file",
-     "it is a FIFO, not a regular file"},
+     "its group or others may read or change it (mode 0640); make it private with: chmod 600", ""},
+    {"others_read", FileKind::Regular, 0644, "may read or change it (mode 0644)", ""},
+    {"group_changes", FileKind::Regular, 0620, "may read or change it (mode 0620)", ""},
+    {"others_change", FileKind::Regular, 0602, "may read or change it (mode 0602)", ""},
+    {"link_to_a_file_others_read", FileKind::Link, 0644, "may read or change it (mode 0644)", ""},
+    {"link_to_a_private_file", FileKind::Link, 0600, "", ""},
+    {"fifo", FileKind::Fifo, 0600, "it is a FIFO, not a regular file", "it is a FIFO, not a regular file"},
     {"device", FileKind::Device, 0, "it is a device, not a regular file",
-     "it is a device, not a regular file", "it is a device, not a regular file"},
+     "it is a device, not a regular file"},
     {"folder", FileKind::Folder, 0700, "it is a directory, not a regular file",
-     "it is a directory, not a regular file", "it is a directory, not a regular file"},
+     "it is a directory, not a regular file"},
 };
 
 } // namespace testing_support

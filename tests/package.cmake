@@ -15,9 +15,18 @@ endif()
 
 add_test(NAME DebianPackages.EveryCommitIsAnUpgrade COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_version_test.sh)
 if(TARGET rollmere-sync AND TARGET rollmere-server AND NOT ROLLMERE_SANITIZE)
+  # The TLS front of the reference server for a site that trusts a private CA.
+  add_executable(tls-front tls_front_main.cpp tls_test_server.cpp tls_test_server.h)
+  target_include_directories(tls-front PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(tls-front PRIVATE Qt6::Network rollmere_options)
   add_test(NAME DebianPackages.TheAgentSyncsUnderItsUnits
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_service_test.sh)
   set_tests_properties(DebianPackages.TheAgentSyncsUnderItsUnits PROPERTIES
-    ENVIRONMENT "PACKAGES_DIR=${CMAKE_BINARY_DIR}/test-packages" FIXTURES_REQUIRED debian_packages
-    SKIP_RETURN_CODE 77 TIMEOUT 600)
+    ENVIRONMENT "PACKAGES_DIR=${CMAKE_BINARY_DIR}/test-packages;TLS_FRONT=$<TARGET_FILE:tls-front>"
+    FIXTURES_REQUIRED debian_packages SKIP_RETURN_CODE 77 TIMEOUT 600)
 endif()
+
+# The source package's Build-Depends against what a package build's configure looks for: quick, no
+# package made (a build from source takes too long for every run; see packaging/build-debs).
+add_test(NAME DebianPackages.BuildDependsNameWhatTheBuildFinds
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_build_depends_test.sh)

@@ -14,4 +14,7 @@ make_throwaway_root() {
   mount -t tmpfs tmpfs "$scratch/root/tmp"
   # The manual pages' index is no part of what the tests look at, and dpkg's trigger rebuilds it.
   rm -f "$scratch/root/var/lib/man-db/auto-update"
+  # A container image may hold a policy-rc.d that forbids the maintainer scripts to start, restart
+  # or stop any service (exit 101); a Debian host has none, and the tests look at what they do.
+  rm -f "$scratch/root/usr/sbin/policy-rc.d"
 }

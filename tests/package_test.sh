@@ -20,8 +20,12 @@ fail() {
 out="$build/test-packages"
 rm -rf "$out"
 "$source_dir/packaging/build-debs" "$build" "$out"
-base_version=$(sed -n 's/^version=//p' "$build/packaging/package-settings")
-version="$("$source_dir/packaging/version" "$base_version" "$source_dir")-1"
+# The version of the commit checked out, which the build folder was configured with.
+upstream=$(sed -n 's/^version=//p' "$build/packaging/package-settings")
+project_version=$(sed -n 's/^project(rollmere VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt")
+[ "$upstream" = "$("$source_dir/packaging/version" "$project_version" "$source_dir")" ] ||
+  fail "the build folder has version $upstream, the commit checked out $("$source_dir/packaging/version" "$project_version" "$source_dir")"
+version="$upstream-1"
 declare -A deb
 for package in rollmere rollmere-sync rollmere-tools libvantrel-dev; do
   deb[$package]="$out/${package}_${version}_$(dpkg --print-architecture).deb"
@@ -69,8 +73,8 @@ done
 expect_files libvantrel-dev "usr/lib/$multiarch/cmake/vantrel/vantrelConfig.cmake" \
   "usr/lib/$multiarch/cmake/vantrel/vantrelConfigVersion.cmake" "usr/lib/$multiarch/cmake/vantrel/vantrelTargets.cmake" \
   "usr/lib/$multiarch/pkgconfig/vantrel.pc" usr/share/doc/libvantrel-dev/copyright
-grep -q "^Version: $base_version$" "$dev/usr/lib/$multiarch/pkgconfig/vantrel.pc" ||
-  fail "vantrel.pc does not give version $base_version"
+grep -q "^Version: $project_version$" "$dev/usr/lib/$multiarch/pkgconfig/vantrel.pc" ||
+  fail "vantrel.pc does not give version $project_version"
 includedir=$(PKG_CONFIG_PATH="$dev/usr/lib/$multiarch/pkgconfig" pkg-config --variable=includedir vantrel)
 [ "$(realpath "$includedir")" = "$dev/usr/include" ] ||
   fail "vantrel.pc takes its headers from $includedir, not from where it is unpacked"
@@ -97,6 +101,24 @@ apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-br
 tree=$(grep -v '^ ' "$work/tree.txt" | sort -u)
 grep -E "^(libx11|libxcb|libxkb|libgl1|libglx|libopengl|libegl|libwayland|libqt6gui|libqt6widgets|qt6-qpa-plugins|libfontconfig)" <<<"$tree" &&
   fail "rollmere-sync pulls in a graphics package"
+
+# The copyright file names, for each program, the packages of the shared libraries it links
+# (readelf -d; the C and C++ runtime aside), no more and no fewer.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+copyright="$work/rollmere-sync/usr/share/doc/rollmere-sync/copyright"
+for program in rollmere rollmere-sync vantrel vantrel-sim rollmere-server; do
+  binary=$(ls "$work"/*/usr/bin/"$program")
+  linked=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | while read -r soname; do
+    owner=$(dpkg -S "*/$multiarch/$soname" 2>/dev/null | sed 's/:.*//' | head -n 1)
+    echo "${owner:-no package holds $soname}"
+  done | { grep -vxE 'libc6|libstdc\+\+6|libgcc-s1' || true; } | sort -u | tr '\n' ' ')
+  # Its entry runs from "  - PROGRAM:" to the next entry or the end of the list; the packages are
+  # in brackets.
+  named=$(awk -v entry=" - $program:" 'index($0, entry) == 2 { on = 1; print; next }
+    on && /^ +(- |\.$)/ { exit } on' "$copyright" | tr '\n' ' ' | { grep -oE '\([^)]*\)' || true; } |
+    tr -d '()' | tr ',' '\n' | tr -d ' ' | { grep . || true; } | sort -u | tr '\n' ' ')
+  [ "$linked" = "$named" ] || fail "the copyright file names \"$named\" for $program, which links \"$linked\""
+done
 
 # The maintainer scripts debhelper writes: the system user is made, the service is enabled only when
 # it was before, systemd reads the units again, the service stops on remove and a restart follows an
@@ -173,7 +195,8 @@ for program in rollmere rollmere-sync vantrel vantrel-sim rollmere-server; do
     status=0
     run --version >"$work/version.txt" 2>"$work/err.txt" || status=$?
     [ "$status" -eq 0 ] || fail "$program --version exited with $status: $(cat "$work/err.txt")"
-    grep -q "^$program [0-9]" "$work/version.txt" || fail "$program --version printed: $(cat "$work/version.txt")"
+    [ "$(cat "$work/version.txt")" = "$program $upstream" ] ||
+      fail "$program --version printed \"$(cat "$work/version.txt")\", its package is $version"
   fi
   page="$root/usr/share/man/man1/$program.1.gz"
   LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" >"$work/page.txt" 2>"$work/man-warnings.txt" ||

@@ -54,9 +54,10 @@ quint16 closedPort()
 
 } // namespace
 
-// Whatever the ping says, the session is tried. Only a session that reached nothing either makes
-// the terminal unreachable, and then the error names both results; a terminal that answered is
-// never called unreachable.
+// Whatever the ping says, the session is tried, also when the ping throws: the system's takes only a
+// dotted address and throws for another form ("127.1"), which the socket still reaches. Only a
+// session that reached nothing either makes the terminal unreachable, and then the error names both
+// results; a terminal that answered is never called unreachable.
 TEST(Reachability, TheSessionIsTriedWhateverThePingSays)
 {
     testing_support::ensureApp();
@@ -73,6 +74,9 @@ TEST(Reachability, TheSessionIsTriedWhateverThePingSays)
         // Empty: no error; then `opens` tells connect's result.
         std::string error;
         bool opens;
+        QString address = QStringLiteral("127.0.0.1");
+        // The system's ping program instead of `ping`.
+        bool systemPing = false;
     } cases[] = {
         {"ping not permitted, TCP terminal", true, Peer::Terminal, notPermitted, "", true},
         {"ping not permitted, UDP terminal", false, Peer::Terminal, notPermitted, "", true},
@@ -89,6 +93,32 @@ TEST(Reachability, TheSessionIsTriedWhateverThePingSays)
         {"ping answered, closed TCP port", true, Peer::ClosedPort, answered,
          "TerminalNetworkError: Can't connect to 127.0.0.1:", false},
         {"ping answered, silent UDP port", false, Peer::SilentDatagrams, answered, "", false},
+        {"ping refuses the address, TCP terminal",
+         true,
+         Peer::Terminal,
+         {},
+         "",
+         true,
+         QStringLiteral("127.1"),
+         true},
+        {"ping refuses the address, UDP terminal",
+         false,
+         Peer::Terminal,
+         {},
+         "",
+         true,
+         QStringLiteral("127.1"),
+         true},
+        {"ping refuses the address, closed TCP port",
+         true,
+         Peer::ClosedPort,
+         {},
+         "TerminalNetworkError: Can't reach device (ping 127.1: Can't ping \"127.1\": not a dotted IPv4 "
+         "address; "
+         "session: Can't connect to 127.1:",
+         false,
+         QStringLiteral("127.1"),
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,12 +146,12 @@ TEST(Reachability, TheSessionIsTriedWhateverThePingSays)
             port = silent.localPort();
             break;
         }
-        const auto session = vantrel::TerminalSession::create(QStringLiteral("127.0.0.1"),
-                                                              QStringLiteral("6"), port, c.tcp, 300ms);
+        const auto session =
+            vantrel::TerminalSession::create(c.address, QStringLiteral("6"), port, c.tcp, 300ms);
+        const vantrel::PingerPtr pinger = c.systemPing ? nullptr : std::make_shared<TellingPinger>(c.ping);
         std::optional<vantrel::Connect::ConnectResult> opened;
-        const std::string error = errorText([&] {
-            opened = runTask(vantrel::Connect::connect(session, std::make_shared<TellingPinger>(c.ping)));
-        });
+        const std::string error =
+            errorText([&] { opened = runTask(vantrel::Connect::connect(session, pinger)); });
         if (!c.error.empty()) {
             EXPECT_THAT(error, StartsWith(c.error));
             EXPECT_FALSE(opened);

@@ -8,5 +8,5 @@ if(TARGET rollmere-server)
   target_compile_definitions(server_tests PRIVATE ROLLMERE_SERVER_PROGRAM="$<TARGET_FILE:rollmere-server>")
 endif()
 target_compile_definitions(server_tests PRIVATE
-  ROLLMERE_SERVER_SEED_EXAMPLE="${PROJECT_SOURCE_DIR}/server/seed-example.json"
-  ROLLMERE_VERSION="${PROJECT_VERSION}")
+  ROLLMERE_SERVER_SEED_EXAMPLE="${PROJECT_SOURCE_DIR}/server/seed-example.json")
+target_link_libraries(server_tests PRIVATE rollmere_version)

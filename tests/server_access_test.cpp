@@ -118,10 +118,10 @@ TEST(ServerAccessFiles, TokenIsTheTrimmedFirstLineAndAnythingElseIsRefusedWithTh
     }
 }
 
-// A token is a secret: only its owner may read or change its file. A CA file is trusted: others may
-// read it, only its owner may change it. Links are followed to what they name; what is not a regular
-// file is refused without waiting for a writer (a FIFO would block an open for reading).
-TEST(ServerAccessFiles, TokenAndCaFilesAreRefusedWhenOthersMayReadOrChangeWhatTheyMayNot)
+// A token is a secret and a CA file is trusted: only their owner may read or change them. Links are
+// followed to what they name; what is not a regular file is refused without waiting for a writer (a
+// FIFO would block an open for reading).
+TEST(ServerAccessFiles, TokenAndCaFilesAreRefusedWhileGroupOrOthersMayReadOrChangeThem)
 {
     QTemporaryDir dir;
     QTemporaryDir certificateFolder;
@@ -138,23 +138,23 @@ TEST(ServerAccessFiles, TokenAndCaFilesAreRefusedWhenOthersMayReadOrChangeWhatTh
         const QString tokenPath = testing_support::makeFile(
             dir, QStringLiteral("token-") + QLatin1String(c.name), c.kind, c.mode, token);
         const std::optional<QByteArray> read = readApiTokenFile(tokenPath, error);
-        if (*c.secretRefusal == '\0') {
+        if (*c.privateRefusal == '\0') {
             EXPECT_EQ(read, QByteArray(token)) << error.toStdString();
         } else {
             EXPECT_EQ(read, std::nullopt);
             EXPECT_THAT(error.toStdString(), HasSubstr("Cannot read \"" + tokenPath.toStdString() + "\": "));
-            EXPECT_THAT(error.toStdString(), HasSubstr(c.secretRefusal));
+            EXPECT_THAT(error.toStdString(), HasSubstr(c.privateRefusal));
             EXPECT_THAT(error.toStdString(), Not(HasSubstr(token)));
         }
         const QString caPath = testing_support::makeFile(dir, QStringLiteral("ca-") + QLatin1String(c.name),
                                                          c.kind, c.mode, pem);
         const auto cas = readCaFile(caPath, error);
-        if (*c.trustedRefusal == '\0') {
+        if (*c.privateRefusal == '\0') {
             EXPECT_TRUE(cas && cas->size() == 1) << error.toStdString();
         } else {
             EXPECT_EQ(cas, std::nullopt);
             EXPECT_THAT(error.toStdString(), HasSubstr("Cannot read \"" + caPath.toStdString() + "\": "));
-            EXPECT_THAT(error.toStdString(), HasSubstr(c.trustedRefusal));
+            EXPECT_THAT(error.toStdString(), HasSubstr(c.privateRefusal));
         }
     }
 }
@@ -350,6 +350,41 @@ TEST_F(TlsTest, ACertificateWithSubjectAlternativeNamesIsForTheHostsTheyNameAlon
         EXPECT_EQ(certificateNamesHost(certificate, QString::fromLatin1(c.host)), c.named) << c.host;
 }
 
+// Only subject alternative names name a host: a certificate without them names none, though its
+// common name is the host and its CA is trusted. It is refused before the request (and its token)
+// is sent.
+TEST_F(TlsTest, ACertificateWithoutSubjectAlternativeNamesNamesNoHost)
+{
+    for (const char *commonName : {"127.0.0.1", "gate.example.test"}) {
+        SCOPED_TRACE(commonName);
+        QString error;
+        const std::optional<testing::CertifiedKey> identity =
+            certificates_->sign(QString::fromLatin1(commonName), {}, error);
+        ASSERT_TRUE(identity) << error.toStdString();
+        QFile file(identity->certificateFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QSslCertificate certificate(file.readAll(), QSsl::Pem);
+        ASSERT_FALSE(certificate.isNull());
+        ASSERT_TRUE(certificate.subjectAlternativeNames().isEmpty());
+        EXPECT_FALSE(certificateNamesHost(certificate, QString::fromLatin1(commonName)));
+    }
+
+    QString error;
+    const std::optional<testing::CertifiedKey> loopback =
+        certificates_->sign(QStringLiteral("127.0.0.1"), {}, error);
+    ASSERT_TRUE(loopback) << error.toStdString();
+    listen(*loopback);
+    const AttendanceServerClient client(ApiTimeouts{5s, 5s}, ServerAccess{token, caOf(*certificates_), {}});
+    const UsersReply check = runTask(client.checkBaseUrl(server.baseUrl()));
+    EXPECT_FALSE(baseUrlAccepted(check));
+    EXPECT_EQ(check.end, RequestEnd::Unreachable);
+    EXPECT_THAT(check.detail.toStdString(),
+                HasSubstr("SSL handshake failed: The host name did not match any of the valid hosts for this "
+                          "certificate (it has no subject alternative names; a host in its common name alone "
+                          "does not count)"));
+    EXPECT_THAT(server.requests(), IsEmpty());
+}
+
 TEST_P(TlsRefusedTest, TheHandshakeFailsAndEveryReasonIsShownWithTheUrl)
 {
     const RefusedCase &c = GetParam();
@@ -467,6 +502,8 @@ TEST(ServerAccessUrl, NoLineOrMessageHoldsTheUserOrPasswordOfTheBaseUrl)
     FaultHttpServer silent;
     ASSERT_TRUE(silent.listen());
     silent.setSilent();
+    // "127.0.0.1:PORT" of the failing server, for the spellings a person may get wrong.
+    const QString failingAddress = QString(failing.baseUrl()).remove(QStringLiteral("http://"));
     const QString baseUrls[] = {
         withUser(answering.baseUrl()),
         withUser(failing.baseUrl()),
@@ -474,6 +511,15 @@ TEST(ServerAccessUrl, NoLineOrMessageHoldsTheUserOrPasswordOfTheBaseUrl)
         withUser(QStringLiteral("http://127.0.0.1:") + QString::number(FaultHttpServer::closedPort())),
         QStringLiteral("http://clerk:pa55w0rd@127.0.0.1:99999"),
         QStringLiteral("http://clerk:pa55w0rd@exa mple"),
+        // Without a scheme Qt sees none of it as user info: "clerk" is the scheme, the rest a path.
+        QStringLiteral("clerk:pa55w0rd@") + failingAddress,
+        QStringLiteral("clerk:pa55w0rd@127.0.0.1"),
+        QStringLiteral("//clerk:pa55w0rd@") + failingAddress,
+        QStringLiteral("http:/clerk:pa55w0rd@") + failingAddress,
+        QStringLiteral("http:///clerk:pa55w0rd@") + failingAddress,
+        QStringLiteral("http:clerk:pa55w0rd@") + failingAddress,
+        QStringLiteral("HTTP://clerk:pa55w0rd@") + failingAddress,
+        QStringLiteral("ftp://clerk:pa55w0rd@") + failingAddress,
     };
     for (const QString &baseUrl : baseUrls) {
         SCOPED_TRACE(baseUrl.toStdString());

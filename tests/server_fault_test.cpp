@@ -16,6 +16,7 @@
 
 #include "common/debug_log.h"
 #include "raw_client.h"
+#include "rollmere_version.h"
 #include "running_server.h"
 #include "server/attendance_server.h"
 #include "server/server_fault.h"

@@ -117,6 +117,21 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Exit status once the program ended by itself, or -1 when it has not within `limit`.
+    int wait(std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return -1;
+    }
+
     pid_t pid() const { return pid_; }
 
     // The largest resident set the program has had so far, in bytes; 0 when unknown.
@@ -156,6 +171,13 @@ public:
         const std::string path = (path_ / name).string();
         if (content)
             std::ofstream(path, std::ios::binary) << *content;
+        return path;
+    }
+    // A file of `content` with the permission bits `mode`, such as 0600 for a secret.
+    std::string file(const std::string &name, const std::string &content, unsigned mode) const
+    {
+        const std::string path = file(name, content);
+        std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode));
         return path;
     }
     std::string path() const { return path_.string(); }

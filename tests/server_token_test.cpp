@@ -4,6 +4,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -159,32 +160,44 @@ TEST(ServerToken, WithoutATokenEveryClientIsServedWhateverItSends)
 
 // --- the program ----------------------------------------------------------------------------------
 
+// The token is the file's first line without white space around it, and without the byte order
+// mark an editor may put before it (as the client reads its own token file).
 TEST(ServerProgramToken, ATokenFileAdmitsOnlyItsToken)
 {
     if (!serverProgram())
         GTEST_SKIP() << "no rollmere-server program to run";
-    TemporaryFolder folder;
-    const std::string errors = folder.file("stderr");
-    ServerProgram program(
-        {"--listen", "127.0.0.1:0", "--token-file", folder.file("token", "  " + token + " \r\nnext line\n")},
-        errors);
-    ASSERT_TRUE(program.started());
-    const int port = portOf(program.readLine());
-    ASSERT_NE(port, 0);
+    const struct
+    {
+        const char *name;
+        std::string content;
+    } cases[] = {
+        {"spaces around, a second line", "  " + token + " \r\nnext line\n"},
+        {"byte order mark", "\xEF\xBB\xBF" + token + "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        const std::string errors = folder.file("stderr");
+        ServerProgram program(
+            {"--listen", "127.0.0.1:0", "--token-file", folder.file("token", c.content, 0600)}, errors);
+        ASSERT_TRUE(program.started());
+        const int port = portOf(program.readLine());
+        ASSERT_NE(port, 0) << readAll(errors);
 
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(10);
-    const auto stranger = client.Get("/api/users");
-    ASSERT_TRUE(stranger);
-    EXPECT_EQ(stranger->status, 401);
-    const auto known = client.Get("/api/users", authorization({"Bearer " + token}));
-    ASSERT_TRUE(known);
-    EXPECT_EQ(known->status, 200);
-    EXPECT_EQ(program.stop(SIGTERM), 0);
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(10);
+        const auto stranger = client.Get("/api/users");
+        ASSERT_TRUE(stranger);
+        EXPECT_EQ(stranger->status, 401);
+        const auto known = client.Get("/api/users", authorization({"Bearer " + token}));
+        ASSERT_TRUE(known);
+        EXPECT_EQ(known->status, 200);
+        EXPECT_EQ(program.stop(SIGTERM), 0);
 
-    const std::string said = readAll(errors);
-    EXPECT_THAT(said, Not(HasSubstr("any client")));
-    EXPECT_THAT(said, Not(HasSubstr(token)));
+        const std::string said = readAll(errors);
+        EXPECT_THAT(said, Not(HasSubstr("any client")));
+        EXPECT_THAT(said, Not(HasSubstr(token)));
+    }
 }
 
 TEST(ServerProgramToken, WithoutATokenFileItSaysThatAnyClientMayPost)
@@ -211,11 +224,16 @@ TEST(ServerProgramToken, WithoutATokenFileItSaysThatAnyClientMayPost)
                          std::to_string(port) + " may read and post attendance");
 }
 
+// A file that cannot be used ends the program at once: a FIFO or a device is refused without being
+// opened for reading (which would wait for a writer, deaf to SIGTERM), and a token file its group
+// or others may read is refused like the client's.
 TEST(ServerProgramToken, AnUnusableTokenFileEndsTheProgramWithStatus2AndItsReason)
 {
     if (!serverProgram())
         GTEST_SKIP() << "no rollmere-server program to run";
     TemporaryFolder folder;
+    const std::string fifo = folder.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const struct
     {
         const char *name;
@@ -224,18 +242,25 @@ TEST(ServerProgramToken, AnUnusableTokenFileEndsTheProgramWithStatus2AndItsReaso
     } cases[] = {
         {"missing", folder.file("missing"), "No such file or directory"},
         {"no name", "", "No such file or directory"},
-        {"a folder", folder.path(), "Is a directory"},
-        {"empty", folder.file("empty", ""), "its first line is empty"},
-        {"blank first line", folder.file("blank", " \t\r\n" + token + "\n"), "its first line is empty"},
-        {"a space inside", folder.file("spaced", "Zq8 secret\n"), "a space or a control character"},
+        {"a folder", folder.path(), "it is a directory, not a regular file"},
+        {"a FIFO", fifo, "it is a FIFO, not a regular file"},
+        {"a device", "/dev/zero", "it is a device, not a regular file"},
+        {"others may read it", folder.file("shared", token + "\n", 0644),
+         "its group or others may read or change it (mode 0644); make it private with: chmod 600"},
+        {"its group may read it", folder.file("grouped", token + "\n", 0640), "(mode 0640)"},
+        {"empty", folder.file("empty", "", 0600), "its first line is empty"},
+        {"blank first line", folder.file("blank", " \t\r\n" + token + "\n", 0600), "its first line is empty"},
+        {"a byte order mark alone", folder.file("mark", "\xEF\xBB\xBF\n" + token + "\n", 0600),
+         "its first line is empty"},
+        {"a space inside", folder.file("spaced", "Zq8 secret\n", 0600), "a space or a control character"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string errors = folder.file("stderr");
         ServerProgram program({"--listen", "127.0.0.1:0", "--token-file", c.file}, errors);
         ASSERT_TRUE(program.started());
+        EXPECT_EQ(program.wait(std::chrono::seconds(10)), 2);
         EXPECT_EQ(program.readLine(), "");
-        EXPECT_EQ(program.wait(), 2);
         const std::string said = readAll(errors);
         EXPECT_THAT(said, StartsWith("rollmere-server: cannot use the token file \"" + c.file + "\": "));
         EXPECT_THAT(said, HasSubstr(c.reason));

@@ -10,6 +10,6 @@ if(TARGET rollmere-sync)
     tls_test_server.cpp tls_test_server.h
     LIBS vantrel_sim Qt6::Network Qt6::Test QCoro6::Core nlohmann_json::nlohmann_json)
   add_dependencies(sync_service_tests rollmere-sync)
-  target_compile_definitions(sync_service_tests PRIVATE ROLLMERE_SYNC="$<TARGET_FILE:rollmere-sync>"
-    ROLLMERE_VERSION="${PROJECT_VERSION}")
+  target_compile_definitions(sync_service_tests PRIVATE ROLLMERE_SYNC="$<TARGET_FILE:rollmere-sync>")
+  target_link_libraries(sync_service_tests PRIVATE rollmere_version)
 endif()

@@ -359,6 +359,30 @@ TEST(SyncConfig, AHostIsAnIPv4AddressOrAHostName)
     }
 }
 
+// The ping takes only a dotted address, and every line names the terminal: an IPv4 address in a
+// short form is kept as its dotted quad, a host name as written.
+TEST(SyncConfig, AnIPv4AddressInAnyFormIsKeptAsItsDottedQuad)
+{
+    const struct
+    {
+        const char *written;
+        const char *kept;
+    } cases[] = {
+        {"127.1", "127.0.0.1"},           {"0x7f.1", "127.0.0.1"},    {"2130706433", "127.0.0.1"},
+        {"0177.0.0.1", "127.0.0.1"},      {"127.0x0.1", "127.0.0.1"}, {"10.20.30.40", "10.20.30.40"},
+        {"Gate.example", "Gate.example"}, {"localhost", "localhost"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.written);
+        auto result = parseSyncConfig(std::string("[[terminal]]\nhost = \"") + c.written + "\"\n");
+        const SyncConfig *config = std::get_if<SyncConfig>(&result);
+        ASSERT_TRUE(config);
+        ASSERT_EQ(config->terminals.size(), 1u);
+        EXPECT_EQ(config->terminals[0].host, QLatin1String(c.kept));
+        EXPECT_EQ(config->terminals[0].name, QLatin1String(c.kept) + QStringLiteral(":4370"));
+    }
+}
+
 // Two terminals are the same when their addresses are: "127.1" is "127.0.0.1", and a name is the
 // same without case or a trailing dot.
 TEST(SyncConfig, TwoTerminalsAreTheSameWhenTheirAddressesAre)
@@ -368,11 +392,13 @@ TEST(SyncConfig, TwoTerminalsAreTheSameWhenTheirAddressesAre)
         const char *first;
         const char *second;
         bool same;
+        // How the second is named in the error.
+        const char *named;
     } cases[] = {
-        {"127.0.0.1", "127.1", true},
-        {"127.0.0.1", "127.0.0.2", false},
-        {"Gate.example", "gate.example.", true},
-        {"gate.example", "gate.example.net", false},
+        {"127.0.0.1", "127.1", true, "127.0.0.1"},
+        {"127.0.0.1", "127.0.0.2", false, ""},
+        {"Gate.example", "gate.example.", true, "gate.example."},
+        {"gate.example", "gate.example.net", false, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.first) + " " + c.second);
@@ -382,7 +408,7 @@ TEST(SyncConfig, TwoTerminalsAreTheSameWhenTheirAddressesAre)
         EXPECT_EQ(error != nullptr, c.same);
         if (error) {
             EXPECT_EQ(error->message(QStringLiteral("f")).toStdString(),
-                      "f:3: terminal[2].host: " + std::string(c.second) +
+                      "f:3: terminal[2].host: " + std::string(c.named) +
                           " is the host of two terminals: one terminal per address");
         }
     }
@@ -486,13 +512,13 @@ TEST(SecretFiles, KeyAndConfigFilesAreRegularFilesAndAKeyIsPrivate)
             testing_support::makeFile(dir, QStringLiteral("key%1").arg(index), c.kind, c.mode, "73519\n");
         QString error;
         const auto key = rollmere::sync::readCommKeyFile(keyPath, error);
-        if (*c.secretRefusal == '\0') {
+        if (*c.privateRefusal == '\0') {
             EXPECT_EQ(key, QStringLiteral("73519")) << error.toStdString();
         } else {
             EXPECT_EQ(key, std::nullopt);
             EXPECT_THAT(error.toStdString(),
                         HasSubstr("Cannot read the comm key file \"" + keyPath.toStdString() + "\": "));
-            EXPECT_THAT(error.toStdString(), HasSubstr(c.secretRefusal));
+            EXPECT_THAT(error.toStdString(), HasSubstr(c.privateRefusal));
             EXPECT_THAT(error.toStdString(), Not(HasSubstr("73519")));
         }
         const QString configPath =

@@ -13,6 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using rollmere::sync::SyncOptions;
 using testing::HasSubstr;
+using testing::Not;
 
 // How the command line and the config file combine, and where the files they name are found.
 class SyncOptionsTest : public ::testing::Test
@@ -132,6 +133,98 @@ TEST_F(SyncOptionsTest, TheCommandLineWinsOverTheFile)
     QDir::setCurrent(previous);
 }
 
+// The ping takes only a dotted address, and every line names the terminal: an IPv4 address in a
+// short form is kept as its dotted quad, a host name as given.
+TEST_F(SyncOptionsTest, AnIPv4AddressInAnyFormIsKeptAsItsDottedQuad)
+{
+    const struct
+    {
+        const char *given;
+        const char *kept;
+    } cases[] = {
+        {"127.1:4000", "127.0.0.1"},      {"0x7f.1:4000", "127.0.0.1"}, {"2130706433:4000", "127.0.0.1"},
+        {"0177.0.0.1:4000", "127.0.0.1"}, {"10.1:4000", "10.0.0.1"},    {"gate.example:4000", "gate.example"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given);
+        const SyncOptions options = parse({QStringLiteral("--config"), config, QLatin1String(c.given)});
+        ASSERT_EQ(options.terminals.size(), 1u);
+        EXPECT_EQ(options.terminals[0].host, QLatin1String(c.kept));
+        EXPECT_EQ(options.terminals[0].name, QLatin1String(c.kept) + QStringLiteral(":4000"));
+    }
+}
+
+// A file the config names that cannot be used is said at the line that names it, as every other
+// error of the config is: FILE:LINE: KEY: reason.
+TEST_F(SyncOptionsTest, AFileTheConfigNamesIsRefusedAtItsLine)
+{
+    const QByteArray head = "base_url = \"http://127.0.0.1:8000\"\n";
+    const struct
+    {
+        const char *name;
+        QByteArray text;
+        const char *message;
+    } cases[] = {
+        {"a comm key file that is not there",
+         head + "[[terminal]]\nhost = \"127.0.0.1\"\n\n[[terminal]]\nhost = \"127.0.0.2\"\ncomm_key_file = "
+                "\"none.key\"\n",
+         ":7: terminal[2].comm_key_file: Cannot read the comm key file \""},
+        {"a token file that is not there",
+         head + "\napi_token_file = \"none\"\n[[terminal]]\nhost = \"127.0.0.1\"\n",
+         ":3: api_token_file: Cannot read \""},
+        {"a CA file that is not there", head + "ca_file = \"none.pem\"\n[[terminal]]\nhost = \"127.0.0.1\"\n",
+         ":2: ca_file: Cannot read \""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir.filePath(QStringLiteral("named.toml"));
+        write(file, c.text);
+        QString error;
+        parse({QStringLiteral("--config"), file}, {}, &error);
+        EXPECT_THAT(error.toStdString(), testing::StartsWith(file.toStdString() + c.message));
+    }
+}
+
+// A base URL that is not an http:// or https:// address of a host is refused before any request,
+// quoted without its user name and password, however it is spelt.
+TEST_F(SyncOptionsTest, ABaseUrlThatNamesNoServerIsRefusedWithoutItsUserInfo)
+{
+    const struct
+    {
+        const char *baseUrl;
+        const char *message;
+    } cases[] = {
+        {"clerk:pa55w0rd@127.0.0.1:8000",
+         "\"127.0.0.1:8000\" is not the address of an attendance server (it does "
+         "not begin with http:// or https://), e.g. http://127.0.0.1:8000"},
+        {"127.0.0.1:8000", "\"127.0.0.1:8000\" is not the address of an attendance server"},
+        {"ftp://clerk:pa55w0rd@127.0.0.1",
+         "\"ftp://127.0.0.1\" is not the address of an attendance server (it "
+         "does not begin with http:// or https://)"},
+        {"http:/clerk:pa55w0rd@127.0.0.1", "(it names no host)"},
+        {"http://clerk:pa55w0rd@exa mple",
+         "\"http://exa mple\" is not the address of an attendance server ("},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.baseUrl);
+        QString error;
+        parse({QStringLiteral("--base-url"), QLatin1String(c.baseUrl), QStringLiteral("127.0.0.1")}, {},
+              &error);
+        EXPECT_THAT(error.toStdString(), testing::StartsWith("--base-url: "));
+        EXPECT_THAT(error.toStdString(), HasSubstr(c.message));
+        for (const char *secret : {"pa55w0rd", "clerk"})
+            EXPECT_THAT(error.toStdString(), Not(HasSubstr(secret)));
+
+        const QString file = dir.filePath(QStringLiteral("url.toml"));
+        write(file, "\nbase_url = \"" + QByteArray(c.baseUrl) + "\"\n[[terminal]]\nhost = \"127.0.0.1\"\n");
+        parse({QStringLiteral("--config"), file}, {}, &error);
+        EXPECT_THAT(error.toStdString(), testing::StartsWith(file.toStdString() + ":2: base_url: "));
+        EXPECT_THAT(error.toStdString(), HasSubstr(c.message));
+        for (const char *secret : {"pa55w0rd", "clerk"})
+            EXPECT_THAT(error.toStdString(), Not(HasSubstr(secret)));
+    }
+}
+
 TEST_F(SyncOptionsTest, ConflictingOrMissingValuesAreRefused)
 {
     const struct
@@ -162,7 +255,7 @@ TEST_F(SyncOptionsTest, ConflictingOrMissingValuesAreRefused)
         {{QStringLiteral("--config"), config, QString(64, QLatin1Char('x')) + QStringLiteral(".example")},
          ".example\": expected HOST or HOST:PORT"},
         {{QStringLiteral("--config"), config, QStringLiteral("127.0.0.1:4370"), QStringLiteral("127.1:4371")},
-         "127.1 is named twice: one terminal per address"},
+         "127.0.0.1 is named twice: one terminal per address"},
         {{QStringLiteral("--config"), config, QStringLiteral("Gate.example"),
           QStringLiteral("gate.example.")},
          "gate.example. is named twice"},

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "fault_http_server.h"
+#include "rollmere_version.h"
 #include "server_process.h"
 #include "sync_process.h"
 #include "tls_test_server.h"
@@ -431,7 +432,12 @@ TEST_F(SyncServiceTest, AConfigFileThatCannotBeUsedIsRefused)
          good + "[" + QByteArray("a") + QByteArray(".a").repeated(39'999) + "]\n",
          QFile::ReadOwner | QFile::WriteOwner, ":2: a key or table name of more than 8 dotted parts"},
         {"missing key file", good + "[[terminal]]\nhost = \"127.0.0.1\"\ncomm_key_file = \"none.key\"\n",
-         QFile::ReadOwner | QFile::WriteOwner, "Cannot read the comm key file"},
+         QFile::ReadOwner | QFile::WriteOwner,
+         ":4: terminal[1].comm_key_file: Cannot read the comm key file"},
+        {"a CA file others may read",
+         good + "ca_file = \"" + writeFile(path(QStringLiteral("shared-ca.pem")), "", open).toUtf8() +
+             "\"\n[[terminal]]\nhost = \"127.0.0.1\"\n",
+         QFile::ReadOwner | QFile::WriteOwner, "its group or others may read or change it (mode 0644)"},
     };
     const bool root = ::geteuid() == 0;
     for (const auto &c : cases) {
@@ -514,14 +520,53 @@ TEST_F(SyncServiceTest, AHostNameThatCannotBeLookedUpFailsItsAttempt)
     EXPECT_EQ(agent.stop(), 0);
 }
 
+// An IPv4 address in a short form reaches the terminal with the system's ping, which takes only a
+// dotted address: on the command line and in the config, each syncs and is named by its dotted quad.
+TEST_F(SyncServiceTest, AnIPv4AddressInAShortFormSyncs)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(simArgs()));
+    const QString port = QString::number(sim.port());
+    const struct
+    {
+        const char *host;
+        bool inConfig;
+    } cases[] = {
+        {"127.1", false}, {"0x7f.1", false}, {"2130706433", false}, {"0177.0.0.1", false}, {"127.1", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.host) + (c.inConfig ? " in the config" : " on the command line"));
+        const QString host = QLatin1String(c.host);
+        QStringList args{QStringLiteral("--once"), QStringLiteral("--timeout"), QStringLiteral("2")};
+        if (c.inConfig)
+            args << QStringLiteral("--config")
+                 << writeFile(path(QStringLiteral("short.toml")),
+                              "base_url = \"" + server_.baseUrl().toUtf8() + "\"\n[[terminal]]\nhost = \"" +
+                                  host.toUtf8() + "\"\nport = " + port.toUtf8() + "\n");
+        else
+            args << QStringLiteral("--base-url") << server_.baseUrl() << host + QLatin1Char(':') + port;
+        const SyncRun run = runSync(args, 60s);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
+        const auto m = summaryLine.match(run.out.trimmed());
+        ASSERT_TRUE(m.hasMatch()) << run.out.toStdString();
+        EXPECT_EQ(m.captured(QStringLiteral("name")).toStdString(), "127.0.0.1:" + port.toStdString());
+        EXPECT_EQ(m.captured(QStringLiteral("state")).toStdString(), "synced");
+        EXPECT_THAT(run.err.toStdString(), Not(HasSubstr("Can't ping")));
+    }
+}
+
 // Against a server that wants a token: with the token file (an option or the config's, relative to
-// $CREDENTIALS_DIRECTORY) every terminal syncs; without it the server is not accepted. The token
-// is never printed.
+// $CREDENTIALS_DIRECTORY) every terminal syncs; without it, or with another, the server is not
+// accepted, and the agent says that the server refused the token, with its status. The token is
+// never printed. The one token file that both programs read begins with a byte order mark, as an
+// editor may write it: neither takes the mark for a part of the token.
 TEST_F(SyncServiceTest, TheApiTokenOpensAServerThatWantsOne)
 {
     const QByteArray token = "Zq8-t0ken.value_42";
     ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("credentials"))));
-    const QString tokenFile = writeFile(path(QStringLiteral("credentials/api-token")), token + "\n");
+    const QString tokenFile =
+        writeFile(path(QStringLiteral("credentials/api-token")), "\xEF\xBB\xBF" + token + "\n");
+    const QString otherToken = writeFile(path(QStringLiteral("other-token")), "Zq8-another.token\n");
     rollmere::testing::ServerProcess guarded;
     ASSERT_TRUE(guarded.start(qEnvironmentVariable("ROLLMERE_SERVER"), QStringLiteral("demo"), 10s,
                               {QStringLiteral("--token-file"), tokenFile}))
@@ -548,15 +593,23 @@ TEST_F(SyncServiceTest, TheApiTokenOpensAServerThatWantsOne)
          0},
         {"config", {QStringLiteral("--config"), config}, 0},
         {"none", {QStringLiteral("--base-url"), guarded.baseUrl(), terminal}, 1},
+        {"another token",
+         {QStringLiteral("--api-token-file"), otherToken, QStringLiteral("--base-url"), guarded.baseUrl(),
+          terminal},
+         1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const SyncRun run = runSync(QStringList{QStringLiteral("--once")} + c.args, 120s, env);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
-        if (c.exitCode == 0)
+        if (c.exitCode == 0) {
             EXPECT_TRUE(run.out.startsWith(terminal + QStringLiteral(" synced "))) << run.out.toStdString();
-        else
+        } else {
             EXPECT_THAT(run.err.toStdString(), HasSubstr("was not accepted"));
+            EXPECT_THAT(run.err.toStdString(),
+                        HasSubstr("The attendance server refused the API token (HTTP 401 Unauthorized)"));
+            EXPECT_THAT(run.err.toStdString(), Not(HasSubstr("Wrong base URL")));
+        }
         EXPECT_THAT(QString(run.out + run.err).toStdString(), Not(HasSubstr(token.toStdString())));
     }
 }
@@ -730,6 +783,9 @@ TEST_F(SyncServiceTest, UnderTheJournalEveryLineCarriesItsPriority)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("JOURNAL_STREAM"),
                    QStringLiteral("%1:%2").arg(status.st_dev).arg(status.st_ino));
+        // Qt's own messages go the same way: its plugin loader's debug lines, asked for here.
+        env.insert(QStringLiteral("QT_LOGGING_RULES"),
+                   QStringLiteral("qt.core.plugin.factoryloader.debug=true"));
         QProcess process;
         process.setProcessEnvironment(env);
         process.setStandardOutputFile(journal, QIODevice::Append);
@@ -764,6 +820,9 @@ TEST_F(SyncServiceTest, UnderTheJournalEveryLineCarriesItsPriority)
                      .isEmpty())
         << all.toStdString();
     EXPECT_FALSE(lines.filter(QRegularExpression(QStringLiteral("^<7>📦 Request Body: "))).isEmpty())
+        << all.toStdString();
+    EXPECT_FALSE(lines.filter(QRegularExpression(QStringLiteral("^<7>qt\\.core\\.plugin\\.factoryloader: ")))
+                     .isEmpty())
         << all.toStdString();
     // What a warning filter shows is about the terminal that failed.
     for (const QString &line : lines.filter(QRegularExpression(QStringLiteral("^<[34]>"))))

@@ -57,9 +57,8 @@ std::optional<CertifiedKey> signServer(const QString &folder, const QString &nam
     if (!writeText(folder + QLatin1Char('/') + extensions,
                    "basicConstraints=CA:FALSE\n"
                    "keyUsage=critical,digitalSignature\n"
-                   "extendedKeyUsage=serverAuth\n"
-                   "subjectAltName=" +
-                       subjectAltName + "\n",
+                   "extendedKeyUsage=serverAuth\n" +
+                       (subjectAltName.isEmpty() ? QByteArray() : "subjectAltName=" + subjectAltName + "\n"),
                    error))
         return std::nullopt;
     const bool made =
@@ -109,7 +108,13 @@ std::optional<TestCertificates> TestCertificates::make(const QString &folder, QS
                   : std::nullopt;
     if (!commonNameOnly)
         return std::nullopt;
-    return TestCertificates{folder + QStringLiteral("/ca.pem"), *loopback, *otherName, *commonNameOnly};
+    // The programs take a CA file only their user may read, as they take a key or a token.
+    const QString caFile = folder + QStringLiteral("/ca.pem");
+    if (!QFile::setPermissions(caFile, QFile::ReadOwner | QFile::WriteOwner)) {
+        error = caFile + QStringLiteral(": cannot make it private");
+        return std::nullopt;
+    }
+    return TestCertificates{caFile, *loopback, *otherName, *commonNameOnly};
 }
 
 std::optional<CertifiedKey> TestCertificates::sign(const QString &name, const QByteArray &subjectAltName,
@@ -141,6 +146,10 @@ bool TlsTestServer::listen(const CertifiedKey &identity, QString &error)
             if (!socket)
                 continue;
             socket->setParent(this);
+            if (upstreamPort_ != 0) {
+                passOn(socket);
+                continue;
+            }
             connect(socket, &QSslSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
             connect(socket, &QSslSocket::disconnected, this, [this, socket] {
                 pending_.erase(socket);
@@ -160,6 +169,27 @@ bool TlsTestServer::listen(const CertifiedKey &identity, QString &error)
 QString TlsTestServer::baseUrl() const
 {
     return QStringLiteral("https://127.0.0.1:") + QString::number(server_.serverPort());
+}
+
+void TlsTestServer::passOn(QSslSocket *socket)
+{
+    auto *upstream = new QTcpSocket(socket);
+    connect(upstream, &QTcpSocket::connected, socket,
+            [socket, upstream] { upstream->write(socket->readAll()); });
+    connect(socket, &QSslSocket::readyRead, upstream, [socket, upstream] {
+        if (upstream->state() == QAbstractSocket::ConnectedState)
+            upstream->write(socket->readAll());
+    });
+    connect(upstream, &QTcpSocket::readyRead, socket,
+            [socket, upstream] { socket->write(upstream->readAll()); });
+    // Either side that goes takes the other with it, once what it sent is written.
+    connect(upstream, &QTcpSocket::disconnected, socket, [socket] { socket->disconnectFromHost(); });
+    connect(upstream, &QTcpSocket::errorOccurred, socket, [socket] { socket->disconnectFromHost(); });
+    connect(socket, &QSslSocket::disconnected, socket, [socket, upstream] {
+        upstream->disconnectFromHost();
+        socket->deleteLater();
+    });
+    upstream->connectToHost(QHostAddress(QHostAddress::LocalHost), upstreamPort_);
 }
 
 void TlsTestServer::onReadyRead(QSslSocket *socket)

@@ -33,7 +33,8 @@ struct TestCertificates
 
     // Nothing, with `error` saying which openssl step failed and what it printed.
     static std::optional<TestCertificates> make(const QString &folder, QString &error);
-    // Another server certificate signed by this CA, for `subjectAltName` ("DNS:a.example, IP:…").
+    // Another server certificate signed by this CA, for `subjectAltName` ("DNS:a.example, IP:…"; empty:
+    // none, so that only its common name, `name`, tells whom it is for).
     std::optional<CertifiedKey> sign(const QString &name, const QByteArray &subjectAltName,
                                      QString &error) const;
 };
@@ -61,18 +62,23 @@ public:
     {
         answer_ = std::move(answer);
     }
+    // Instead of answering: pass every byte a client sends on to the plain server at the loopback
+    // port `port`, and its answer back, as a TLS front of that server does. Set before listen().
+    void setUpstream(quint16 port) { upstreamPort_ = port; }
 
     const std::vector<Request> &requests() const { return requests_; }
     int failedHandshakes() const { return failedHandshakes_; }
 
 private:
     void onReadyRead(QSslSocket *socket);
+    void passOn(QSslSocket *socket);
 
     QSslServer server_;
     std::function<QByteArray(const QByteArray &)> answer_;
     std::map<QSslSocket *, QByteArray> pending_;
     std::vector<Request> requests_;
     int failedHandshakes_ = 0;
+    quint16 upstreamPort_ = 0;
 };
 
 } // namespace rollmere::testing

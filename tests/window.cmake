@@ -31,3 +31,12 @@ if(TARGET rollmere-sync)
   add_dependencies(sync_tests rollmere-sync)
   target_compile_definitions(sync_tests PRIVATE ROLLMERE_SYNC="$<TARGET_FILE:rollmere-sync>")
 endif()
+
+# The program itself on a host without a display: its options, its pictures and its log lines.
+if(TARGET rollmere)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Gui)
+  rollmere_add_test(window_program_tests SOURCES window_program_test.cpp LIBS Qt6::Gui)
+  add_dependencies(window_program_tests rollmere)
+  target_compile_definitions(window_program_tests PRIVATE ROLLMERE_WINDOW="$<TARGET_FILE:rollmere>")
+  target_link_libraries(window_program_tests PRIVATE rollmere_version)
+endif()

@@ -35,6 +35,12 @@ OperatorMessage baseUrlCheckMessage(const UsersReply &check)
 {
     if (baseUrlAccepted(check))
         return {QStringLiteral("Base url is correct"), SnackBarBackground::Green};
+    // The address is right: the server is there and refuses the token it got, or wants one.
+    if (check.end == RequestEnd::OtherStatus && (check.status == 401 || check.status == 403))
+        return {QStringLiteral("The attendance server refused the API token (HTTP %1%2)")
+                    .arg(check.status)
+                    .arg(check.reasonPhrase.isEmpty() ? QString() : QLatin1Char(' ') + check.reasonPhrase),
+                SnackBarBackground::Red};
     if (check.end == RequestEnd::OtherStatus || check.end == RequestEnd::Unreadable)
         return {QStringLiteral("Wrong base URL inserted."), SnackBarBackground::Red};
     return {requestFailureText(check.failure()), SnackBarBackground::Default};

@@ -62,7 +62,7 @@ bool nameMatches(const QString &pattern, const QString &host)
     return dot > 0 && host.mid(dot + 1) == pattern.mid(2);
 }
 
-// Why `certificate` is not for `host`, or nothing when it is or leaves the question to Qt.
+// Why `certificate` is not for `host`, or nothing when it is.
 std::optional<QString> unnamedHostProblem(const QSslCertificate &certificate, const QString &host)
 {
     if (certificateNamesHost(certificate, host))
@@ -75,10 +75,12 @@ std::optional<QString> unnamedHostProblem(const QSslCertificate &certificate, co
         listed << QStringLiteral("DNS:") + entry;
     for (const QString &entry : addresses)
         listed << QStringLiteral("IP:") + entry;
+    const QString said = listed.isEmpty() ? QStringLiteral("it has no subject alternative names")
+                                          : QStringLiteral("its subject alternative names are ") +
+                                                listed.join(QStringLiteral(", "));
     return QStringLiteral("SSL handshake failed: The host name did not match any of the valid hosts for this "
-                          "certificate (its subject alternative names are ") +
-           listed.join(QStringLiteral(", ")) +
-           QStringLiteral("; a host in its common name alone does not count)");
+                          "certificate (") +
+           said + QStringLiteral("; a host in its common name alone does not count)");
 }
 
 } // namespace
@@ -88,8 +90,6 @@ bool certificateNamesHost(const QSslCertificate &certificate, const QString &hos
     const auto names = certificate.subjectAlternativeNames();
     const QList<QString> addresses = names.values(QSsl::AlternativeNameEntryType::IpAddressEntry);
     const QList<QString> dnsNames = names.values(QSsl::AlternativeNameEntryType::DnsEntry);
-    if (addresses.isEmpty() && dnsNames.isEmpty())
-        return true;
     QHostAddress address;
     if (address.setAddress(host))
         return std::any_of(addresses.begin(), addresses.end(),
@@ -103,13 +103,26 @@ bool certificateNamesHost(const QSslCertificate &certificate, const QString &hos
 
 QString printableUrl(const QUrl &url)
 {
-    return url.toString(QUrl::RemoveUserInfo);
+    // A text without "//" has no user info for Qt ("clerk:secret@host" is the scheme "clerk" and a
+    // path): what is left is scrubbed as text.
+    return printableUrl(url.toString(QUrl::RemoveUserInfo));
 }
 
 QString printableUrl(const QString &text)
 {
-    const qsizetype scheme = text.indexOf(QStringLiteral("://"));
-    const qsizetype start = scheme < 0 ? 0 : scheme + 3;
+    // The host starts after "scheme:" and the slashes that follow it ("http:/", "http:///"), else
+    // after the slashes at the start: "clerk:secret@host" begins with its user info, not a scheme.
+    qsizetype start = 0;
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    const bool schemeLike =
+        colon > 0 && text[0].isLetter() && std::all_of(text.begin(), text.begin() + colon, [](QChar c) {
+            return c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('-') ||
+                   c == QLatin1Char('.');
+        });
+    if (schemeLike && colon + 1 < text.size() && text[colon + 1] == QLatin1Char('/'))
+        start = colon + 1;
+    while (start < text.size() && text[start] == QLatin1Char('/'))
+        ++start;
     qsizetype end = start;
     while (end < text.size() && text[end] != QLatin1Char('/') && text[end] != QLatin1Char('?') &&
            text[end] != QLatin1Char('#'))
@@ -123,6 +136,18 @@ QString printableUrl(const QString &text)
 QString urlErrorText(const QUrl &url)
 {
     return url.errorString().section(QStringLiteral("; source was"), 0, 0);
+}
+
+std::optional<QString> serverUrlProblem(const QUrl &url)
+{
+    if (!url.isValid())
+        return urlErrorText(url);
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QStringLiteral("http") && scheme != QStringLiteral("https"))
+        return QStringLiteral("it does not begin with http:// or https://");
+    if (url.host().isEmpty())
+        return QStringLiteral("it names no host");
+    return std::nullopt;
 }
 
 QSslConfiguration tlsConfigurationTrusting(const QList<QSslCertificate> &extraCaCertificates)
@@ -160,6 +185,13 @@ QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request)
         stopped.errorText =
             QStringLiteral("Request not sent: the client is stopping, uri=") + printableUrl(request.url);
         co_return stopped;
+    }
+    // Qt would try any scheme, and its message quotes the URL whole, user info and all.
+    if (const std::optional<QString> problem = serverUrlProblem(request.url)) {
+        HttpResult refused;
+        refused.errorText = QStringLiteral("Request not sent: not a server URL (") + *problem +
+                            QStringLiteral("), uri=") + printableUrl(request.url);
+        co_return refused;
     }
     // Declared before the manager: the reply may still signal while the manager deletes it.
     bool tooLarge = false;

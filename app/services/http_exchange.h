@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -82,11 +83,15 @@ QString printableUrl(const QString &text);
 // that Qt appends.
 QString urlErrorText(const QUrl &url);
 
+// Why `url` is not the address of an attendance server (a valid http:// or https:// URL with a
+// host), in words that quote none of it; nothing when it is one.
+std::optional<QString> serverUrlProblem(const QUrl &url);
+
 // Whether `certificate` is for `host` by its subject alternative names, as browsers hold it: an
 // address must be one of its IP entries, a name match one of its DNS entries ("*.example.com"
-// stands for one leftmost label). True for a certificate without such names, which Qt judges by
-// its common name. Qt takes the common name even beside such names; every https exchange is
-// refused after the handshake, before the request is sent, when this is false.
+// stands for one leftmost label). False for a certificate without such names: its common name
+// names no host, though Qt takes it (also beside such names). Every https exchange is refused after
+// the handshake, before the request is sent, when this is false.
 bool certificateNamesHost(const QSslCertificate &certificate, const QString &host);
 
 // The TLS configuration of a request that trusts `extraCaCertificates` besides the system's trust

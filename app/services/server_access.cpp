@@ -48,7 +48,7 @@ std::optional<QByteArray> readApiTokenFile(const QString &path, QString &error)
 
 std::optional<QList<QSslCertificate>> readCaFile(const QString &path, QString &error)
 {
-    const std::optional<QByteArray> data = readBounded(path, maxCaFileBytes, FileAccess::OthersRead, error);
+    const std::optional<QByteArray> data = readBounded(path, maxCaFileBytes, FileAccess::OwnerOnly, error);
     if (!data)
         return std::nullopt;
     QList<QSslCertificate> certificates = QSslCertificate::fromData(*data, QSsl::Pem);

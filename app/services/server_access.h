@@ -30,8 +30,9 @@ struct ServerAccess
 std::optional<QByteArray> readApiTokenFile(const QString &path, QString &error);
 
 // Every PEM certificate in the file at `path`. Nothing, with `error` naming the file and the
-// reason, when the file cannot be read, is not a regular file, its group or others may change it
-// (what it holds is trusted), or it holds no certificate.
+// reason, when the file cannot be read, is not a regular file, its group or others may read or
+// change it (like a key or a token, it belongs to the program's user alone), or it holds no
+// certificate.
 std::optional<QList<QSslCertificate>> readCaFile(const QString &path, QString &error);
 
 } // namespace rollmere

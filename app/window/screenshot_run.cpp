@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include <QCoreApplication>
 #include <QPixmap>
@@ -12,6 +13,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "app/services/http_exchange.h"
+#include "common/debug_log.h"
 
 namespace rollmere::window {
 
@@ -25,8 +27,9 @@ QCoro::Task<bool> prepare(HomeController *controller, WindowOptions options)
     if (!options.baseUrl.isEmpty()) {
         controller->setBaseUrlText(options.baseUrl);
         if (!co_await controller->saveBaseUrl()) {
-            std::fprintf(stderr, "rollmere: the server at %s did not accept the base URL\n",
-                         qPrintable(printableUrl(options.baseUrl)));
+            writeLogLine(stderr, LogPriority::Error,
+                         "rollmere: the server at " + printableUrl(options.baseUrl).toStdString() +
+                             " did not accept the base URL");
             co_return false;
         }
     }
@@ -40,8 +43,9 @@ QCoro::Task<bool> prepare(HomeController *controller, WindowOptions options)
     co_await controller->connectTerminal(form);
     const TerminalCardState *terminal = controller->state().terminal(form.address);
     if (!terminal || !terminal->connected()) {
-        std::fprintf(stderr, "rollmere: could not connect to %s:%s\n", qPrintable(form.address),
-                     qPrintable(form.port));
+        writeLogLine(stderr, LogPriority::Error,
+                     "rollmere: could not connect to " + form.address.toStdString() + ":" +
+                         form.port.toStdString());
         co_return false;
     }
     // Connect leaves the indicator at 1 of 1; ask for the real page count.
@@ -73,16 +77,18 @@ QCoro::Task<> run(QPointer<HomeController> controller, QPointer<HomeWindow> wind
         }
         const QPixmap picture = window->grab();
         if (!picture.save(options.screenshotFile, "PNG")) {
-            std::fprintf(stderr, "rollmere: could not write %s\n", qPrintable(options.screenshotFile));
+            writeLogLine(stderr, LogPriority::Error,
+                         "rollmere: could not write " + options.screenshotFile.toStdString());
         } else {
-            std::fprintf(stderr, "rollmere: wrote %s (%dx%d)\n", qPrintable(options.screenshotFile),
-                         picture.width(), picture.height());
+            writeLogLine(stderr, LogPriority::Info,
+                         "rollmere: wrote " + options.screenshotFile.toStdString() + " (" +
+                             std::to_string(picture.width()) + "x" + std::to_string(picture.height()) + ")");
             status = ready ? 0 : 1;
         }
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "rollmere: %s\n", e.what());
+        writeLogLine(stderr, LogPriority::Error, std::string("rollmere: ") + e.what());
     } catch (...) {
-        std::fprintf(stderr, "rollmere: unknown failure while taking the picture\n");
+        writeLogLine(stderr, LogPriority::Error, "rollmere: unknown failure while taking the picture");
     }
     QCoreApplication::exit(status);
 }

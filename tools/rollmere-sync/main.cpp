@@ -5,6 +5,8 @@
 
 #include "app/controller/attendance_sync.h"
 #include "common/debug_log.h"
+#include "common/qt_message_log.h"
+#include "rollmere_version.h"
 #include "tools/rollmere-sync/agent/sync_agent.h"
 #include "tools/rollmere-sync/service/service_health.h"
 #include "tools/rollmere-sync/service/status_server.h"
@@ -14,6 +16,7 @@
 
 int main(int argc, char *argv[])
 {
+    rollmere::routeQtMessagesToLog();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Rollmere"));
     QCoreApplication::setApplicationName(QStringLiteral("rollmere-sync"));

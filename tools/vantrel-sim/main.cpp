@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include "rollmere_version.h"
 #include "tools/vantrel-sim/data_file.h"
 #include "tools/vantrel-sim/sim_arguments.h"
 #include "tools/vantrel-sim/stdin_commands.h"

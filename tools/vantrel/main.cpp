@@ -9,6 +9,7 @@
 #include "cli_options.h"
 #include "cli_runner.h"
 #include "common/debug_log.h"
+#include "rollmere_version.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "vantrel/codec/codes.h"
 #include "vantrel/codec/comm_key.h"
@@ -22,8 +23,15 @@ QCoro::Task<ConnectResult> connect(SessionPtr session, PingerPtr pinger)
         pinger = std::make_shared<SystemPinger>();
     // The ping is only a hint: it needs a privilege that a service rarely has, and a firewall may
     // drop it while the terminal's port is open. The session is tried whatever it says; only when
-    // neither reaches the terminal is it out of reach, and then both say why.
-    const PingResult ping = co_await pinger->ping(session->ip());
+    // neither reaches the terminal is it out of reach, and then both say why. A ping that cannot
+    // run for this address is a failed hint like any other.
+    PingResult ping;
+    try {
+        ping = co_await pinger->ping(session->ip());
+    } catch (const std::exception &e) {
+        const auto *terminalError = dynamic_cast<const TerminalError *>(&e);
+        ping = PingResult{false, terminalError ? terminalError->message : std::string(e.what())};
+    }
     const auto unreachable = [&](const std::exception &sessionFailure) {
         const auto *terminalError = dynamic_cast<const TerminalError *>(&sessionFailure);
         return TerminalNetworkError(

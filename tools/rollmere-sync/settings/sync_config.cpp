@@ -101,7 +101,7 @@ QString commKeyOf(const toml::node &node, const QString &key)
     return text;
 }
 
-ConfigTerminal terminalOf(const toml::table &table, int index)
+ConfigTerminal terminalOf(const toml::table &table, int index, std::map<QString, int> &keyLines)
 {
     const QString prefix = QStringLiteral("terminal[%1].").arg(index);
     ConfigTerminal terminal;
@@ -111,6 +111,7 @@ ConfigTerminal terminalOf(const toml::table &table, int index)
     for (const auto &[name, node] : table) {
         const QString key = prefix + QString::fromStdString(std::string(name.str()));
         const std::string_view field = name.str();
+        keyLines[key] = lineOf(node);
         if (field == "name") {
             terminal.name = stringOf(node, key);
             if (!isTerminalName(terminal.name))
@@ -118,10 +119,11 @@ ConfigTerminal terminalOf(const toml::table &table, int index)
                     node, key,
                     QStringLiteral("expected 1 to %1 characters without spaces").arg(maxTerminalNameLength));
         } else if (field == "host") {
-            terminal.host = nonEmptyStringOf(node, key).trimmed();
-            if (!isTerminalHost(terminal.host))
+            const QString host = nonEmptyStringOf(node, key).trimmed();
+            if (!isTerminalHost(host))
                 refuse(node, key,
                        QStringLiteral("expected an IPv4 address or a host name (no port: that is port)"));
+            terminal.host = terminalHostOf(host);
             hasHost = true;
         } else if (field == "port") {
             const auto *port = node.as_integer();
@@ -160,6 +162,7 @@ SyncConfig configOf(const toml::table &root)
     for (const auto &[name, node] : root) {
         const QString key = QString::fromStdString(std::string(name.str()));
         const std::string_view field = name.str();
+        config.keyLines[key] = lineOf(node);
         if (field == "base_url") {
             config.baseUrl = nonEmptyStringOf(node, key).trimmed();
         } else if (field == "timeout") {
@@ -190,7 +193,7 @@ SyncConfig configOf(const toml::table &root)
                 refuse(node, key, QStringLiteral("expected [[terminal]] tables"));
             int index = 0;
             for (const toml::node &table : *tables)
-                config.terminals.push_back(terminalOf(*table.as_table(), ++index));
+                config.terminals.push_back(terminalOf(*table.as_table(), ++index, config.keyLines));
         } else {
             refuse(node, key,
                    QStringLiteral("unknown key; known are base_url, timeout, retry_max, check_every, "
@@ -415,6 +418,12 @@ bool SyncConfig::holdsSecrets() const
     return std::any_of(terminals.begin(), terminals.end(), [](const ConfigTerminal &terminal) {
         return terminal.commKey || !terminal.commKeyFile.isEmpty();
     });
+}
+
+int SyncConfig::lineOf(const QString &key) const
+{
+    const auto found = keyLines.find(key);
+    return found == keyLines.end() ? 0 : found->second;
 }
 
 QString ConfigError::message(const QString &file) const

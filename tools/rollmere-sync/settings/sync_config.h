@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -17,7 +18,7 @@ struct ConfigTerminal
 {
     // Empty: "HOST:PORT".
     QString name;
-    // An IPv4 address or a host name.
+    // An IPv4 address (its dotted quad, whatever form the file gives) or a host name.
     QString host;
     int port = 4370;
     bool udp = false;
@@ -40,9 +41,15 @@ struct SyncConfig
     std::optional<QString> caFile;
     std::optional<bool> debugLog;
     std::vector<ConfigTerminal> terminals;
+    // The line of every key the file gives, by the name a ConfigError gives it ("ca_file",
+    // "terminal[2].comm_key_file"): what is found wrong with a value later, such as a file it
+    // names, is said at its line too.
+    std::map<QString, int> keyLines;
 
     // A comm key, or the name of a key or token file: the file must be private to its owner.
     bool holdsSecrets() const;
+    // The line of `key`; 0 when the file does not give it.
+    int lineOf(const QString &key) const;
 };
 
 struct ConfigError

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include "app/services/http_exchange.h"
 #include "tools/rollmere-sync/settings/config_file.h"
 #include "tools/rollmere-sync/settings/secret_files.h"
 #include "vantrel/codec/comm_key.h"
@@ -42,16 +43,17 @@ QString printable(QString text)
 bool parseTerminal(const QString &arg, SyncTerminal &terminal, QString *error)
 {
     const qsizetype colon = arg.lastIndexOf(QLatin1Char(':'));
-    terminal.host = colon < 0 ? arg : arg.left(colon);
+    const QString host = colon < 0 ? arg : arg.left(colon);
     bool ok = true;
     if (colon >= 0)
         terminal.port = arg.mid(colon + 1).toInt(&ok);
-    if (!isTerminalHost(terminal.host) || !ok || terminal.port < 1 || terminal.port > 65535) {
+    if (!isTerminalHost(host) || !ok || terminal.port < 1 || terminal.port > 65535) {
         *error = QStringLiteral("\"%1\": expected HOST or HOST:PORT, HOST an IPv4 address or a host name and "
                                 "PORT from 1 to 65535")
                      .arg(printable(arg));
         return false;
     }
+    terminal.host = terminalHostOf(host);
     terminal.name = terminal.host + QLatin1Char(':') + QString::number(terminal.port);
     return true;
 }
@@ -126,6 +128,12 @@ void addOptions(QCommandLineParser &p)
     });
 }
 
+// "FILE:LINE: KEY: " of a key of the config file, as its parser's errors begin.
+QString configPlace(const SyncConfig &config, const QString &configFile, const QString &key)
+{
+    return ConfigError{config.lineOf(key), key, {}}.message(configFile);
+}
+
 // The comm key of every terminal: the command line's for all, else each terminal's own.
 bool readKeys(const QCommandLineParser &p, const SyncConfig &config, const QString &configFile,
               const QString &credentials, SyncOptions &out, QString *error)
@@ -170,7 +178,9 @@ bool readKeys(const QCommandLineParser &p, const SyncConfig &config, const QStri
         terminal.commKey = readCommKeyFile(
             resolveFileName(own->commKeyFile, QFileInfo(configFile).absolutePath(), credentials), *error);
         if (!terminal.commKey) {
-            *error = QStringLiteral("%1: terminal %2: ").arg(configFile, terminal.name) + *error;
+            const QString key =
+                QStringLiteral("terminal[%1].comm_key_file").arg(own - config.terminals.begin() + 1);
+            *error = configPlace(config, configFile, key) + *error;
             return false;
         }
     }
@@ -182,33 +192,35 @@ bool readServerAccess(const QCommandLineParser &p, const SyncConfig &config, con
 {
     // A file named on the command line is relative to the working directory, one in the config to
     // the config's folder; an error says where it was named.
-    const auto fileOf = [&](const QString &option, const std::optional<QString> &configured,
-                            QString &source) -> QString {
+    const auto fileOf = [&](const QString &option, const QString &key,
+                            const std::optional<QString> &configured, QString &source) -> QString {
         if (p.isSet(option)) {
-            source = QStringLiteral("--") + option;
+            source = QStringLiteral("--") + option + QStringLiteral(": ");
             return resolveFileName(p.value(option), QDir::currentPath(), credentials);
         }
         if (configured) {
-            source = configFile;
+            source = configPlace(config, configFile, key);
             return resolveFileName(*configured, QFileInfo(configFile).absolutePath(), credentials);
         }
         return {};
     };
     QString source;
-    const QString tokenFile = fileOf(QStringLiteral("api-token-file"), config.apiTokenFile, source);
+    const QString tokenFile = fileOf(QStringLiteral("api-token-file"), QStringLiteral("api_token_file"),
+                                     config.apiTokenFile, source);
     if (!tokenFile.isEmpty()) {
         const std::optional<QByteArray> token = readApiTokenFile(tokenFile, *error);
         if (!token) {
-            *error = source + QStringLiteral(": ") + *error;
+            *error = source + *error;
             return false;
         }
         out.sync.server.access.apiToken = *token;
     }
-    const QString caFile = fileOf(QStringLiteral("ca-file"), config.caFile, source);
+    const QString caFile =
+        fileOf(QStringLiteral("ca-file"), QStringLiteral("ca_file"), config.caFile, source);
     if (!caFile.isEmpty()) {
         const std::optional<QList<QSslCertificate>> certificates = readCaFile(caFile, *error);
         if (!certificates) {
-            *error = source + QStringLiteral(": ") + *error;
+            *error = source + *error;
             return false;
         }
         out.sync.server.access.extraCaCertificates = *certificates;
@@ -283,6 +295,15 @@ bool parseSyncOptions(const QStringList &arguments, SyncOptions &out, QString *e
         *error = configFile.isEmpty()
                      ? QStringLiteral("--base-url is required")
                      : QStringLiteral("--base-url is required, or base_url in ") + configFile;
+        return false;
+    }
+    if (const std::optional<QString> problem = serverUrlProblem(QUrl(out.baseUrl))) {
+        *error = (p.isSet(QStringLiteral("base-url"))
+                      ? QStringLiteral("--base-url: ")
+                      : configPlace(config, configFile, QStringLiteral("base_url"))) +
+                 QStringLiteral("\"%1\" is not the address of an attendance server (%2), e.g. "
+                                "http://127.0.0.1:8000")
+                     .arg(printable(printableUrl(out.baseUrl)), *problem);
         return false;
     }
 

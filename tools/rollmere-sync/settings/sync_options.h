@@ -16,7 +16,7 @@ struct SyncTerminal
 {
     // How summary lines and the status endpoint name the terminal.
     QString name;
-    // An IPv4 address or a host name, looked up at every connect.
+    // An IPv4 address as its dotted quad, or a host name, looked up at every connect.
     QString host;
     int port = 4370;
     bool udp = false;

@@ -81,6 +81,13 @@ bool isTerminalHost(const QString &host)
     return wellFormed && !numeric;
 }
 
+QString terminalHostOf(const QString &host)
+{
+    if (const std::optional<QHostAddress> address = ipv4AddressOf(host))
+        return address->toString();
+    return host;
+}
+
 QString terminalAddressKey(const QString &host)
 {
     if (const std::optional<QHostAddress> address = ipv4AddressOf(host))

@@ -40,6 +40,10 @@ std::optional<ListenAddress> parseListenAddress(const QString &text);
 // program's arguments: no port, no IPv6 address, no option such as "-c", no space or NUL.
 bool isTerminalHost(const QString &host);
 
+// The host as the agent keeps it: an IPv4 address in any form as its dotted quad ("127.1" is
+// "127.0.0.1"), which the ping and the socket both take and every line names; a host name as given.
+QString terminalHostOf(const QString &host);
+
 // What makes two terminals the same: the address for an IPv4 address ("127.1" is "127.0.0.1"), the
 // name without case and a trailing dot for a host name.
 QString terminalAddressKey(const QString &host);
