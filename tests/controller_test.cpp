@@ -161,9 +161,15 @@ TEST_F(ControllerTest, GuardsRefuseAConnectAndChangeNothing)
 
     connectTo(sim->port(), QStringLiteral("127.0.0.1"), true, QStringLiteral("4321"));
     ASSERT_EQ(c.state().terminals.size(), 1u);
-    messages.clear();
-    connectTo(sim->port());
-    EXPECT_EQ(texts(), std::vector<std::string>{"Device already connected."});
+    // The same address in another form is the same terminal.
+    for (const QString &same : {QStringLiteral("127.0.0.1"), QStringLiteral(" 127.1"),
+                                QStringLiteral("0x7f.1"), QStringLiteral("2130706433")}) {
+        SCOPED_TRACE(same.toStdString());
+        messages.clear();
+        connectTo(sim->port(), same);
+        EXPECT_EQ(texts(), std::vector<std::string>{"Device already connected."});
+        EXPECT_EQ(c.state().terminals.size(), 1u);
+    }
 
     // A second Connect while one waits for the ping.
     pinger->delay = 300ms;

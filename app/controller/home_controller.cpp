@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include <QHostAddress>
 #include <QPointer>
 #include <QUrl>
 
@@ -46,7 +47,6 @@ std::optional<QString> commKeyRefusal(const QString &key)
         return std::nullopt;
     return QStringLiteral("Connection failed: ") + QString::fromStdString(*problem);
 }
-
 
 // Why no server answered the check of the typed base URL, in words the operator can act on (the
 // technical detail is in the debug log); the check's own words for an answer, nothing for a check
@@ -445,8 +445,11 @@ void HomeController::watch(TerminalConnection *connection)
 QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, bool exclusive)
 {
     QPointer<HomeController> self(this);
-    // " 192.168.0.5" is the same terminal as "192.168.0.5".
+    // " 192.168.0.5" is the same terminal as "192.168.0.5", and "127.1" the one at "127.0.0.1": an
+    // address in any form is kept as its dotted quad, which the ping and every line take.
     form.address = form.address.trimmed();
+    if (QHostAddress ipv4; ipv4.setAddress(form.address) && ipv4.protocol() == QAbstractSocket::IPv4Protocol)
+        form.address = ipv4.toString();
     if (state_.baseUrl.isEmpty()) {
         showMessage(noBaseUrlText);
         co_return;
