@@ -28,6 +28,8 @@ if [ "${1:-}" = --boot ]; then
   make_throwaway_root "$scratch"
   root="$scratch/root"
   cp "$packages"/rollmere-sync_*.deb "$packages"/rollmere-tools_*.deb "$root/tmp/"
+  # The build folder may lie under /tmp, which the root hides: the TLS front goes in with the packages.
+  install -m 755 "${TLS_FRONT:?TLS_FRONT names the program tls-front}" "$root/usr/local/bin/tls-front"
   chroot "$root" sh -c 'dpkg -i /tmp/*.deb' >"$scratch/dpkg.log" 2>&1 || {
     cat "$scratch/dpkg.log" >&2
     exit 1
@@ -140,9 +142,8 @@ done
 # A site whose server is behind TLS with a certificate of a private CA, which the site's config
 # names (ca_file, beside the config, the service user's own): the unit reads it and the agent
 # trusts the server; without it the handshake fails, since no CA of the system signed it.
-tls_front=${TLS_FRONT:?TLS_FRONT names the program tls-front}
 inside mkdir -m 700 /run/tls-front
-inside "$tls_front" /run/tls-front 8000 >"$work/tls-front.log" 2>&1 &
+inside /usr/local/bin/tls-front /run/tls-front 8000 >"$work/tls-front.log" 2>&1 &
 for _ in $(seq 300); do
   grep -q "ready on" "$work/tls-front.log" && break
   sleep 0.1
