@@ -17,6 +17,7 @@ using rollmere::HomeController;
 using rollmere::testing::ScriptedHttpServer;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing_support::runTask;
 
 namespace {
@@ -230,10 +231,11 @@ TEST_F(ControllerServerTest, UnreadableSettingsAreShownAndNeverEndTheProgram)
     EXPECT_EQ(requestsTo("/api/attendance-store"), 0u);
 }
 
-// A server whose settings request fails is not asked again before every submission: live punches
-// are posted at once with the last good settings, and the settings are asked for again after a
-// pause; once they arrive the days already posted are rated again with them.
-TEST_F(ControllerServerTest, AFailingSettingsRequestIsTriedAgainAfterAPauseNotBeforeEverySubmission)
+// A server whose settings request never answered: nothing is rated without its settings, so nothing
+// is posted. The records are held back, counted and said on the card; live punches are held too,
+// without asking for the settings before every submission. The settings are asked for again after a
+// pause, and once they arrive every day held is posted, rated with them.
+TEST_F(ControllerServerTest, RecordsWaitForSettingsThatNeverCameAndArePostedRatedOnceTheyCome)
 {
     HomeController &c = controller();
     c.sync().browser().setRetry(1500ms, 3s);
@@ -244,6 +246,54 @@ TEST_F(ControllerServerTest, AFailingSettingsRequestIsTriedAgainAfterAPauseNotBe
     testing_support::spinFor(20ms);
     connectTo(sim->port());
     ASSERT_EQ(requestsTo("/api/attendance-setting"), 1u);
+    const rollmere::SubmissionQueue &queue = c.sync().submissions();
+    EXPECT_EQ(queue.recordsAwaitingServer(), 1u);
+
+    const auto started = std::chrono::steady_clock::now();
+    for (const char *user : {"1002", "1003"}) {
+        const std::size_t awaiting = queue.recordsAwaitingServer();
+        sim->injectPunch(QString::fromLatin1(user));
+        ASSERT_TRUE(waitUntil([&] { return queue.recordsAwaitingServer() == awaiting + 1; }));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_EQ(requestsTo("/api/attendance-setting"), 1u);
+    EXPECT_EQ(requestsTo("/api/attendance-store"), 0u) << "nothing is posted rated without settings";
+    const rollmere::TerminalCardState *card = c.state().terminal(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->connected());
+    EXPECT_EQ(card->recordsAwaitingServer, 3u);
+    EXPECT_THAT(card->reasonText.toStdString(),
+                HasSubstr("3 daily records held back until the server's settings arrive"));
+    EXPECT_EQ(c.sync().serverHealth().recordsAwaitingServer, 3u);
+    EXPECT_TRUE(c.sync().serverHealth().oldestWaiting.has_value()) << "a record held back waits to be stored";
+
+    script.settingsStatus = 200;
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/attendance-setting") == 2u; }, 5s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return requestsTo("/api/attendance-store") == 1u && queue.waitingDates() == 0; }, 5s));
+    const std::string rated = server.requestsTo("/api/attendance-store").back().body.toStdString();
+    for (const char *user : {"1001", "1002", "1003"})
+        EXPECT_THAT(rated, HasSubstr("\"" + std::string(user) + "\":{\"status\":1")) << user;
+    EXPECT_EQ(queue.recordsAwaitingServer(), 0u);
+    EXPECT_FALSE(c.sync().serverHealth().oldestWaiting.has_value());
+}
+
+// Settings received once stay in use when a later settings request fails: punches are posted with
+// them at once, and the failing request is asked again after a pause, not before every submission.
+TEST_F(ControllerServerTest, AFailingSettingsRequestKeepsTheLastSettingsAndIsTriedAgainAfterAPause)
+{
+    HomeController &c = controller();
+    c.sync().browser().setRetry(1500ms, 3s);
+    runTask(c.fetchAttendanceSettings());
+    script.settingsStatus = 500;
+    runTask(c.fetchAttendanceSettings());
+    ASSERT_EQ(requestsTo("/api/attendance-setting"), 2u);
+    auto sim = startSimulator(terminal());
+    ASSERT_TRUE(sim);
+    sim->injectPunch(QStringLiteral("1001"));
+    testing_support::spinFor(20ms);
+    connectTo(sim->port());
+    ASSERT_EQ(requestsTo("/api/attendance-setting"), 3u);
     ASSERT_EQ(requestsTo("/api/attendance-store"), 1u);
 
     const auto started = std::chrono::steady_clock::now();
@@ -253,17 +303,12 @@ TEST_F(ControllerServerTest, AFailingSettingsRequestIsTriedAgainAfterAPauseNotBe
         ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/attendance-store") == posts + 1; }));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
-    EXPECT_EQ(requestsTo("/api/attendance-setting"), 1u);
-    // Rated without settings: every check-in counts as absent.
+    EXPECT_EQ(requestsTo("/api/attendance-setting"), 3u);
     EXPECT_THAT(server.requestsTo("/api/attendance-store").back().body.toStdString(),
-                HasSubstr("\"status\":0"));
-
+                HasSubstr("\"1003\":{\"status\":1"));
     script.settingsStatus = 200;
-    ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/attendance-setting") == 2u; }, 5s));
-    ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/attendance-store") == 4u; }, 5s));
-    const std::string regraded = server.requestsTo("/api/attendance-store").back().body.toStdString();
-    EXPECT_THAT(regraded, HasSubstr("\"1001\":{\"status\":1"));
-    EXPECT_THAT(regraded, HasSubstr("\"1003\":{\"status\":1"));
+    ASSERT_TRUE(waitUntil([&] { return !c.sync().browser().settingsFailing(); }, 5s));
+    EXPECT_EQ(requestsTo("/api/attendance-store"), 3u) << "the same settings rate nothing anew";
 }
 
 // ---- The reference server behind a network that fails the way real ones do ----
@@ -364,7 +409,10 @@ TEST_F(ControllerFaultyNetworkTest, AUsersRequestThatFailsAfterTheCheckKeepsTheC
 
     EXPECT_EQ(requestsTo("/api/users").size(), 2u);
     EXPECT_EQ(c.state().serverUsers.size(), 10u);
-    EXPECT_THAT(texts(), Contains("Bad Gateway"));
+    // The message names the request, its status and when it is asked again.
+    EXPECT_THAT(texts(),
+                Contains("The attendance server's users request failed (HTTP 502 Bad Gateway); it is "
+                         "asked again in 200 ms."));
     ASSERT_TRUE(c.sync().browser().usersFailure().has_value());
     EXPECT_EQ(c.sync().browser().usersFailure()->status, 502);
     EXPECT_EQ(serverDays(), daysOf(*sim));
@@ -386,7 +434,9 @@ TEST_F(ControllerFaultyNetworkTest, AStoreWhoseAnswerIsLostIsPostedAgainAndChang
     ASSERT_TRUE(sim);
     connectTo(sim->port());
     ASSERT_TRUE(c.state().terminal(QStringLiteral("127.0.0.1"))->connected());
-    EXPECT_THAT(texts(), Contains(HasSubstr("the attendance server did not store")));
+    // The server never said it did not store them: no answer came.
+    EXPECT_THAT(texts(), Contains(HasSubstr("no answer came from the attendance server to a post of")));
+    EXPECT_THAT(texts(), Not(Contains(HasSubstr("did not store"))));
     ASSERT_TRUE(
         waitUntil([&] { return idle() && requestsTo("/api/attendance-store").size() == lost + 1; }, 5s));
 

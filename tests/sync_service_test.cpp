@@ -303,8 +303,13 @@ TEST_F(SyncServiceTest, HealthFollowsTheServersPosts)
         const auto json = [](const QByteArray &body) {
             return FaultHttpServer::response(200, "OK", "application/json", body);
         };
+        // Every user of the terminal: a record held back for an unknown user would wait as well.
         if (request.target == "/api/users")
-            return json(R"({"data":[{"id":1001,"name":"A","card_no":"1","shift":0}]})");
+            return json(R"({"data":[{"id":1001,"name":"A","card_no":"1","shift":0},)"
+                        R"({"id":1002,"name":"B","card_no":"2","shift":0},)"
+                        R"({"id":1003,"name":"C","card_no":"3","shift":0},)"
+                        R"({"id":1004,"name":"D","card_no":"4","shift":0},)"
+                        R"({"id":1005,"name":"E","card_no":"5","shift":0}]})");
         if (request.target == "/api/attendance-setting")
             return json(
                 R"({"data":[{"id":1,"first_shift_start":"08:00","first_shift_late":"08:15",)"
@@ -386,7 +391,7 @@ TEST_F(SyncServiceTest, HealthFollowsTheUsersRequest)
     EXPECT_TRUE(agent.waitFor(
         [&] {
             return !systemd.statuses()
-                        .filter(QStringLiteral("the users request fails (Bad Gateway)"))
+                        .filter(QStringLiteral("the users request fails (HTTP 502 Bad Gateway)"))
                         .isEmpty();
         },
         5s))

@@ -176,16 +176,25 @@ TEST_F(SyncTest, OnceExitsOneAndSaysWhichServerRequestFailed)
         bool stored;
         // The server does not know this user: its records are held back, the others stored.
         std::string unknown = {};
+        // Every record waits for the server's settings.
+        bool heldForSettings = false;
     } cases[] = {
         // The check's users stand in: the terminal's records are stored all the same.
         {"users after the check",
          FaultHttpServer::faultOn("/api/users", 1, 0, FaultHttpServer::answer(500, "Internal Server Error")),
          1,
-         QStringLiteral(
-             "Error getting user data: the attendance server's users request failed: Internal Server Error"),
+         QStringLiteral("Error getting user data: the attendance server's users request failed: HTTP 500 "
+                        "Internal Server Error"),
          true},
-        {"settings", FaultHttpServer::faultOn("/api/attendance-setting", 0, 0, html503), 1,
-         QStringLiteral("Error getting attendance settings: Service Unavailable"), true},
+        // Nothing is rated without the server's settings: every record waits for them.
+        {"settings",
+         FaultHttpServer::faultOn("/api/attendance-setting", 0, 0, html503),
+         1,
+         QStringLiteral("Error getting attendance settings: the attendance server's settings request failed: "
+                        "HTTP 503 Service Unavailable; "),
+         false,
+         {},
+         true},
         {"attendance list",
          FaultHttpServer::faultOn("/api/attendance-list", 0, 0,
                                   FaultHttpServer::answer(500, "Internal Server Error")),
@@ -193,6 +202,8 @@ TEST_F(SyncTest, OnceExitsOneAndSaysWhichServerRequestFailed)
         {"every store",
          FaultHttpServer::faultOn("/api/attendance-store", 0, 0, FaultHttpServer::answer(502, "Bad Gateway")),
          1, QStringLiteral("Something went wrong: the attendance server did not store"), false},
+        // Held back is no failure: the records of the users it knows are all stored.
+        {"a user the server does not know", nullptr, 0, QString(), true, "1003"},
     };
     SimProcess sim;
     const QString dump = dir_.filePath(QStringLiteral("sim.json"));
@@ -235,6 +246,15 @@ TEST_F(SyncTest, OnceExitsOneAndSaysWhichServerRequestFailed)
         EXPECT_EQ(m.captured(QStringLiteral("stored")).toULongLong(), rows);
         EXPECT_EQ(m.captured(QStringLiteral("unknown")),
                   c.unknown.empty() ? QStringLiteral("0") : QStringLiteral("1"));
+        // What was not stored for want of the server's word is held back, and so many are said.
+        const std::size_t heldBack = c.heldForSettings ? days.size() : static_cast<std::size_t>(held);
+        EXPECT_EQ(m.captured(QStringLiteral("held")).toULongLong(), heldBack);
+        if (c.heldForSettings) {
+            EXPECT_TRUE(m.captured(QStringLiteral("reason"))
+                            .endsWith(QString::number(heldBack) +
+                                      QStringLiteral(" records held back until its settings arrive")))
+                << run.out.toStdString();
+        }
         const auto lists = std::count_if(proxy.requests().begin(), proxy.requests().end(), [](const auto &r) {
             return FaultHttpServer::aimsAt(r, "/api/attendance-list");
         });
@@ -264,8 +284,12 @@ TEST_P(SyncTest, ALongRunWhoseUsersRequestsFailAfterTheCheckStoresEveryRow)
     ASSERT_TRUE(agent.start(args));
     ASSERT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral(" failed ")); }, 60s))
         << agent.err().toStdString() << agent.out().toStdString();
-    EXPECT_TRUE(agent.out().contains(QStringLiteral("users request failed: Bad Gateway")))
+    EXPECT_TRUE(agent.out().contains(QStringLiteral("users request failed: HTTP 502 Bad Gateway")))
         << agent.out().toStdString();
+    // Standard error names the request, its status and when it is asked again.
+    EXPECT_TRUE(agent.err().contains(QStringLiteral(
+        "The attendance server's users request failed (HTTP 502 Bad Gateway); it is asked again in 5 s.")))
+        << agent.err().toStdString();
     sim.punch(QStringLiteral("1003"));
 
     const auto usersAnsweredAgain = [&] {
@@ -289,6 +313,59 @@ TEST_P(SyncTest, ALongRunWhoseUsersRequestsFailAfterTheCheckStoresEveryRow)
     EXPECT_LT(std::chrono::steady_clock::now() - answeredAt, 60s);
     EXPECT_TRUE(agent.waitFor(
         [&] { return agent.err().contains(QStringLiteral("live punch of user 1003 posted")); }, 10s))
+        << agent.err().toStdString();
+    EXPECT_EQ(agent.stop(), 0);
+}
+
+// The rows a server holds, each user's day with its status and times, for comparing two servers.
+std::set<std::string> rowsOf(const QString &baseUrl)
+{
+    std::set<std::string> rows;
+    for (const json &row : serverRows(baseUrl))
+        rows.insert(std::to_string(row.value("user_id", 0)) + ' ' + row.value("date", "") + ' ' +
+                    std::to_string(row.value("status", -1)) + ' ' + row.value("check_in", "") + ' ' +
+                    row.value("check_out", ""));
+    return rows;
+}
+
+// The server's settings request fails (rollmere-server's own fault) while the agent starts: nothing
+// is rated without them, so the server holds no row meanwhile and the summary says how many records
+// wait; once the settings are answered every row is stored as a server that never failed holds it.
+TEST_F(SyncTest, ALongRunHoldsEveryRecordBackUntilTheSettingsAreAnswered)
+{
+    SimProcess sim;
+    const QString dump = dir_.filePath(QStringLiteral("sim.json"));
+    ASSERT_TRUE(sim.start(simArgs(dump)));
+    const QString terminal = QStringLiteral("127.0.0.1:") + QString::number(sim.port());
+    const auto days = expectedDays(dump);
+
+    rollmere::testing::ServerProcess control;
+    ASSERT_TRUE(control.start(qEnvironmentVariable("ROLLMERE_SERVER")));
+    ASSERT_EQ(runSync({QStringLiteral("--once"), QStringLiteral("--base-url"), control.baseUrl(), terminal})
+                  .exitCode,
+              0);
+    const std::set<std::string> expected = rowsOf(control.baseUrl());
+    ASSERT_EQ(expected.size(), days.size());
+
+    // The attempt's settings request and the first one asked again fail; the next is answered.
+    rollmere::testing::ServerProcess failing;
+    ASSERT_TRUE(
+        failing.start(qEnvironmentVariable("ROLLMERE_SERVER"), QStringLiteral("demo"), 10s,
+                      {QStringLiteral("--fault"), QStringLiteral("/api/attendance-setting:500:0:2")}));
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start({QStringLiteral("--base-url"), failing.baseUrl(), terminal}));
+    ASSERT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral(" failed ")); }, 60s))
+        << agent.err().toStdString();
+    const auto m = summaryLine.match(agent.out().trimmed());
+    ASSERT_TRUE(m.hasMatch()) << agent.out().toStdString();
+    EXPECT_EQ(m.captured(QStringLiteral("stored")), QStringLiteral("0"));
+    EXPECT_EQ(m.captured(QStringLiteral("held")).toULongLong(), days.size());
+    EXPECT_TRUE(
+        m.captured(QStringLiteral("reason")).contains(QStringLiteral("held back until its settings arrive")))
+        << agent.out().toStdString();
+    EXPECT_TRUE(serverRows(failing.baseUrl()).empty()) << "a row rated without the settings was posted";
+
+    ASSERT_TRUE(agent.waitFor([&] { return rowsOf(failing.baseUrl()) == expected; }, 60s))
         << agent.err().toStdString();
     EXPECT_EQ(agent.stop(), 0);
 }

@@ -119,12 +119,14 @@ TerminalSnapshot TerminalConnection::snapshot() const
     snapshot.reconnects = reconnects_;
     snapshot.reconciliations = reconciliation_.reconciliations();
     snapshot.lastPunchAt = lastPunchAt_;
-    if (queue_.unknownUsers() > 0)
-        for (const std::string &user : punchedUsers_)
+    if (queue_.unknownUsers() > 0 || queue_.recordsAwaitingServer() > 0)
+        for (const std::string &user : punchedUsers_) {
             if (const std::size_t held = queue_.recordsHeldBack(user); held > 0) {
                 ++snapshot.unknownUsers;
                 snapshot.recordsHeldBack += held;
             }
+            snapshot.recordsAwaitingServer += queue_.recordsAwaitingServer(user);
+        }
     snapshot.lastAttempt = lastAttempt_;
     return snapshot;
 }
@@ -432,7 +434,10 @@ QCoro::Task<> TerminalConnection::submitLivePunch(vantrel::AttendanceLog punch, 
     QPointer<TerminalConnection> self(this);
     std::set<std::string> dates;
     dates.insert(std::move(date));
-    const SubmissionOutcome outcome = co_await queue_.submit(std::move(dates));
+    // What became of this punch's record alone, whatever else its run posted.
+    std::unordered_set<std::string> user;
+    user.insert(punch.id);
+    const SubmissionOutcome outcome = co_await queue_.submit(std::move(dates), std::move(user));
     if (!self)
         co_return;
     if (outcome.groupingFailure)
