@@ -311,6 +311,59 @@ TEST_F(ControllerServerTest, AFailingSettingsRequestKeepsTheLastSettingsAndIsTri
     EXPECT_EQ(requestsTo("/api/attendance-store"), 3u) << "the same settings rate nothing anew";
 }
 
+// A users or settings request that keeps failing is asked again after 5 s, doubling up to 5 minutes,
+// and the message of a failure says when; an answer ends the retries and starts the pauses afresh.
+TEST_F(ControllerFixture, AFailingUsersOrSettingsRequestIsAskedAgainAfterPausesThatDoubleUpTo5Minutes)
+{
+    using rollmere::ServerRequest;
+    using rollmere::testing::FaultHttpServer;
+    bool failing = true;
+    FaultHttpServer server;
+    ASSERT_TRUE(server.listen());
+    server.setAnswers([&](const FaultHttpServer::Request &request) {
+        if (failing)
+            return FaultHttpServer::response(502, "Bad Gateway", "", "");
+        if (request.target.startsWith("/api/users"))
+            return FaultHttpServer::response(200, "OK", "application/json", usersBody);
+        return FaultHttpServer::response(200, "OK", "application/json", settingsBody);
+    });
+    HomeController &c = controller();
+    failing = false;
+    saveBaseUrl(server.baseUrl());
+    failing = true;
+    rollmere::ServerBrowser &browser = c.sync().browser();
+    const struct
+    {
+        ServerRequest request;
+        const char *name;
+        std::function<QCoro::Task<>()> ask;
+    } requests[] = {
+        {ServerRequest::Users, "users", [&] { return c.fetchUsers(); }},
+        {ServerRequest::Settings, "settings", [&] { return c.fetchAttendanceSettings(); }},
+    };
+    const std::vector<int> pauses = {5, 10, 20, 40, 80, 160, 300, 300};
+    for (const auto &r : requests) {
+        SCOPED_TRACE(r.name);
+        for (const bool afterAnAnswer : {false, true}) {
+            failing = true;
+            for (const int pause : afterAnAnswer ? std::vector<int>{5, 10} : pauses) {
+                messages.clear();
+                runTask(r.ask());
+                ASSERT_EQ(browser.retryPause(r.request),
+                          std::chrono::milliseconds(std::chrono::seconds(pause)));
+                ASSERT_EQ(messages.size(), 1u);
+                EXPECT_EQ(messages[0].text,
+                          "The attendance server's " + std::string(r.name) +
+                              " request failed (HTTP 502 Bad Gateway); it is asked again in " +
+                              std::to_string(pause) + " s.");
+            }
+            failing = false;
+            runTask(r.ask());
+            EXPECT_FALSE(browser.retryPause(r.request).has_value());
+        }
+    }
+}
+
 // ---- The reference server behind a network that fails the way real ones do ----
 
 namespace {
@@ -478,6 +531,82 @@ TEST_F(ControllerFaultyNetworkTest, ASlowStoreIsSentAgainOnlyWhenItWasGivenUpOn)
     EXPECT_EQ(twice, 1);
     EXPECT_EQ(requestsTo("/api/attendance-store").size(), sent.size() + 1);
     EXPECT_EQ(serverDays(), daysOf(*sim));
+}
+
+// At start the window asks the stored server for its users, so the users tab is filled and records
+// are joined with them. When no users answer has come, a Connect's records wait for the users: they
+// are not taken for records of users the server does not know.
+TEST_F(ControllerFaultyNetworkTest, AtStartTheUsersAreAskedForAndRecordsWaitForThemUntilTheyCome)
+{
+    start();
+    auto restarted = [&] {
+        HomeController &c = controller(options());
+        c.sync().browser().setRetry(200ms, 400ms);
+        runTask(c.loadStoredSettings());
+        return &c;
+    };
+    HomeController *c = restarted();
+    ASSERT_TRUE(waitUntil([&] { return c->state().serverUsers.size() == 10u; }, 5s));
+    EXPECT_EQ(requestsTo("/api/users").size(), 2u) << "the check, and the start's request";
+
+    bool failing = true;
+    fault = [&](const Request &request) {
+        return failing && aimsAt(request, "/api/users") ? answer(502, "Bad Gateway") : Fault{};
+    };
+    c = restarted();
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/users").size() == 3u; }, 5s));
+    EXPECT_THAT(texts(),
+                Contains(HasSubstr("The attendance server's users request failed (HTTP 502 Bad Gateway)")));
+    auto sim = terminalWithHistory();
+    ASSERT_TRUE(sim);
+    connectTo(sim->port());
+    const rollmere::TerminalCardState *card = c->state().terminal(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->connected());
+    EXPECT_EQ(card->unknownUsers, 0u);
+    EXPECT_GT(card->recordsAwaitingServer, 0u);
+    EXPECT_THAT(card->reasonText.toStdString(),
+                HasSubstr("daily records held back until the server's users arrive"));
+    EXPECT_THAT(card->reasonText.toStdString(), Not(HasSubstr("does not know")));
+    EXPECT_TRUE(serverDays().empty());
+
+    failing = false;
+    ASSERT_TRUE(waitUntil([&] { return idle() && serverDays() == daysOf(*sim); }, 10s));
+    EXPECT_EQ(c->state().terminal(QStringLiteral("127.0.0.1"))->recordsAwaitingServer, 0u);
+}
+
+// A server that was slow for a while and then stores at once again: the longer limit that its slow
+// store earned ends with the first body stored within the plain limit, so a server that hangs later
+// is given up on at the plain limit again, not at a limit doubled for good.
+TEST_F(ControllerFaultyNetworkTest, AStoreWithinThePlainLimitEndsTheLongerLimit)
+{
+    int stores = 0;
+    fault = [&](const Request &request) {
+        if (!aimsAt(request, "/api/attendance-store"))
+            return Fault{};
+        // The third store, a live punch's, is answered at once; every other one late.
+        return ++stores == 3 ? Fault{} : Fault{Fault::Kind::Delay, {}, 1500ms};
+    };
+    HomeController &c = start(rollmere::ApiTimeouts{3s, 1s, 0ms});
+    auto sim = terminalWithHistory();
+    ASSERT_TRUE(sim);
+    connectTo(sim->port());
+    ASSERT_TRUE(waitUntil([&] { return idle() && requestsTo("/api/attendance-store").size() == 2; }, 10s));
+    for (const char *user : {"1001", "1002"}) {
+        const std::size_t before = requestsTo("/api/attendance-store").size();
+        sim->injectPunch(QString::fromLatin1(user));
+        ASSERT_TRUE(
+            waitUntil([&] { return requestsTo("/api/attendance-store").size() > before && idle(); }, 10s));
+    }
+    const auto posts = requestsTo("/api/attendance-store");
+    ASSERT_EQ(posts.size(), 5u);
+    const std::vector<bool> answered = {false, true, true, false, true};
+    for (std::size_t i = 0; i < posts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(posts[i].answerDelivered, answered[i]);
+    }
+    EXPECT_EQ(posts[0].body, posts[1].body);
+    EXPECT_EQ(posts[3].body, posts[4].body);
 }
 
 // Punches of a user the server does not know yet are kept, not posted, and counted on the card; once

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -103,6 +104,62 @@ TEST_P(SyncTest, OnceSyncsEveryPunchIntoTheServer)
 
 INSTANTIATE_TEST_SUITE_P(Transports, SyncTest, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Udp" : "Tcp"; });
+
+// Three terminals with users of their own whose posts fall in one run of the submissions: each line
+// counts its own terminal's records alone, so the lines add up to what the server holds.
+TEST_F(SyncTest, EveryTerminalsLineCountsItsOwnRecords)
+{
+    SimProcess source;
+    const QString dump = dir_.filePath(QStringLiteral("all.json"));
+    ASSERT_TRUE(source.start(simArgs(dump)));
+    QFile whole(dump);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const json data = json::parse(whole.readAll().toStdString());
+    const std::vector<std::set<std::string>> shares = {
+        {"1001", "1002", "1003"}, {"1004", "1005", "1006"}, {"1007", "1008", "1009", "1010"}};
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::map<QString, std::size_t> daysOf;
+    QStringList args{QStringLiteral("--once"), QStringLiteral("--base-url"), server_.baseUrl()};
+    for (const std::set<std::string> &users : shares) {
+        json part = {{"users", json::array()}, {"attendances", json::array()}};
+        for (const json &user : data["users"])
+            if (users.count(user.value("userid", "")))
+                part["users"].push_back(user);
+        std::set<std::pair<std::string, std::string>> days;
+        for (const json &punch : data["attendances"])
+            if (users.count(punch.value("id", ""))) {
+                part["attendances"].push_back(punch);
+                days.emplace(punch.value("id", ""), punch.value("timestamp", "").substr(0, 10));
+            }
+        const QString file = dir_.filePath(QStringLiteral("part%1.json").arg(sims.size()));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray::fromStdString(part.dump()));
+        out.close();
+        // One terminal per address.
+        const QString address = QStringLiteral("127.0.0.%1").arg(sims.size() + 2);
+        sims.push_back(std::make_unique<SimProcess>());
+        ASSERT_TRUE(sims.back()->start({QStringLiteral("--data"), file, QStringLiteral("--bind"), address}));
+        const QString name = address + QLatin1Char(':') + QString::number(sims.back()->port());
+        daysOf[name] = days.size();
+        args << name;
+    }
+    const SyncRun run = runSync(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << run.out.toStdString();
+    std::size_t stored = 0;
+    for (const QString &line : lines) {
+        const auto m = summaryLine.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        const QString name = m.captured(QStringLiteral("name"));
+        EXPECT_EQ(m.captured(QStringLiteral("daily")).toULongLong(), daysOf[name]) << line.toStdString();
+        EXPECT_EQ(m.captured(QStringLiteral("stored")).toULongLong(), daysOf[name]) << line.toStdString();
+        stored += m.captured(QStringLiteral("stored")).toULongLong();
+    }
+    EXPECT_EQ(stored, serverRows(server_.baseUrl()).size()) << run.out.toStdString();
+    EXPECT_EQ(stored, expectedDays(dump).size());
+}
 
 // Without the debug log (the default) the same sync prints the same summary and operator messages
 // as with --debug-log, and not one debug line.
@@ -431,18 +488,24 @@ TEST_F(SyncTest, ALongRunAsksAgainWhenItsCheckMeetsAPassingFault)
     ASSERT_TRUE(sim.start(simArgs(dump)));
     const QString terminal = QStringLiteral("127.0.0.1:") + QString::number(sim.port());
     {
-        FaultHttpServer proxy;
-        ASSERT_TRUE(proxy.listenAsProxy(
-            server_.baseUrl(),
-            FaultHttpServer::faultOn("/api/users", 0, 1, FaultHttpServer::answer(502, "Bad Gateway"))));
+        // The server's own fault: its first users request is answered 502.
+        rollmere::testing::ServerProcess deploying;
+        ASSERT_TRUE(deploying.start(qEnvironmentVariable("ROLLMERE_SERVER"), QStringLiteral("demo"), 10s,
+                                    {QStringLiteral("--fault"), QStringLiteral("/api/users:502:0:1")}));
         AgentProcess agent;
-        ASSERT_TRUE(agent.start({QStringLiteral("--base-url"), proxy.baseUrl(), terminal}));
+        ASSERT_TRUE(agent.start({QStringLiteral("--base-url"), deploying.baseUrl(), terminal}));
         ASSERT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral(" synced ")); }, 60s))
             << agent.err().toStdString() << agent.out().toStdString();
+        // An address that answers 502 is not called wrong while it is asked again.
+        EXPECT_TRUE(agent.err().contains(QStringLiteral("The attendance server at ") + deploying.baseUrl() +
+                                         QStringLiteral(" is not ready: it answered HTTP 502 Bad Gateway.")))
+            << agent.err().toStdString();
+        EXPECT_FALSE(agent.err().contains(QStringLiteral("Wrong base URL inserted.")))
+            << agent.err().toStdString();
         EXPECT_TRUE(agent.err().contains(QStringLiteral("is asked again in 5 s")))
             << agent.err().toStdString();
         std::set<std::pair<std::string, std::string>> stored;
-        for (const json &row : serverRows(server_.baseUrl()))
+        for (const json &row : serverRows(deploying.baseUrl()))
             stored.emplace(std::to_string(row.value("user_id", 0)), row.value("date", ""));
         EXPECT_EQ(stored, expectedDays(dump));
         EXPECT_EQ(agent.stop(), 0);
@@ -452,6 +515,8 @@ TEST_F(SyncTest, ALongRunAsksAgainWhenItsCheckMeetsAPassingFault)
     wrong.setResponse(FaultHttpServer::response(404, "Not Found", "text/html", "<h1>Not Found</h1>"));
     const SyncRun run = runSync({QStringLiteral("--base-url"), wrong.baseUrl(), terminal});
     EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("Wrong base URL inserted. (HTTP 404 Not Found)")))
+        << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QStringLiteral("was not accepted"))) << run.err.toStdString();
 }
 
