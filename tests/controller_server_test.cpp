@@ -587,7 +587,7 @@ TEST_F(ControllerFaultyNetworkTest, AStoreWithinThePlainLimitEndsTheLongerLimit)
         // The third store, a live punch's, is answered at once; every other one late.
         return ++stores == 3 ? Fault{} : Fault{Fault::Kind::Delay, {}, 1500ms};
     };
-    HomeController &c = start(rollmere::ApiTimeouts{3s, 1s, 0ms});
+    start(rollmere::ApiTimeouts{3s, 1s, 0ms});
     auto sim = terminalWithHistory();
     ASSERT_TRUE(sim);
     connectTo(sim->port());

@@ -574,6 +574,8 @@ TEST_F(SyncServiceTest, AFifoInPlaceOfAFileIsRefusedWithoutWaiting)
         {QStringList{QStringLiteral("--comm-key-file"), fifo} + server, "Cannot read the comm key file \""},
         {QStringList{QStringLiteral("--api-token-file"), fifo} + server, "--api-token-file: Cannot read \""},
         {QStringList{QStringLiteral("--ca-file"), fifo} + server, "--ca-file: Cannot read \""},
+        // QSettings would wait on it for good.
+        {QStringList{QStringLiteral("--preferences"), fifo} + server, "--preferences: Cannot use \""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);

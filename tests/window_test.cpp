@@ -24,6 +24,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "app/controller/home_controller.h"
 #include "app/controller/operator_wording.h"
 #include "app/controller/remembered_terminals.h"
@@ -844,6 +846,32 @@ TEST_F(WindowConnectTest, TheDebugLogIsWrittenOnlyWhenThePreferencesAskForIt)
             << said;
         EXPECT_EQ(said.find("pa55w0rd"), std::string::npos) << said;
     }
+}
+
+// A FIFO given as the preferences file: the run goes on without it instead of waiting on it.
+TEST_F(WindowConnectTest, APreferencesFileThatIsAFifoDoesNotHoldTheProgram)
+{
+    QTemporaryDir run;
+    const QString fifo = run.filePath(QStringLiteral("preferences.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(ROLLMERE_WINDOW),
+                  {QStringLiteral("--preferences"), fifo, QStringLiteral("--screenshot"),
+                   run.filePath(QStringLiteral("window.png")), QStringLiteral("--base-url"),
+                   server_.baseUrl()});
+    ASSERT_TRUE(program.waitForStarted());
+    const bool ended = waitUntil([&] { return program.state() == QProcess::NotRunning; }, 20s);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished();
+    }
+    ASSERT_TRUE(ended) << "the program waited on the FIFO";
+    const QString said = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_EQ(program.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("rollmere: wrote"))) << said.toStdString();
 }
 
 // The program's own options, which the demo uses for its pictures: the whole run in a process.

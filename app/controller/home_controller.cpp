@@ -90,6 +90,10 @@ HomeController::HomeController(HomeControllerOptions options, QObject *parent)
     // One ping program serves every terminal.
     if (!options_.terminals.pinger)
         options_.terminals.pinger = std::make_shared<vantrel::SystemPinger>();
+    // A preferences file that cannot be used is read as empty and never written: said at start.
+    if (const QString problem = options_.sync.preferences.problem(); !problem.isEmpty())
+        options_.startMessages.prepend(QStringLiteral("The preferences cannot be kept in ") + problem +
+                                       QStringLiteral(". Nothing is remembered for the next start."));
     state_.commKeyText = storedDefaultCommKey(options_.sync.preferences);
 
     connect(&sync_.browser(), &ServerBrowser::requestFailed, this,

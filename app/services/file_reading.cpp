@@ -61,6 +61,16 @@ private:
 
 } // namespace
 
+std::optional<QString> nonRegularFileProblem(const QString &path)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return errno == ENOENT ? std::nullopt : std::optional<QString>(errnoText(errno));
+    if (!S_ISREG(status.st_mode))
+        return kindOf(status.st_mode);
+    return std::nullopt;
+}
+
 std::optional<QString> accessProblem(unsigned mode, FileAccess access, const QString &path)
 {
     const QString octal = QString::number(mode & 07777, 8).rightJustified(4, QLatin1Char('0'));

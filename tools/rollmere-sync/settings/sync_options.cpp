@@ -252,6 +252,10 @@ bool parseSyncOptions(const QStringList &arguments, SyncOptions &out, QString *e
     const QString preferencesFile = p.value(QStringLiteral("preferences"));
     out.sync.preferences =
         preferencesFile.isEmpty() ? Preferences::inMemory() : Preferences::iniFile(preferencesFile);
+    if (const QString problem = out.sync.preferences.problem(); !problem.isEmpty()) {
+        *error = QStringLiteral("--preferences: Cannot use ") + problem;
+        return false;
+    }
     out.debugLog = (p.isSet(QStringLiteral("debug-log")) || config.debugLog.value_or(false)) &&
                    !p.isSet(QStringLiteral("no-debug-log"));
     out.baseUrl = p.isSet(QStringLiteral("base-url")) ? p.value(QStringLiteral("base-url"))
