@@ -73,6 +73,8 @@ protected:
     }
 
     std::size_t requestsTo(const QByteArray &prefix) const { return server.requestsTo(prefix).size(); }
+    // A terminal with one punch of user 1001 today, connected.
+    std::unique_ptr<vantrel::sim::TerminalSimulator> connectWithPunchOf1001();
 
     ServerScript script;
     ScriptedHttpServer server{[this](const ScriptedHttpServer::Request &r) { return script.answer(r); }};
@@ -87,15 +89,23 @@ vantrel::sim::SimulatorOptions terminal(QTime firstPunch = QTime(8, 3))
     return o;
 }
 
+std::unique_ptr<vantrel::sim::TerminalSimulator> ControllerServerTest::connectWithPunchOf1001()
+{
+    auto sim = startSimulator(terminal());
+    if (!sim)
+        return nullptr;
+    sim->injectPunch(QStringLiteral("1001"));
+    testing_support::spinFor(20ms);
+    connectTo(sim->port());
+    return sim;
+}
+
 } // namespace
 
 TEST_F(ControllerServerTest, SubmissionsRunOneAtATimeAndFoldRequestsMadeMeanwhile)
 {
-    auto sim = startSimulator(terminal());
+    auto sim = connectWithPunchOf1001();
     ASSERT_TRUE(sim);
-    sim->injectPunch(QStringLiteral("1001"));
-    testing_support::spinFor(20ms);
-    connectTo(sim->port());
     ASSERT_EQ(requestsTo("/api/attendance-store"), 1u);
 
     script.storeDelay = 400ms;
@@ -210,11 +220,8 @@ TEST_F(ControllerServerTest, UnreadableSettingsAreShownAndNeverEndTheProgram)
 {
     script.settings = R"({"data":[{"first_shift_start":"8 o'clock","first_shift_late":"late",)"
                       R"("first_shift_absent":"x","first_shift_end":"y"}]})";
-    auto sim = startSimulator(terminal());
+    auto sim = connectWithPunchOf1001();
     ASSERT_TRUE(sim);
-    sim->injectPunch(QStringLiteral("1001"));
-    testing_support::spinFor(20ms);
-    connectTo(sim->port());
 
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_THAT(messages[0].text, ::testing::StartsWith("Something went wrong: "));
@@ -240,11 +247,8 @@ TEST_F(ControllerServerTest, RecordsWaitForSettingsThatNeverCameAndArePostedRate
     HomeController &c = controller();
     c.sync().browser().setRetry(1500ms, 3s);
     script.settingsStatus = 500;
-    auto sim = startSimulator(terminal());
+    auto sim = connectWithPunchOf1001();
     ASSERT_TRUE(sim);
-    sim->injectPunch(QStringLiteral("1001"));
-    testing_support::spinFor(20ms);
-    connectTo(sim->port());
     ASSERT_EQ(requestsTo("/api/attendance-setting"), 1u);
     const rollmere::SubmissionQueue &queue = c.sync().submissions();
     EXPECT_EQ(queue.recordsAwaitingServer(), 1u);
@@ -288,11 +292,8 @@ TEST_F(ControllerServerTest, AFailingSettingsRequestKeepsTheLastSettingsAndIsTri
     script.settingsStatus = 500;
     runTask(c.fetchAttendanceSettings());
     ASSERT_EQ(requestsTo("/api/attendance-setting"), 2u);
-    auto sim = startSimulator(terminal());
+    auto sim = connectWithPunchOf1001();
     ASSERT_TRUE(sim);
-    sim->injectPunch(QStringLiteral("1001"));
-    testing_support::spinFor(20ms);
-    connectTo(sim->port());
     ASSERT_EQ(requestsTo("/api/attendance-setting"), 3u);
     ASSERT_EQ(requestsTo("/api/attendance-store"), 1u);
 

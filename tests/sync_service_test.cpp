@@ -415,16 +415,13 @@ TEST_F(SyncServiceTest, HealthCountsAndWaitsForRecordsOfAUserTheServerDoesNotKno
 {
     const nlohmann::json answer =
         nlohmann::json::parse(httpGet(server_.baseUrl() + QStringLiteral("/api/users")).body.toStdString());
-    nlohmann::json seed = {{"users", nlohmann::json::array()},
-                           {"settings",
-                            {{"first_shift_start", "08:00"},
-                             {"first_shift_late", "08:15"},
-                             {"first_shift_absent", "10:00"},
-                             {"first_shift_end", "14:00"},
-                             {"second_shift_start", "14:00"},
-                             {"second_shift_late", "14:15"},
-                             {"second_shift_absent", "16:00"},
-                             {"second_shift_end", "20:00"}}}};
+    // The same server's settings, its thresholds alone.
+    nlohmann::json seed = {{"users", nlohmann::json::array()}, {"settings", nlohmann::json::object()}};
+    const nlohmann::json settings = nlohmann::json::parse(
+        httpGet(server_.baseUrl() + QStringLiteral("/api/attendance-setting")).body.toStdString());
+    for (const auto &[key, value] : settings["data"][0].items())
+        if (key.find("_shift_") != std::string::npos)
+            seed["settings"][key] = value;
     for (const nlohmann::json &user : answer["data"])
         if (user["id"] != 1005)
             seed["users"].push_back(user);

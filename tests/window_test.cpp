@@ -803,6 +803,15 @@ TEST_F(WindowConnectTest, ARefusedConnectBringsItsCardIntoView)
     }));
 }
 
+// The program started with `args` on Qt's off-screen platform.
+void startOffScreen(QProcess &program, const QStringList &args)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(ROLLMERE_WINDOW), args);
+}
+
 // The debug log holds users' names, card numbers and request bodies: the window writes it only
 // when its preferences say debugLog=true. No line holds the password of the base URL.
 TEST_F(WindowConnectTest, TheDebugLogIsWrittenOnlyWhenThePreferencesAskForIt)
@@ -828,13 +837,9 @@ TEST_F(WindowConnectTest, TheDebugLogIsWrittenOnlyWhenThePreferencesAskForIt)
         if (!c.preference.isEmpty())
             QSettings(preferences, QSettings::IniFormat).setValue(QStringLiteral("debugLog"), c.preference);
         QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(ROLLMERE_WINDOW),
-                      {QStringLiteral("--preferences"), preferences, QStringLiteral("--screenshot"),
-                       run.filePath(QStringLiteral("window.png")), QStringLiteral("--base-url"), withUser,
-                       QStringLiteral("--terminal"), terminal});
+        startOffScreen(program, {QStringLiteral("--preferences"), preferences, QStringLiteral("--screenshot"),
+                                 run.filePath(QStringLiteral("window.png")), QStringLiteral("--base-url"),
+                                 withUser, QStringLiteral("--terminal"), terminal});
         ASSERT_TRUE(program.waitForStarted());
         ASSERT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }, 60s));
         const std::string said = QString::fromLocal8Bit(program.readAllStandardError()).toStdString();
@@ -855,13 +860,9 @@ TEST_F(WindowConnectTest, APreferencesFileThatIsAFifoDoesNotHoldTheProgram)
     const QString fifo = run.filePath(QStringLiteral("preferences.fifo"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(ROLLMERE_WINDOW),
-                  {QStringLiteral("--preferences"), fifo, QStringLiteral("--screenshot"),
-                   run.filePath(QStringLiteral("window.png")), QStringLiteral("--base-url"),
-                   server_.baseUrl()});
+    startOffScreen(program, {QStringLiteral("--preferences"), fifo, QStringLiteral("--screenshot"),
+                             run.filePath(QStringLiteral("window.png")), QStringLiteral("--base-url"),
+                             server_.baseUrl()});
     ASSERT_TRUE(program.waitForStarted());
     const bool ended = waitUntil([&] { return program.state() == QProcess::NotRunning; }, 20s);
     if (!ended) {
@@ -909,14 +910,11 @@ TEST_F(WindowConnectTest, ScreenshotRunSavesTheUrlConnectsAndWritesThePicture)
         const QString picture = run.filePath(QStringLiteral("window.png"));
         simulator_->clearReceived();
         QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(ROLLMERE_WINDOW),
-                      {QStringLiteral("--preferences"), preferences, QStringLiteral("--screenshot"), picture,
-                       QStringLiteral("--base-url"), c.baseUrl, QStringLiteral("--terminal"), terminal,
-                       QStringLiteral("--comm-key"), c.commKey, QStringLiteral("--udp"),
-                       QStringLiteral("--tab"), QStringLiteral("1")});
+        startOffScreen(program,
+                       {QStringLiteral("--preferences"), preferences, QStringLiteral("--screenshot"), picture,
+                        QStringLiteral("--base-url"), c.baseUrl, QStringLiteral("--terminal"), terminal,
+                        QStringLiteral("--comm-key"), c.commKey, QStringLiteral("--udp"),
+                        QStringLiteral("--tab"), QStringLiteral("1")});
         ASSERT_TRUE(program.waitForStarted());
         // The simulator answers from this process's event loop.
         ASSERT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }, 60s));

@@ -39,20 +39,6 @@ std::set<std::string> datesOf(const std::vector<vantrel::AttendanceLog> &punches
     return dates;
 }
 
-// The users (terminal ids) whose punches these are.
-std::unordered_set<std::string> usersOf(const std::vector<vantrel::AttendanceLog> &punches)
-{
-    std::unordered_set<std::string> users;
-    const std::string *last = nullptr;
-    for (const vantrel::AttendanceLog &punch : punches) {
-        if (last && *last == punch.id)
-            continue;
-        users.insert(punch.id);
-        last = &punch.id;
-    }
-    return users;
-}
-
 // Why a connect did not open: only the terminal's refusal of the key asks the operator for it; a
 // terminal that never answered refused nothing.
 AttemptEnd endOfRefusal(vantrel::Connect::ConnectResult::Refusal refusal)
@@ -266,7 +252,8 @@ QCoro::Task<AttemptOutcome> TerminalAttempt::run(bool first)
     if (first)
         dates.merge(datesOf(*logs));
     // The attempt tells of its own records, whatever else the run that carries them posts.
-    std::unordered_set<std::string> punchedUsers = usersOf(*logs);
+    std::unordered_set<std::string> punchedUsers;
+    addPunchedUsers(*logs, punchedUsers);
     logs.reset();
 
     const SubmissionOutcome submission = co_await queue_.submit(std::move(dates), std::move(punchedUsers));

@@ -10,6 +10,7 @@
 #include "app/controller/operator_wording.h"
 #include "app/controller/server_browser.h"
 #include "app/controller/terminal_attempt.h"
+#include "app/processing/daily_records.h"
 #include "common/debug_log.h"
 #include "vantrel/operations/live_capture.h"
 #include "vantrel/operations/terminal_link.h"
@@ -397,14 +398,7 @@ void TerminalConnection::onCaptureEnded(const vantrel::SessionPtr &session, std:
 
 void TerminalConnection::notePunchedUsers(const std::vector<vantrel::AttendanceLog> &punches)
 {
-    const std::string *last = nullptr;
-    for (const vantrel::AttendanceLog &punch : punches) {
-        // A log comes mostly user by user or day by day; a repeated id costs no lookup.
-        if (last && *last == punch.id)
-            continue;
-        punchedUsers_.insert(punch.id);
-        last = &punch.id;
-    }
+    addPunchedUsers(punches, punchedUsers_);
 }
 
 void TerminalConnection::onPunch(const vantrel::SessionPtr &session, vantrel::AttendanceLog punch)
