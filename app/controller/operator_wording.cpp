@@ -26,6 +26,14 @@ QString limitText(std::chrono::milliseconds limit)
                                      : QString::number(limit.count()) + QStringLiteral(" ms");
 }
 
+// What records held back for the server's word wait for: "users and settings arrive".
+QString awaitedText(bool settingsMissing, bool usersMissing)
+{
+    if (settingsMissing && usersMissing)
+        return QStringLiteral("users and settings arrive");
+    return usersMissing ? QStringLiteral("users arrive") : QStringLiteral("settings arrive");
+}
+
 QString recordsText(std::size_t records)
 {
     return QString::number(records) + (records == 1 ? QStringLiteral(" record") : QStringLiteral(" records"));
@@ -133,12 +141,9 @@ QString attemptText(const AttemptOutcome &outcome)
     // Records that wait for what the server has not said yet, after the failure that said why.
     QString awaiting;
     if (counts.recordsAwaitingServer > 0)
-        awaiting =
-            QStringLiteral("; ") + recordsText(counts.recordsAwaitingServer) +
-            QStringLiteral(" held back until its ") +
-            (outcome.settingsMissing && outcome.usersMissing ? QStringLiteral("users and settings arrive")
-             : outcome.usersMissing                          ? QStringLiteral("users arrive")
-                                                             : QStringLiteral("settings arrive"));
+        awaiting = QStringLiteral("; ") + recordsText(counts.recordsAwaitingServer) +
+                   QStringLiteral(" held back until its ") +
+                   awaitedText(outcome.settingsMissing, outcome.usersMissing);
     switch (outcome.step) {
     case AttemptStep::UsersRequest:
         return QStringLiteral("Error getting user data: the attendance server's users request failed: ") +
@@ -351,10 +356,7 @@ QString serverHealthText(const ServerHealth &health, std::chrono::milliseconds l
     if (health.recordsAwaitingServer > 0)
         parts << QString::number(health.recordsAwaitingServer) +
                      QStringLiteral(" daily records held back until the server's ") +
-                     (!health.settingsReceived && !health.usersReceived
-                          ? QStringLiteral("users and settings arrive")
-                      : !health.usersReceived ? QStringLiteral("users arrive")
-                                              : QStringLiteral("settings arrive"));
+                     awaitedText(!health.settingsReceived, !health.usersReceived);
     return parts.join(QStringLiteral("; "));
 }
 

@@ -217,11 +217,9 @@ void SubmissionQueue::holdBack(const std::vector<DailyRecord> &records,
 SubmissionOutcome SubmissionQueue::awaitServer(bool everything, Clock::time_point now, Run &run)
 {
     std::set<std::string> dates;
-    if (everything) {
+    if (everything)
         for (const DailyRecord &record : book_.dailyRecords())
-            if (dates.empty() || *dates.rbegin() != record.date)
-                dates.insert(record.date);
-    }
+            dates.insert(record.date);
     for (const auto &entry : inFlight_)
         dates.insert(entry.first);
     SubmissionOutcome outcome;
