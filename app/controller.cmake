@@ -37,7 +37,7 @@ add_library(rollmere_controller STATIC
   ${CMAKE_CURRENT_LIST_DIR}/controller/server_calls.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/server_health.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/server_picture.h
-  ${CMAKE_CURRENT_LIST_DIR}/controller/snack_bar_background.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller/server_request.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/submission_queue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller/submission_queue.h
   ${CMAKE_CURRENT_LIST_DIR}/controller/terminal_attempt.cpp

@@ -8,6 +8,7 @@ add_library(rollmere_server_link STATIC
   ${CMAKE_CURRENT_LIST_DIR}/services/response_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/server_access.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/attendance_server_client.h
+  ${CMAKE_CURRENT_LIST_DIR}/services/request_failure.h
   ${CMAKE_CURRENT_LIST_DIR}/services/file_reading.h
   ${CMAKE_CURRENT_LIST_DIR}/services/http_exchange.h
   ${CMAKE_CURRENT_LIST_DIR}/services/base_url_store.h

@@ -39,6 +39,7 @@ if(ROLLMERE_BUILD_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/window/screenshot_run.h
     ${CMAKE_CURRENT_LIST_DIR}/window/snack_bar.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window/snack_bar.h
+    ${CMAKE_CURRENT_LIST_DIR}/window/snack_bar_background.h
     ${CMAKE_CURRENT_LIST_DIR}/window/theme.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window/theme.h
     ${CMAKE_CURRENT_LIST_DIR}/window/users_table_model.cpp

@@ -65,6 +65,16 @@ bool isSpace(char c)
 
 } // namespace
 
+std::optional<std::string> nonRegularFileProblem(const std::string &path)
+{
+    struct stat status = {};
+    if (::stat(path.c_str(), &status) != 0)
+        return errno == ENOENT ? std::nullopt : std::optional<std::string>(errnoText(errno));
+    if (!S_ISREG(status.st_mode))
+        return kindOf(status.st_mode);
+    return std::nullopt;
+}
+
 std::optional<std::string> accessProblem(unsigned mode, FileAccess access, const std::string &path)
 {
     char octal[8];

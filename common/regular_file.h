@@ -23,6 +23,11 @@ enum class FileAccess {
 std::optional<std::string> readRegularFile(const std::string &path, std::size_t maxBytes, FileAccess access,
                                            std::string &reason, unsigned *mode = nullptr);
 
+// Why what is at `path` (links followed) is not a regular file, looked at without opening it: "it is
+// a FIFO, not a regular file", a device, a socket or a folder; nothing for a regular file, and for
+// nothing at all, which its writer may make.
+std::optional<std::string> nonRegularFileProblem(const std::string &path);
+
 // Why a file of `mode` may not be used for `access` ("its group or others may read or change it
 // (mode 0644); make it private with: chmod 600 PATH"), or nothing when it may.
 std::optional<std::string> accessProblem(unsigned mode, FileAccess access, const std::string &path);

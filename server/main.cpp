@@ -140,7 +140,8 @@ std::optional<std::string> parseArguments(const QStringList &arguments, Argument
     });
     if (!p.parse(arguments))
         return p.errorText().toStdString() + " (see --help)";
-    if (p.isSet(QStringLiteral("help")))
+    // --help-all is the help too: no option of Qt's own changes what these programs do.
+    if (p.isSet(QStringLiteral("help")) || p.isSet(QStringLiteral("help-all")))
         p.showHelp(0);
     if (p.isSet(QStringLiteral("version")))
         p.showVersion();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -395,6 +396,48 @@ TEST(EncodeSubmissionBody, WritesTheBodyOfTheGroupsByteForByte)
         EXPECT_EQ(body.groups, groups.size());
         EXPECT_EQ(body.groupsJson(), nlohmann::ordered_json(groups).dump(
                                          -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    }
+}
+
+// Split into small bodies, each body tells which records it carries, group by group: every record
+// that joins a user is in exactly one body (or, in a group too large for a body, in one part), and
+// its entry is in that body's text.
+TEST(EncodeSubmissionBodies, EachBodyTellsWhichRecordsItCarries)
+{
+    const SettingDataModel settings = standardSettings();
+    std::vector<UserDataModel> users;
+    for (int id = 1; id <= 30; ++id)
+        // Two groups a date, each too large for one body: they go in parts.
+        users.push_back(serverUser(id, "C" + std::to_string(id), id % 2, 1));
+    std::vector<DailyRecord> records;
+    for (const char *date : {"2024-03-01", "2024-03-02", "2024-03-03"})
+        for (int id = 1; id <= 32; ++id) // 31 and 32 join no user
+            records.push_back(daily(1, std::to_string(id), 0, date, "08:05", "16:00"));
+    std::vector<std::size_t> unjoined;
+    const std::vector<SubmissionBody> bodies =
+        encodeSubmissionBodies(records, settings, users, DebugSink(), 700, &unjoined);
+    ASSERT_GT(bodies.size(), 3u);
+    EXPECT_EQ(unjoined.size(), 6u);
+    std::vector<int> seen(records.size(), 0);
+    for (const SubmissionBody &body : bodies) {
+        ASSERT_EQ(body.groupSizes.size(), body.groups);
+        ASSERT_EQ(body.recordPositions.size(), body.records);
+        std::size_t inGroups = 0;
+        for (const std::uint32_t size : body.groupSizes)
+            inGroups += size;
+        EXPECT_EQ(inGroups, body.records);
+        for (const std::uint32_t at : body.recordPositions) {
+            ASSERT_LT(at, records.size());
+            ++seen[at];
+            const DailyRecord &record = records[at];
+            EXPECT_NE(std::find(body.dates.begin(), body.dates.end(), record.date), body.dates.end());
+            EXPECT_NE(body.text.find("\"date\":\"" + record.date + "\""), std::string::npos);
+            EXPECT_NE(body.text.find("\"" + record.id + "\":{\"status\""), std::string::npos) << record.id;
+        }
+    }
+    for (std::size_t at = 0; at < records.size(); ++at) {
+        const bool joins = std::find(unjoined.begin(), unjoined.end(), at) == unjoined.end();
+        EXPECT_EQ(seen[at], joins ? 1 : 0) << records[at].id << " " << records[at].date;
     }
 }
 

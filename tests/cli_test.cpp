@@ -174,6 +174,9 @@ TEST(CliTest, UsageErrorsExitWithTwo)
     for (const char *word : {"--udp", "--port", "--comm-key", "--comm-key-file", "--timeout", "--format",
                              "--count", "--no-debug-log", "--version", "live"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    const CliResult helpAll = runCli({QStringLiteral("--help-all")});
+    EXPECT_EQ(helpAll.exitCode, 0);
+    EXPECT_EQ(helpAll.out, help.out);
     const CliResult version = runCli({QStringLiteral("--version")});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "vantrel " ROLLMERE_VERSION "\n");

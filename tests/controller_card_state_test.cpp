@@ -137,8 +137,7 @@ TEST_F(CardStateTest, AHostNameThatCannotBeLookedUpIsUnreachableAndTriedAgainAtT
     o.terminals.retryFirst = 60s;
     o.secretStore = std::make_shared<rollmere::FileSecretStore>(dir.filePath(QStringLiteral("keys.ini")));
     HomeController &c = start(o);
-    rollmere::RememberedTerminals(o.sync.preferences)
-        .remember({QStringLiteral("Gate"), name, 4370, true});
+    rollmere::RememberedTerminals(o.sync.preferences).remember({QStringLiteral("Gate"), name, 4370, true});
     ASSERT_TRUE(runTask(o.secretStore->write(name, QStringLiteral("0"))).isEmpty());
     runTask(c.connectRememberedTerminals());
 
@@ -260,7 +259,8 @@ TEST_F(CardStateTest, AServerThatFailsShowsOnTheConnectedCardUntilItAnswers)
     ASSERT_TRUE(card());
     EXPECT_TRUE(card()->connected());
     EXPECT_EQ(card()->reason, ConnectionReason::ServerProblem);
-    EXPECT_THAT(card()->reasonText.toStdString(), HasSubstr("the users request fails (Bad Gateway)"));
+    EXPECT_THAT(card()->reasonText.toStdString(),
+                HasSubstr("the users request fails (HTTP 502 Bad Gateway)"));
     EXPECT_FALSE(card()->needsCommKey);
 
     failing = false;

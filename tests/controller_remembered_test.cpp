@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "app/controller/remembered_terminals.h"
 #include "app/controller/secret_store.h"
 #include "app/controller/server_access_preferences.h"
@@ -450,6 +452,34 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
     file.write(content);
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     return file.fileName();
+}
+
+// A FIFO in place of the preferences file would hold QSettings, and the program with it, until
+// something writes to it: the preferences refuse it without opening it, every value is its fallback,
+// every write says why, and the window says it once at start with the file and the reason.
+TEST_F(ControllerFixture, APreferencesFileThatIsAFifoIsRefusedWithoutWaiting)
+{
+    const QString fifo = dir.filePath(QStringLiteral("preferences.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const rollmere::Preferences preferences = rollmere::Preferences::iniFile(fifo);
+    const std::string problem = "\"" + fifo.toStdString() + "\": it is a FIFO, not a regular file";
+    EXPECT_EQ(preferences.problem().toStdString(), problem);
+    EXPECT_EQ(preferences.value(QStringLiteral("defaultCommKey"), 7).toInt(), 7);
+    EXPECT_FALSE(preferences.contains(QStringLiteral("defaultCommKey")));
+    EXPECT_EQ(preferences.valueWrittenWhenMissing(QStringLiteral("connectTerminalsAtStart"), true), true);
+    EXPECT_TRUE(preferences.records(QStringLiteral("terminals")).empty());
+    EXPECT_EQ(preferences.setValue(QStringLiteral("defaultCommKey"), 1).toStdString(), problem);
+    EXPECT_EQ(preferences.setRecords(QStringLiteral("terminals"), {}).toStdString(), problem);
+    EXPECT_TRUE(
+        rollmere::Preferences::iniFile(dir.filePath(QStringLiteral("missing.ini"))).problem().isEmpty());
+
+    rollmere::HomeControllerOptions o = options();
+    o.sync.preferences = preferences;
+    HomeController &c = controller(o);
+    c.attach();
+    EXPECT_EQ(texts(), std::vector<std::string>{"The preferences cannot be kept in " + problem +
+                                                ". Nothing is remembered for the next start."});
+    runTask(c.shutdown(1s));
 }
 
 } // namespace

@@ -17,6 +17,7 @@ using rollmere::HomeController;
 using rollmere::testing::ScriptedHttpServer;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing_support::runTask;
 
 namespace {
@@ -72,6 +73,8 @@ protected:
     }
 
     std::size_t requestsTo(const QByteArray &prefix) const { return server.requestsTo(prefix).size(); }
+    // A terminal with one punch of user 1001 today, connected.
+    std::unique_ptr<vantrel::sim::TerminalSimulator> connectWithPunchOf1001();
 
     ServerScript script;
     ScriptedHttpServer server{[this](const ScriptedHttpServer::Request &r) { return script.answer(r); }};
@@ -86,15 +89,23 @@ vantrel::sim::SimulatorOptions terminal(QTime firstPunch = QTime(8, 3))
     return o;
 }
 
+std::unique_ptr<vantrel::sim::TerminalSimulator> ControllerServerTest::connectWithPunchOf1001()
+{
+    auto sim = startSimulator(terminal());
+    if (!sim)
+        return nullptr;
+    sim->injectPunch(QStringLiteral("1001"));
+    testing_support::spinFor(20ms);
+    connectTo(sim->port());
+    return sim;
+}
+
 } // namespace
 
 TEST_F(ControllerServerTest, SubmissionsRunOneAtATimeAndFoldRequestsMadeMeanwhile)
 {
-    auto sim = startSimulator(terminal());
+    auto sim = connectWithPunchOf1001();
     ASSERT_TRUE(sim);
-    sim->injectPunch(QStringLiteral("1001"));
-    testing_support::spinFor(20ms);
-    connectTo(sim->port());
     ASSERT_EQ(requestsTo("/api/attendance-store"), 1u);
 
     script.storeDelay = 400ms;
@@ -209,11 +220,8 @@ TEST_F(ControllerServerTest, UnreadableSettingsAreShownAndNeverEndTheProgram)
 {
     script.settings = R"({"data":[{"first_shift_start":"8 o'clock","first_shift_late":"late",)"
                       R"("first_shift_absent":"x","first_shift_end":"y"}]})";
-    auto sim = startSimulator(terminal());
+    auto sim = connectWithPunchOf1001();
     ASSERT_TRUE(sim);
-    sim->injectPunch(QStringLiteral("1001"));
-    testing_support::spinFor(20ms);
-    connectTo(sim->port());
 
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_THAT(messages[0].text, ::testing::StartsWith("Something went wrong: "));
@@ -230,20 +238,63 @@ TEST_F(ControllerServerTest, UnreadableSettingsAreShownAndNeverEndTheProgram)
     EXPECT_EQ(requestsTo("/api/attendance-store"), 0u);
 }
 
-// A server whose settings request fails is not asked again before every submission: live punches
-// are posted at once with the last good settings, and the settings are asked for again after a
-// pause; once they arrive the days already posted are rated again with them.
-TEST_F(ControllerServerTest, AFailingSettingsRequestIsTriedAgainAfterAPauseNotBeforeEverySubmission)
+// A server whose settings request never answered: nothing is rated without its settings, so nothing
+// is posted. The records are held back, counted and said on the card; live punches are held too,
+// without asking for the settings before every submission. The settings are asked for again after a
+// pause, and once they arrive every day held is posted, rated with them.
+TEST_F(ControllerServerTest, RecordsWaitForSettingsThatNeverCameAndArePostedRatedOnceTheyCome)
 {
     HomeController &c = controller();
     c.sync().browser().setRetry(1500ms, 3s);
     script.settingsStatus = 500;
-    auto sim = startSimulator(terminal());
+    auto sim = connectWithPunchOf1001();
     ASSERT_TRUE(sim);
-    sim->injectPunch(QStringLiteral("1001"));
-    testing_support::spinFor(20ms);
-    connectTo(sim->port());
     ASSERT_EQ(requestsTo("/api/attendance-setting"), 1u);
+    const rollmere::SubmissionQueue &queue = c.sync().submissions();
+    EXPECT_EQ(queue.recordsAwaitingServer(), 1u);
+
+    const auto started = std::chrono::steady_clock::now();
+    for (const char *user : {"1002", "1003"}) {
+        const std::size_t awaiting = queue.recordsAwaitingServer();
+        sim->injectPunch(QString::fromLatin1(user));
+        ASSERT_TRUE(waitUntil([&] { return queue.recordsAwaitingServer() == awaiting + 1; }));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_EQ(requestsTo("/api/attendance-setting"), 1u);
+    EXPECT_EQ(requestsTo("/api/attendance-store"), 0u) << "nothing is posted rated without settings";
+    const rollmere::TerminalCardState *card = c.state().terminal(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->connected());
+    EXPECT_EQ(card->recordsAwaitingServer, 3u);
+    EXPECT_THAT(card->reasonText.toStdString(),
+                HasSubstr("3 daily records held back until the server's settings arrive"));
+    EXPECT_EQ(c.sync().serverHealth().recordsAwaitingServer, 3u);
+    EXPECT_TRUE(c.sync().serverHealth().oldestWaiting.has_value()) << "a record held back waits to be stored";
+
+    script.settingsStatus = 200;
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/attendance-setting") == 2u; }, 5s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return requestsTo("/api/attendance-store") == 1u && queue.waitingDates() == 0; }, 5s));
+    const std::string rated = server.requestsTo("/api/attendance-store").back().body.toStdString();
+    for (const char *user : {"1001", "1002", "1003"})
+        EXPECT_THAT(rated, HasSubstr("\"" + std::string(user) + "\":{\"status\":1")) << user;
+    EXPECT_EQ(queue.recordsAwaitingServer(), 0u);
+    EXPECT_FALSE(c.sync().serverHealth().oldestWaiting.has_value());
+}
+
+// Settings received once stay in use when a later settings request fails: punches are posted with
+// them at once, and the failing request is asked again after a pause, not before every submission.
+TEST_F(ControllerServerTest, AFailingSettingsRequestKeepsTheLastSettingsAndIsTriedAgainAfterAPause)
+{
+    HomeController &c = controller();
+    c.sync().browser().setRetry(1500ms, 3s);
+    runTask(c.fetchAttendanceSettings());
+    script.settingsStatus = 500;
+    runTask(c.fetchAttendanceSettings());
+    ASSERT_EQ(requestsTo("/api/attendance-setting"), 2u);
+    auto sim = connectWithPunchOf1001();
+    ASSERT_TRUE(sim);
+    ASSERT_EQ(requestsTo("/api/attendance-setting"), 3u);
     ASSERT_EQ(requestsTo("/api/attendance-store"), 1u);
 
     const auto started = std::chrono::steady_clock::now();
@@ -253,17 +304,65 @@ TEST_F(ControllerServerTest, AFailingSettingsRequestIsTriedAgainAfterAPauseNotBe
         ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/attendance-store") == posts + 1; }));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
-    EXPECT_EQ(requestsTo("/api/attendance-setting"), 1u);
-    // Rated without settings: every check-in counts as absent.
+    EXPECT_EQ(requestsTo("/api/attendance-setting"), 3u);
     EXPECT_THAT(server.requestsTo("/api/attendance-store").back().body.toStdString(),
-                HasSubstr("\"status\":0"));
-
+                HasSubstr("\"1003\":{\"status\":1"));
     script.settingsStatus = 200;
-    ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/attendance-setting") == 2u; }, 5s));
-    ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/attendance-store") == 4u; }, 5s));
-    const std::string regraded = server.requestsTo("/api/attendance-store").back().body.toStdString();
-    EXPECT_THAT(regraded, HasSubstr("\"1001\":{\"status\":1"));
-    EXPECT_THAT(regraded, HasSubstr("\"1003\":{\"status\":1"));
+    ASSERT_TRUE(waitUntil([&] { return !c.sync().browser().settingsFailing(); }, 5s));
+    EXPECT_EQ(requestsTo("/api/attendance-store"), 3u) << "the same settings rate nothing anew";
+}
+
+// A users or settings request that keeps failing is asked again after 5 s, doubling up to 5 minutes,
+// and the message of a failure says when; an answer ends the retries and starts the pauses afresh.
+TEST_F(ControllerFixture, AFailingUsersOrSettingsRequestIsAskedAgainAfterPausesThatDoubleUpTo5Minutes)
+{
+    using rollmere::ServerRequest;
+    using rollmere::testing::FaultHttpServer;
+    bool failing = true;
+    FaultHttpServer server;
+    ASSERT_TRUE(server.listen());
+    server.setAnswers([&](const FaultHttpServer::Request &request) {
+        if (failing)
+            return FaultHttpServer::response(502, "Bad Gateway", "", "");
+        if (request.target.startsWith("/api/users"))
+            return FaultHttpServer::response(200, "OK", "application/json", usersBody);
+        return FaultHttpServer::response(200, "OK", "application/json", settingsBody);
+    });
+    HomeController &c = controller();
+    failing = false;
+    saveBaseUrl(server.baseUrl());
+    failing = true;
+    rollmere::ServerBrowser &browser = c.sync().browser();
+    const struct
+    {
+        ServerRequest request;
+        const char *name;
+        std::function<QCoro::Task<>()> ask;
+    } requests[] = {
+        {ServerRequest::Users, "users", [&] { return c.fetchUsers(); }},
+        {ServerRequest::Settings, "settings", [&] { return c.fetchAttendanceSettings(); }},
+    };
+    const std::vector<int> pauses = {5, 10, 20, 40, 80, 160, 300, 300};
+    for (const auto &r : requests) {
+        SCOPED_TRACE(r.name);
+        for (const bool afterAnAnswer : {false, true}) {
+            failing = true;
+            for (const int pause : afterAnAnswer ? std::vector<int>{5, 10} : pauses) {
+                messages.clear();
+                runTask(r.ask());
+                ASSERT_EQ(browser.retryPause(r.request),
+                          std::chrono::milliseconds(std::chrono::seconds(pause)));
+                ASSERT_EQ(messages.size(), 1u);
+                EXPECT_EQ(messages[0].text,
+                          "The attendance server's " + std::string(r.name) +
+                              " request failed (HTTP 502 Bad Gateway); it is asked again in " +
+                              std::to_string(pause) + " s.");
+            }
+            failing = false;
+            runTask(r.ask());
+            EXPECT_FALSE(browser.retryPause(r.request).has_value());
+        }
+    }
 }
 
 // ---- The reference server behind a network that fails the way real ones do ----
@@ -364,7 +463,10 @@ TEST_F(ControllerFaultyNetworkTest, AUsersRequestThatFailsAfterTheCheckKeepsTheC
 
     EXPECT_EQ(requestsTo("/api/users").size(), 2u);
     EXPECT_EQ(c.state().serverUsers.size(), 10u);
-    EXPECT_THAT(texts(), Contains("Bad Gateway"));
+    // The message names the request, its status and when it is asked again.
+    EXPECT_THAT(texts(),
+                Contains("The attendance server's users request failed (HTTP 502 Bad Gateway); it is "
+                         "asked again in 200 ms."));
     ASSERT_TRUE(c.sync().browser().usersFailure().has_value());
     EXPECT_EQ(c.sync().browser().usersFailure()->status, 502);
     EXPECT_EQ(serverDays(), daysOf(*sim));
@@ -386,7 +488,9 @@ TEST_F(ControllerFaultyNetworkTest, AStoreWhoseAnswerIsLostIsPostedAgainAndChang
     ASSERT_TRUE(sim);
     connectTo(sim->port());
     ASSERT_TRUE(c.state().terminal(QStringLiteral("127.0.0.1"))->connected());
-    EXPECT_THAT(texts(), Contains(HasSubstr("the attendance server did not store")));
+    // The server never said it did not store them: no answer came.
+    EXPECT_THAT(texts(), Contains(HasSubstr("no answer came from the attendance server to a post of")));
+    EXPECT_THAT(texts(), Not(Contains(HasSubstr("did not store"))));
     ASSERT_TRUE(
         waitUntil([&] { return idle() && requestsTo("/api/attendance-store").size() == lost + 1; }, 5s));
 
@@ -428,6 +532,82 @@ TEST_F(ControllerFaultyNetworkTest, ASlowStoreIsSentAgainOnlyWhenItWasGivenUpOn)
     EXPECT_EQ(twice, 1);
     EXPECT_EQ(requestsTo("/api/attendance-store").size(), sent.size() + 1);
     EXPECT_EQ(serverDays(), daysOf(*sim));
+}
+
+// At start the window asks the stored server for its users, so the users tab is filled and records
+// are joined with them. When no users answer has come, a Connect's records wait for the users: they
+// are not taken for records of users the server does not know.
+TEST_F(ControllerFaultyNetworkTest, AtStartTheUsersAreAskedForAndRecordsWaitForThemUntilTheyCome)
+{
+    start();
+    auto restarted = [&] {
+        HomeController &c = controller(options());
+        c.sync().browser().setRetry(200ms, 400ms);
+        runTask(c.loadStoredSettings());
+        return &c;
+    };
+    HomeController *c = restarted();
+    ASSERT_TRUE(waitUntil([&] { return c->state().serverUsers.size() == 10u; }, 5s));
+    EXPECT_EQ(requestsTo("/api/users").size(), 2u) << "the check, and the start's request";
+
+    bool failing = true;
+    fault = [&](const Request &request) {
+        return failing && aimsAt(request, "/api/users") ? answer(502, "Bad Gateway") : Fault{};
+    };
+    c = restarted();
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/users").size() == 3u; }, 5s));
+    EXPECT_THAT(texts(),
+                Contains(HasSubstr("The attendance server's users request failed (HTTP 502 Bad Gateway)")));
+    auto sim = terminalWithHistory();
+    ASSERT_TRUE(sim);
+    connectTo(sim->port());
+    const rollmere::TerminalCardState *card = c->state().terminal(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->connected());
+    EXPECT_EQ(card->unknownUsers, 0u);
+    EXPECT_GT(card->recordsAwaitingServer, 0u);
+    EXPECT_THAT(card->reasonText.toStdString(),
+                HasSubstr("daily records held back until the server's users arrive"));
+    EXPECT_THAT(card->reasonText.toStdString(), Not(HasSubstr("does not know")));
+    EXPECT_TRUE(serverDays().empty());
+
+    failing = false;
+    ASSERT_TRUE(waitUntil([&] { return idle() && serverDays() == daysOf(*sim); }, 10s));
+    EXPECT_EQ(c->state().terminal(QStringLiteral("127.0.0.1"))->recordsAwaitingServer, 0u);
+}
+
+// A server that was slow for a while and then stores at once again: the longer limit that its slow
+// store earned ends with the first body stored within the plain limit, so a server that hangs later
+// is given up on at the plain limit again, not at a limit doubled for good.
+TEST_F(ControllerFaultyNetworkTest, AStoreWithinThePlainLimitEndsTheLongerLimit)
+{
+    int stores = 0;
+    fault = [&](const Request &request) {
+        if (!aimsAt(request, "/api/attendance-store"))
+            return Fault{};
+        // The third store, a live punch's, is answered at once; every other one late.
+        return ++stores == 3 ? Fault{} : Fault{Fault::Kind::Delay, {}, 1500ms};
+    };
+    start(rollmere::ApiTimeouts{3s, 1s, 0ms});
+    auto sim = terminalWithHistory();
+    ASSERT_TRUE(sim);
+    connectTo(sim->port());
+    ASSERT_TRUE(waitUntil([&] { return idle() && requestsTo("/api/attendance-store").size() == 2; }, 10s));
+    for (const char *user : {"1001", "1002"}) {
+        const std::size_t before = requestsTo("/api/attendance-store").size();
+        sim->injectPunch(QString::fromLatin1(user));
+        ASSERT_TRUE(
+            waitUntil([&] { return requestsTo("/api/attendance-store").size() > before && idle(); }, 10s));
+    }
+    const auto posts = requestsTo("/api/attendance-store");
+    ASSERT_EQ(posts.size(), 5u);
+    const std::vector<bool> answered = {false, true, true, false, true};
+    for (std::size_t i = 0; i < posts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(posts[i].answerDelivered, answered[i]);
+    }
+    EXPECT_EQ(posts[0].body, posts[1].body);
+    EXPECT_EQ(posts[3].body, posts[4].body);
 }
 
 // Punches of a user the server does not know yet are kept, not posted, and counted on the card; once

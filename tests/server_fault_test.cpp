@@ -422,6 +422,8 @@ TEST(ServerFaultProgram, HelpAndVersionAnswerAndExitZero)
         std::string starts;
     } cases[] = {
         {"--help", "Usage: "},
+        // Qt's own help option: it used to start a server on the default address instead.
+        {"--help-all", "Usage: "},
         {"--version", "rollmere-server " ROLLMERE_VERSION},
     };
     for (const auto &c : cases) {

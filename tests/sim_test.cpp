@@ -895,6 +895,10 @@ TEST(SimProgram, OptionsAreParsedTheQtWay)
 
     const auto [helpStatus, help, helpErrors] = run({QStringLiteral("--help")});
     EXPECT_EQ(helpStatus, 0);
+    // Qt's own help option answers too, instead of starting a terminal.
+    const auto [helpAllStatus, helpAll, helpAllErrors] = run({QStringLiteral("--help-all")});
+    EXPECT_EQ(helpAllStatus, 0);
+    EXPECT_EQ(helpAll, help);
     // Tests, scripts and the soak start the program with these names.
     for (const char *option :
          {"port",          "bind",         "ports",        "terminals",     "comm-key",

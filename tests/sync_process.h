@@ -148,7 +148,7 @@ inline SyncRun runSync(const QStringList &args, std::chrono::milliseconds limit 
 inline const QRegularExpression summaryLine(QStringLiteral(
     R"re(^(?<name>\S+) (?<state>synced|failed) users=(?<users>\d+) punches=(?<punches>\d+) )re"
     R"re(daily_records=(?<daily>\d+) groups_posted=(?<groups>\d+) records_stored=(?<stored>\d+) )re"
-    R"re(unknown_users=(?<unknown>\d+)( reason="(?<reason>.*)")?$)re"));
+    R"re(records_held_back=(?<held>\d+) unknown_users=(?<unknown>\d+)( reason="(?<reason>.*)")?$)re"));
 
 // rollmere-sync running until it is stopped; what it prints is gathered while a test waits.
 class AgentProcess

@@ -304,8 +304,13 @@ TEST_F(SyncServiceTest, HealthFollowsTheServersPosts)
         const auto json = [](const QByteArray &body) {
             return FaultHttpServer::response(200, "OK", "application/json", body);
         };
+        // Every user of the terminal: a record held back for an unknown user would wait as well.
         if (request.target == "/api/users")
-            return json(R"({"data":[{"id":1001,"name":"A","card_no":"1","shift":0}]})");
+            return json(R"({"data":[{"id":1001,"name":"A","card_no":"1","shift":0},)"
+                        R"({"id":1002,"name":"B","card_no":"2","shift":0},)"
+                        R"({"id":1003,"name":"C","card_no":"3","shift":0},)"
+                        R"({"id":1004,"name":"D","card_no":"4","shift":0},)"
+                        R"({"id":1005,"name":"E","card_no":"5","shift":0}]})");
         if (request.target == "/api/attendance-setting")
             return json(
                 R"({"data":[{"id":1,"first_shift_start":"08:00","first_shift_late":"08:15",)"
@@ -387,7 +392,7 @@ TEST_F(SyncServiceTest, HealthFollowsTheUsersRequest)
     EXPECT_TRUE(agent.waitFor(
         [&] {
             return !systemd.statuses()
-                        .filter(QStringLiteral("the users request fails (Bad Gateway)"))
+                        .filter(QStringLiteral("the users request fails (HTTP 502 Bad Gateway)"))
                         .isEmpty();
         },
         5s))
@@ -403,6 +408,99 @@ TEST_F(SyncServiceTest, HealthFollowsTheUsersRequest)
 
 // A config file that cannot be used ends the run at once with status 2 and a message that names the
 // file and, for a wrong value, its line and key.
+// rollmere-server seeded without one of the terminal's users: the summary, /metrics and /healthz count
+// the user and the records held back for it; those records wait to be stored, so /healthz turns 503
+// once they have waited past --stored-within. Started again with the user, the server is asked for
+// its users again by itself, the records are posted and the agent is healthy.
+TEST_F(SyncServiceTest, HealthCountsAndWaitsForRecordsOfAUserTheServerDoesNotKnow)
+{
+    const nlohmann::json answer =
+        nlohmann::json::parse(httpGet(server_.baseUrl() + QStringLiteral("/api/users")).body.toStdString());
+    // The same server's settings, its thresholds alone.
+    nlohmann::json seed = {{"users", nlohmann::json::array()}, {"settings", nlohmann::json::object()}};
+    const nlohmann::json settings = nlohmann::json::parse(
+        httpGet(server_.baseUrl() + QStringLiteral("/api/attendance-setting")).body.toStdString());
+    for (const auto &[key, value] : settings["data"][0].items())
+        if (key.find("_shift_") != std::string::npos)
+            seed["settings"][key] = value;
+    for (const nlohmann::json &user : answer["data"])
+        if (user["id"] != 1005)
+            seed["users"].push_back(user);
+    const QString withoutUser =
+        writeFile(path(QStringLiteral("seed.json")), QByteArray::fromStdString(seed.dump()));
+    const QString db = path(QStringLiteral("attendance.db"));
+    auto server = std::make_unique<rollmere::testing::ServerProcess>();
+    ASSERT_TRUE(server->start(qEnvironmentVariable("ROLLMERE_SERVER"), withoutUser, 10s,
+                              {QStringLiteral("--db"), db}));
+    const quint16 serverPort = server->port();
+    const QString baseUrl = server->baseUrl();
+
+    SimProcess sim;
+    const QString dump = path(QStringLiteral("sim.json"));
+    ASSERT_TRUE(sim.start(simArgs() + QStringList{QStringLiteral("--dump-data"), dump}));
+    std::set<std::string> heldDays;
+    for (const auto &[user, date] : expectedDays(dump))
+        if (user == "1005")
+            heldDays.insert(date);
+    ASSERT_FALSE(heldDays.empty());
+    const QString name = QStringLiteral("127.0.0.1:") + QString::number(sim.port());
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start({QStringLiteral("--status-listen"), QStringLiteral("0"),
+                             QStringLiteral("--stored-within"), QStringLiteral("1"),
+                             QStringLiteral("--base-url"), baseUrl, name}));
+    ASSERT_TRUE(agent.waitFor([&] { return agent.statusPort() != 0; }, 10s)) << agent.err().toStdString();
+    const QString status = QStringLiteral("http://127.0.0.1:%1").arg(agent.statusPort());
+    ASSERT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral(" synced ")); }, 60s))
+        << agent.err().toStdString() << agent.out().toStdString();
+    const auto line = summaryLine.match(agent.out().trimmed());
+    ASSERT_TRUE(line.hasMatch()) << agent.out().toStdString();
+    EXPECT_EQ(line.captured(QStringLiteral("unknown")), QStringLiteral("1"));
+    EXPECT_EQ(line.captured(QStringLiteral("held")).toULongLong(), heldDays.size());
+
+    ASSERT_TRUE(
+        agent.waitFor([&] { return httpGet(status + QStringLiteral("/healthz")).status == 503; }, 10s));
+    const auto health =
+        nlohmann::json::parse(httpGet(status + QStringLiteral("/healthz")).body.toStdString());
+    EXPECT_EQ(health["problems"], nlohmann::json::array({"punch_waiting"}));
+    EXPECT_EQ(health["server"]["unknown_users"], 1);
+    EXPECT_EQ(health["server"]["records_held_back"], heldDays.size());
+    EXPECT_GT(health["server"]["oldest_waiting_punch_seconds"], 1.0);
+    EXPECT_EQ(health["terminals"][0]["unknown_users"], 1);
+    EXPECT_EQ(health["terminals"][0]["records_held_back"], heldDays.size());
+    const QStringList metrics =
+        QString::fromUtf8(httpGet(status + QStringLiteral("/metrics")).body).split(QLatin1Char('\n'));
+    EXPECT_TRUE(metrics.contains(QStringLiteral("rollmere_sync_unknown_users 1")));
+    EXPECT_TRUE(metrics.contains(QStringLiteral("rollmere_sync_records_held_back %1").arg(heldDays.size())));
+    EXPECT_TRUE(metrics.contains(
+        QStringLiteral("rollmere_sync_terminal_unknown_users{terminal=\"%1\"} 1").arg(name)));
+    for (const json &row : serverRows(baseUrl))
+        EXPECT_NE(row.value("user_id", 0), 1005);
+
+    // The server learns the user: the same database and port, every user seeded.
+    server.reset();
+    server = std::make_unique<rollmere::testing::ServerProcess>();
+    ASSERT_TRUE(server->start(qEnvironmentVariable("ROLLMERE_SERVER"), QStringLiteral("demo"), 10s,
+                              {QStringLiteral("--db"), db, QStringLiteral("--listen"),
+                               QStringLiteral("127.0.0.1:") + QString::number(serverPort)}));
+    ASSERT_EQ(server->port(), serverPort);
+    ASSERT_TRUE(
+        agent.waitFor([&] { return httpGet(status + QStringLiteral("/healthz")).status == 200; }, 60s))
+        << agent.err().toStdString();
+    std::set<std::string> stored;
+    for (const json &row : serverRows(baseUrl))
+        if (row.value("user_id", 0) == 1005)
+            stored.insert(row.value("date", ""));
+    EXPECT_EQ(stored, heldDays);
+    EXPECT_TRUE(agent.waitFor(
+        [&] {
+            return QString::fromUtf8(httpGet(status + QStringLiteral("/metrics")).body)
+                .split(QLatin1Char('\n'))
+                .contains(QStringLiteral("rollmere_sync_unknown_users 0"));
+        },
+        5s));
+    EXPECT_EQ(agent.stop(), 0);
+}
+
 TEST_F(SyncServiceTest, AConfigFileThatCannotBeUsedIsRefused)
 {
     const QByteArray good = "base_url = \"" + server_.baseUrl().toUtf8() + "\"\n";
@@ -479,6 +577,8 @@ TEST_F(SyncServiceTest, AFifoInPlaceOfAFileIsRefusedWithoutWaiting)
         {QStringList{QStringLiteral("--comm-key-file"), fifo} + server, "Cannot read the comm key file \""},
         {QStringList{QStringLiteral("--api-token-file"), fifo} + server, "--api-token-file: Cannot read \""},
         {QStringList{QStringLiteral("--ca-file"), fifo} + server, "--ca-file: Cannot read \""},
+        // QSettings would wait on it for good.
+        {QStringList{QStringLiteral("--preferences"), fifo} + server, "--preferences: Cannot use \""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
@@ -1194,11 +1294,21 @@ TEST_F(SyncServiceTest, RunsAsItsUnitDoesWithoutAnyPrivilege)
         ADD_FAILURE() << "reached off this machine: " << refusals.readAll().toStdString();
 }
 
-TEST_F(SyncServiceTest, VersionIsPrinted)
+TEST_F(SyncServiceTest, VersionAndHelpArePrinted)
 {
     const SyncRun run = runSync({QStringLiteral("--version")}, 10s);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out.trimmed(), QStringLiteral("rollmere-sync ") + QStringLiteral(ROLLMERE_VERSION));
+    // The usage shows the summary line as the agent prints it; Qt's --help-all is the same usage.
+    for (const char *option : {"--help", "--help-all"}) {
+        SCOPED_TRACE(option);
+        const SyncRun help = runSync({QString::fromLatin1(option)}, 10s);
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_TRUE(help.out.contains(QStringLiteral(
+            "NAME synced|failed users=N punches=N daily_records=N groups_posted=N records_stored=N "
+            "records_held_back=N unknown_users=N [reason=\"...\"]")))
+            << help.out.toStdString();
+    }
 }
 
 } // namespace

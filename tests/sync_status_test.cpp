@@ -165,7 +165,7 @@ TEST(HealthReport, TheSummaryLineTheMetricsAndTheHealthRenderOneSnapshot)
     };
     const Rendered before = render(front);
     EXPECT_EQ(before.summary, "front-door synced users=10 punches=300 daily_records=0 groups_posted=0 "
-                              "records_stored=0 unknown_users=0");
+                              "records_stored=0 records_held_back=0 unknown_users=0");
     EXPECT_THAT(before.metrics, HasSubstr("rollmere_sync_terminal_connected{terminal=\"front-door\"} 1\n"));
     EXPECT_EQ(before.health["terminals"][0]["state"], "connected");
 
@@ -190,7 +190,7 @@ TEST(HealthReport, TheSummaryLineTheMetricsAndTheHealthRenderOneSnapshot)
              t.lastAttempt->counts = {};
          },
          "front-door failed users=0 punches=0 daily_records=0 groups_posted=0 records_stored=0 "
-         "unknown_users=0 "
+         "records_held_back=0 unknown_users=0 "
          "reason=\"Connection failed: TerminalNetworkError: no reply\"",
          "rollmere_sync_terminal_state{terminal=\"front-door\",state=\"reconnecting\"} 1\n",
          [](const nlohmann::json &j) {
@@ -205,11 +205,20 @@ TEST(HealthReport, TheSummaryLineTheMetricsAndTheHealthRenderOneSnapshot)
              t.lastAttempt->counts.unknownUsers = 2;
              t.lastAttempt->counts.recordsHeldBack = 5;
          },
-         "unknown_users=2", "rollmere_sync_terminal_unknown_users{terminal=\"front-door\"} 2\n",
+         "records_held_back=5 unknown_users=2",
+         "rollmere_sync_terminal_unknown_users{terminal=\"front-door\"} 2\n",
          [](const nlohmann::json &j) {
              EXPECT_EQ(j["terminals"][0]["unknown_users"], 2);
              EXPECT_EQ(j["terminals"][0]["records_held_back"], 5);
          }},
+        {"records waiting for the server's settings",
+         [](TerminalSnapshot &t) {
+             t.recordsAwaitingServer = 4;
+             t.lastAttempt->counts.recordsAwaitingServer = 4;
+         },
+         "records_held_back=4 unknown_users=0",
+         "rollmere_sync_terminal_records_awaiting_server{terminal=\"front-door\"} 4\n",
+         [](const nlohmann::json &j) { EXPECT_EQ(j["terminals"][0]["records_awaiting_server"], 4); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,12 +262,20 @@ TEST(HealthReport, HealthyWhileEveryTerminalIsConnectedNoPunchWaitsTooLongAndThe
              r.server.oldestWaiting = 1500ms;
          },
          {QStringLiteral("punch_waiting")}},
-        {"punches held back for unknown users",
+        {"punches held back for unknown users, within the limit",
          [](HealthReport &r) {
              r.server.recordsHeldBack = 3;
              r.server.unknownUsers = 1;
+             r.server.oldestWaiting = 30s;
          },
          {}},
+        {"punches held back for unknown users past the limit",
+         [](HealthReport &r) {
+             r.server.recordsHeldBack = 3;
+             r.server.unknownUsers = 1;
+             r.server.oldestWaiting = 70s;
+         },
+         {QStringLiteral("punch_waiting")}},
         {"the users request fails",
          [&](HealthReport &r) { r.server.usersFailure = down; },
          {QStringLiteral("users_request_failing")}},
@@ -291,13 +308,15 @@ TEST(HealthReport, MetricsCountWhatWaitsAndWhatIsHeldBack)
     report.server.oldestWaiting = 75'500ms;
     report.server.recordsHeldBack = 12;
     report.server.unknownUsers = 2;
+    report.server.recordsAwaitingServer = 7;
     report.server.usersFailure = rollmere::RequestFailure{};
     report.posts.recordsStored = 40;
     const std::string text = rollmere::sync::metricsText(report).toStdString();
     for (const char *line :
          {"rollmere_sync_oldest_waiting_punch_seconds 75.500\n", "rollmere_sync_records_held_back 12\n",
-          "rollmere_sync_unknown_users 2\n", "rollmere_sync_users_request_failing 1\n",
-          "rollmere_sync_settings_request_failing 0\n", "rollmere_sync_records_stored_total 40\n"})
+          "rollmere_sync_unknown_users 2\n", "rollmere_sync_records_awaiting_server 7\n",
+          "rollmere_sync_users_request_failing 1\n", "rollmere_sync_settings_request_failing 0\n",
+          "rollmere_sync_records_stored_total 40\n"})
         EXPECT_THAT(text, HasSubstr(line));
 }
 
@@ -319,10 +338,19 @@ TEST(HealthReport, StatusLineCountsConnectedTerminalsAndTellsTheLastPost)
         rollmere::RequestFailure{rollmere::RequestEnd::OtherStatus, 502, QStringLiteral("Bad Gateway"), {}};
     report.server.recordsHeldBack = 3;
     report.server.unknownUsers = 1;
-    EXPECT_EQ(rollmere::sync::statusLine(report),
-              QStringLiteral("1 of 2 terminals connected, last post 08:03:04; a punch has waited 75 s to be "
-                             "stored; the users request fails (Bad Gateway); 3 daily records of 1 user the "
-                             "server does not know held back"));
+    EXPECT_EQ(
+        rollmere::sync::statusLine(report),
+        QStringLiteral("1 of 2 terminals connected, last post 08:03:04; a punch has waited 75 s to be "
+                       "stored; the users request fails (HTTP 502 Bad Gateway); 3 daily records of 1 user "
+                       "the server does not know held back"));
+    // Records that wait for what the server has not said yet are said with what they wait for.
+    report.server.recordsAwaitingServer = 4;
+    report.server.settingsReceived = false;
+    EXPECT_THAT(rollmere::sync::statusLine(report).toStdString(),
+                HasSubstr("; 4 daily records held back until the server's settings arrive"));
+    report.server.usersReceived = false;
+    EXPECT_THAT(rollmere::sync::statusLine(report).toStdString(),
+                HasSubstr("; 4 daily records held back until the server's users and settings arrive"));
 }
 
 // One raw exchange with the status server: what it answered before it closed.

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -104,6 +105,62 @@ TEST_P(SyncTest, OnceSyncsEveryPunchIntoTheServer)
 INSTANTIATE_TEST_SUITE_P(Transports, SyncTest, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Udp" : "Tcp"; });
 
+// Three terminals with users of their own whose posts fall in one run of the submissions: each line
+// counts its own terminal's records alone, so the lines add up to what the server holds.
+TEST_F(SyncTest, EveryTerminalsLineCountsItsOwnRecords)
+{
+    SimProcess source;
+    const QString dump = dir_.filePath(QStringLiteral("all.json"));
+    ASSERT_TRUE(source.start(simArgs(dump)));
+    QFile whole(dump);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const json data = json::parse(whole.readAll().toStdString());
+    const std::vector<std::set<std::string>> shares = {
+        {"1001", "1002", "1003"}, {"1004", "1005", "1006"}, {"1007", "1008", "1009", "1010"}};
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::map<QString, std::size_t> daysOf;
+    QStringList args{QStringLiteral("--once"), QStringLiteral("--base-url"), server_.baseUrl()};
+    for (const std::set<std::string> &users : shares) {
+        json part = {{"users", json::array()}, {"attendances", json::array()}};
+        for (const json &user : data["users"])
+            if (users.count(user.value("userid", "")))
+                part["users"].push_back(user);
+        std::set<std::pair<std::string, std::string>> days;
+        for (const json &punch : data["attendances"])
+            if (users.count(punch.value("id", ""))) {
+                part["attendances"].push_back(punch);
+                days.emplace(punch.value("id", ""), punch.value("timestamp", "").substr(0, 10));
+            }
+        const QString file = dir_.filePath(QStringLiteral("part%1.json").arg(sims.size()));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray::fromStdString(part.dump()));
+        out.close();
+        // One terminal per address.
+        const QString address = QStringLiteral("127.0.0.%1").arg(sims.size() + 2);
+        sims.push_back(std::make_unique<SimProcess>());
+        ASSERT_TRUE(sims.back()->start({QStringLiteral("--data"), file, QStringLiteral("--bind"), address}));
+        const QString name = address + QLatin1Char(':') + QString::number(sims.back()->port());
+        daysOf[name] = days.size();
+        args << name;
+    }
+    const SyncRun run = runSync(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << run.out.toStdString();
+    std::size_t stored = 0;
+    for (const QString &line : lines) {
+        const auto m = summaryLine.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        const QString name = m.captured(QStringLiteral("name"));
+        EXPECT_EQ(m.captured(QStringLiteral("daily")).toULongLong(), daysOf[name]) << line.toStdString();
+        EXPECT_EQ(m.captured(QStringLiteral("stored")).toULongLong(), daysOf[name]) << line.toStdString();
+        stored += m.captured(QStringLiteral("stored")).toULongLong();
+    }
+    EXPECT_EQ(stored, serverRows(server_.baseUrl()).size()) << run.out.toStdString();
+    EXPECT_EQ(stored, expectedDays(dump).size());
+}
+
 // Without the debug log (the default) the same sync prints the same summary and operator messages
 // as with --debug-log, and not one debug line.
 TEST_F(SyncTest, NoDebugLogLeavesMessagesAndSummaries)
@@ -176,16 +233,25 @@ TEST_F(SyncTest, OnceExitsOneAndSaysWhichServerRequestFailed)
         bool stored;
         // The server does not know this user: its records are held back, the others stored.
         std::string unknown = {};
+        // Every record waits for the server's settings.
+        bool heldForSettings = false;
     } cases[] = {
         // The check's users stand in: the terminal's records are stored all the same.
         {"users after the check",
          FaultHttpServer::faultOn("/api/users", 1, 0, FaultHttpServer::answer(500, "Internal Server Error")),
          1,
-         QStringLiteral(
-             "Error getting user data: the attendance server's users request failed: Internal Server Error"),
+         QStringLiteral("Error getting user data: the attendance server's users request failed: HTTP 500 "
+                        "Internal Server Error"),
          true},
-        {"settings", FaultHttpServer::faultOn("/api/attendance-setting", 0, 0, html503), 1,
-         QStringLiteral("Error getting attendance settings: Service Unavailable"), true},
+        // Nothing is rated without the server's settings: every record waits for them.
+        {"settings",
+         FaultHttpServer::faultOn("/api/attendance-setting", 0, 0, html503),
+         1,
+         QStringLiteral("Error getting attendance settings: the attendance server's settings request failed: "
+                        "HTTP 503 Service Unavailable; "),
+         false,
+         {},
+         true},
         {"attendance list",
          FaultHttpServer::faultOn("/api/attendance-list", 0, 0,
                                   FaultHttpServer::answer(500, "Internal Server Error")),
@@ -193,6 +259,8 @@ TEST_F(SyncTest, OnceExitsOneAndSaysWhichServerRequestFailed)
         {"every store",
          FaultHttpServer::faultOn("/api/attendance-store", 0, 0, FaultHttpServer::answer(502, "Bad Gateway")),
          1, QStringLiteral("Something went wrong: the attendance server did not store"), false},
+        // Held back is no failure: the records of the users it knows are all stored.
+        {"a user the server does not know", nullptr, 0, QString(), true, "1003"},
     };
     SimProcess sim;
     const QString dump = dir_.filePath(QStringLiteral("sim.json"));
@@ -235,6 +303,15 @@ TEST_F(SyncTest, OnceExitsOneAndSaysWhichServerRequestFailed)
         EXPECT_EQ(m.captured(QStringLiteral("stored")).toULongLong(), rows);
         EXPECT_EQ(m.captured(QStringLiteral("unknown")),
                   c.unknown.empty() ? QStringLiteral("0") : QStringLiteral("1"));
+        // What was not stored for want of the server's word is held back, and so many are said.
+        const std::size_t heldBack = c.heldForSettings ? days.size() : static_cast<std::size_t>(held);
+        EXPECT_EQ(m.captured(QStringLiteral("held")).toULongLong(), heldBack);
+        if (c.heldForSettings) {
+            EXPECT_TRUE(m.captured(QStringLiteral("reason"))
+                            .endsWith(QString::number(heldBack) +
+                                      QStringLiteral(" records held back until its settings arrive")))
+                << run.out.toStdString();
+        }
         const auto lists = std::count_if(proxy.requests().begin(), proxy.requests().end(), [](const auto &r) {
             return FaultHttpServer::aimsAt(r, "/api/attendance-list");
         });
@@ -264,8 +341,12 @@ TEST_P(SyncTest, ALongRunWhoseUsersRequestsFailAfterTheCheckStoresEveryRow)
     ASSERT_TRUE(agent.start(args));
     ASSERT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral(" failed ")); }, 60s))
         << agent.err().toStdString() << agent.out().toStdString();
-    EXPECT_TRUE(agent.out().contains(QStringLiteral("users request failed: Bad Gateway")))
+    EXPECT_TRUE(agent.out().contains(QStringLiteral("users request failed: HTTP 502 Bad Gateway")))
         << agent.out().toStdString();
+    // Standard error names the request, its status and when it is asked again.
+    EXPECT_TRUE(agent.err().contains(QStringLiteral(
+        "The attendance server's users request failed (HTTP 502 Bad Gateway); it is asked again in 5 s.")))
+        << agent.err().toStdString();
     sim.punch(QStringLiteral("1003"));
 
     const auto usersAnsweredAgain = [&] {
@@ -289,6 +370,59 @@ TEST_P(SyncTest, ALongRunWhoseUsersRequestsFailAfterTheCheckStoresEveryRow)
     EXPECT_LT(std::chrono::steady_clock::now() - answeredAt, 60s);
     EXPECT_TRUE(agent.waitFor(
         [&] { return agent.err().contains(QStringLiteral("live punch of user 1003 posted")); }, 10s))
+        << agent.err().toStdString();
+    EXPECT_EQ(agent.stop(), 0);
+}
+
+// The rows a server holds, each user's day with its status and times, for comparing two servers.
+std::set<std::string> rowsOf(const QString &baseUrl)
+{
+    std::set<std::string> rows;
+    for (const json &row : serverRows(baseUrl))
+        rows.insert(std::to_string(row.value("user_id", 0)) + ' ' + row.value("date", "") + ' ' +
+                    std::to_string(row.value("status", -1)) + ' ' + row.value("check_in", "") + ' ' +
+                    row.value("check_out", ""));
+    return rows;
+}
+
+// The server's settings request fails (rollmere-server's own fault) while the agent starts: nothing
+// is rated without them, so the server holds no row meanwhile and the summary says how many records
+// wait; once the settings are answered every row is stored as a server that never failed holds it.
+TEST_F(SyncTest, ALongRunHoldsEveryRecordBackUntilTheSettingsAreAnswered)
+{
+    SimProcess sim;
+    const QString dump = dir_.filePath(QStringLiteral("sim.json"));
+    ASSERT_TRUE(sim.start(simArgs(dump)));
+    const QString terminal = QStringLiteral("127.0.0.1:") + QString::number(sim.port());
+    const auto days = expectedDays(dump);
+
+    rollmere::testing::ServerProcess control;
+    ASSERT_TRUE(control.start(qEnvironmentVariable("ROLLMERE_SERVER")));
+    ASSERT_EQ(runSync({QStringLiteral("--once"), QStringLiteral("--base-url"), control.baseUrl(), terminal})
+                  .exitCode,
+              0);
+    const std::set<std::string> expected = rowsOf(control.baseUrl());
+    ASSERT_EQ(expected.size(), days.size());
+
+    // The attempt's settings request and the first one asked again fail; the next is answered.
+    rollmere::testing::ServerProcess failing;
+    ASSERT_TRUE(
+        failing.start(qEnvironmentVariable("ROLLMERE_SERVER"), QStringLiteral("demo"), 10s,
+                      {QStringLiteral("--fault"), QStringLiteral("/api/attendance-setting:500:0:2")}));
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start({QStringLiteral("--base-url"), failing.baseUrl(), terminal}));
+    ASSERT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral(" failed ")); }, 60s))
+        << agent.err().toStdString();
+    const auto m = summaryLine.match(agent.out().trimmed());
+    ASSERT_TRUE(m.hasMatch()) << agent.out().toStdString();
+    EXPECT_EQ(m.captured(QStringLiteral("stored")), QStringLiteral("0"));
+    EXPECT_EQ(m.captured(QStringLiteral("held")).toULongLong(), days.size());
+    EXPECT_TRUE(
+        m.captured(QStringLiteral("reason")).contains(QStringLiteral("held back until its settings arrive")))
+        << agent.out().toStdString();
+    EXPECT_TRUE(serverRows(failing.baseUrl()).empty()) << "a row rated without the settings was posted";
+
+    ASSERT_TRUE(agent.waitFor([&] { return rowsOf(failing.baseUrl()) == expected; }, 60s))
         << agent.err().toStdString();
     EXPECT_EQ(agent.stop(), 0);
 }
@@ -354,18 +488,24 @@ TEST_F(SyncTest, ALongRunAsksAgainWhenItsCheckMeetsAPassingFault)
     ASSERT_TRUE(sim.start(simArgs(dump)));
     const QString terminal = QStringLiteral("127.0.0.1:") + QString::number(sim.port());
     {
-        FaultHttpServer proxy;
-        ASSERT_TRUE(proxy.listenAsProxy(
-            server_.baseUrl(),
-            FaultHttpServer::faultOn("/api/users", 0, 1, FaultHttpServer::answer(502, "Bad Gateway"))));
+        // The server's own fault: its first users request is answered 502.
+        rollmere::testing::ServerProcess deploying;
+        ASSERT_TRUE(deploying.start(qEnvironmentVariable("ROLLMERE_SERVER"), QStringLiteral("demo"), 10s,
+                                    {QStringLiteral("--fault"), QStringLiteral("/api/users:502:0:1")}));
         AgentProcess agent;
-        ASSERT_TRUE(agent.start({QStringLiteral("--base-url"), proxy.baseUrl(), terminal}));
+        ASSERT_TRUE(agent.start({QStringLiteral("--base-url"), deploying.baseUrl(), terminal}));
         ASSERT_TRUE(agent.waitFor([&] { return agent.out().contains(QStringLiteral(" synced ")); }, 60s))
             << agent.err().toStdString() << agent.out().toStdString();
+        // An address that answers 502 is not called wrong while it is asked again.
+        EXPECT_TRUE(agent.err().contains(QStringLiteral("The attendance server at ") + deploying.baseUrl() +
+                                         QStringLiteral(" is not ready: it answered HTTP 502 Bad Gateway.")))
+            << agent.err().toStdString();
+        EXPECT_FALSE(agent.err().contains(QStringLiteral("Wrong base URL inserted.")))
+            << agent.err().toStdString();
         EXPECT_TRUE(agent.err().contains(QStringLiteral("is asked again in 5 s")))
             << agent.err().toStdString();
         std::set<std::pair<std::string, std::string>> stored;
-        for (const json &row : serverRows(server_.baseUrl()))
+        for (const json &row : serverRows(deploying.baseUrl()))
             stored.emplace(std::to_string(row.value("user_id", 0)), row.value("date", ""));
         EXPECT_EQ(stored, expectedDays(dump));
         EXPECT_EQ(agent.stop(), 0);
@@ -375,6 +515,8 @@ TEST_F(SyncTest, ALongRunAsksAgainWhenItsCheckMeetsAPassingFault)
     wrong.setResponse(FaultHttpServer::response(404, "Not Found", "text/html", "<h1>Not Found</h1>"));
     const SyncRun run = runSync({QStringLiteral("--base-url"), wrong.baseUrl(), terminal});
     EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("Wrong base URL inserted. (HTTP 404 Not Found)")))
+        << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QStringLiteral("was not accepted"))) << run.err.toStdString();
 }
 

@@ -24,6 +24,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "app/controller/home_controller.h"
 #include "app/controller/operator_wording.h"
 #include "app/controller/remembered_terminals.h"
@@ -801,6 +803,15 @@ TEST_F(WindowConnectTest, ARefusedConnectBringsItsCardIntoView)
     }));
 }
 
+// The program started with `args` on Qt's off-screen platform.
+void startOffScreen(QProcess &program, const QStringList &args)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(ROLLMERE_WINDOW), args);
+}
+
 // The debug log holds users' names, card numbers and request bodies: the window writes it only
 // when its preferences say debugLog=true. No line holds the password of the base URL.
 TEST_F(WindowConnectTest, TheDebugLogIsWrittenOnlyWhenThePreferencesAskForIt)
@@ -826,13 +837,9 @@ TEST_F(WindowConnectTest, TheDebugLogIsWrittenOnlyWhenThePreferencesAskForIt)
         if (!c.preference.isEmpty())
             QSettings(preferences, QSettings::IniFormat).setValue(QStringLiteral("debugLog"), c.preference);
         QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(ROLLMERE_WINDOW),
-                      {QStringLiteral("--preferences"), preferences, QStringLiteral("--screenshot"),
-                       run.filePath(QStringLiteral("window.png")), QStringLiteral("--base-url"), withUser,
-                       QStringLiteral("--terminal"), terminal});
+        startOffScreen(program, {QStringLiteral("--preferences"), preferences, QStringLiteral("--screenshot"),
+                                 run.filePath(QStringLiteral("window.png")), QStringLiteral("--base-url"),
+                                 withUser, QStringLiteral("--terminal"), terminal});
         ASSERT_TRUE(program.waitForStarted());
         ASSERT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }, 60s));
         const std::string said = QString::fromLocal8Bit(program.readAllStandardError()).toStdString();
@@ -844,6 +851,28 @@ TEST_F(WindowConnectTest, TheDebugLogIsWrittenOnlyWhenThePreferencesAskForIt)
             << said;
         EXPECT_EQ(said.find("pa55w0rd"), std::string::npos) << said;
     }
+}
+
+// A FIFO given as the preferences file: the run goes on without it instead of waiting on it.
+TEST_F(WindowConnectTest, APreferencesFileThatIsAFifoDoesNotHoldTheProgram)
+{
+    QTemporaryDir run;
+    const QString fifo = run.filePath(QStringLiteral("preferences.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QProcess program;
+    startOffScreen(program, {QStringLiteral("--preferences"), fifo, QStringLiteral("--screenshot"),
+                             run.filePath(QStringLiteral("window.png")), QStringLiteral("--base-url"),
+                             server_.baseUrl()});
+    ASSERT_TRUE(program.waitForStarted());
+    const bool ended = waitUntil([&] { return program.state() == QProcess::NotRunning; }, 20s);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished();
+    }
+    ASSERT_TRUE(ended) << "the program waited on the FIFO";
+    const QString said = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_EQ(program.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("rollmere: wrote"))) << said.toStdString();
 }
 
 // The program's own options, which the demo uses for its pictures: the whole run in a process.
@@ -881,14 +910,11 @@ TEST_F(WindowConnectTest, ScreenshotRunSavesTheUrlConnectsAndWritesThePicture)
         const QString picture = run.filePath(QStringLiteral("window.png"));
         simulator_->clearReceived();
         QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(ROLLMERE_WINDOW),
-                      {QStringLiteral("--preferences"), preferences, QStringLiteral("--screenshot"), picture,
-                       QStringLiteral("--base-url"), c.baseUrl, QStringLiteral("--terminal"), terminal,
-                       QStringLiteral("--comm-key"), c.commKey, QStringLiteral("--udp"),
-                       QStringLiteral("--tab"), QStringLiteral("1")});
+        startOffScreen(program,
+                       {QStringLiteral("--preferences"), preferences, QStringLiteral("--screenshot"), picture,
+                        QStringLiteral("--base-url"), c.baseUrl, QStringLiteral("--terminal"), terminal,
+                        QStringLiteral("--comm-key"), c.commKey, QStringLiteral("--udp"),
+                        QStringLiteral("--tab"), QStringLiteral("1")});
         ASSERT_TRUE(program.waitForStarted());
         // The simulator answers from this process's event loop.
         ASSERT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }, 60s));

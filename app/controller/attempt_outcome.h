@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+
+#include "app/services/request_failure.h"
 
 namespace rollmere {
 
@@ -62,6 +65,8 @@ struct AttemptCounts
     // Records not posted because the server does not know their user, and how many users those are.
     std::size_t recordsHeldBack = 0;
     std::size_t unknownUsers = 0;
+    // Records not rated because the server's settings or users never came; posted once they have.
+    std::size_t recordsAwaitingServer = 0;
     // Records of bodies the server did not store; they are posted again later.
     std::size_t recordsWaiting = 0;
 };
@@ -73,6 +78,11 @@ struct AttemptOutcome
     // The failure's printed form (the terminal link's error, the server's answer), for a tooltip and
     // the debug log; empty when synced.
     std::string detail;
+    // The server request that ended a server step, with how it ended.
+    std::optional<RequestFailure> serverFailure;
+    // What of the server's word the records still waited for when the attempt posted.
+    bool settingsMissing = false;
+    bool usersMissing = false;
     // The first attempt of this connection.
     bool first = false;
     // The session is open and its live capture runs at the end: the terminal is connected.

@@ -56,6 +56,9 @@ ServerHealth AttendanceSync::serverHealth() const
     health.oldestWaiting = queue_.oldestWaiting();
     health.recordsHeldBack = queue_.recordsHeldBack();
     health.unknownUsers = queue_.unknownUsers();
+    health.recordsAwaitingServer = queue_.recordsAwaitingServer();
+    health.settingsReceived = browser_.settingsKnown();
+    health.usersReceived = browser_.usersKnown();
     return health;
 }
 

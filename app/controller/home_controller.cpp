@@ -9,7 +9,6 @@
 
 #include <QHostAddress>
 #include <QPointer>
-#include <QUrl>
 
 #include "app/controller/default_comm_key.h"
 #include "app/controller/operator_wording.h"
@@ -46,39 +45,6 @@ std::optional<QString> commKeyRefusal(const QString &key)
     if (!problem)
         return std::nullopt;
     return QStringLiteral("Connection failed: ") + QString::fromStdString(*problem);
-}
-
-// Why no server answered the check of the typed base URL, in words the operator can act on (the
-// technical detail is in the debug log); the check's own words for an answer, nothing for a check
-// the program's end cancelled.
-QString refusedBaseUrlText(const UsersReply &check, const QString &typed, std::chrono::milliseconds timeout)
-{
-    const QString address = printableUrl(typed.trimmed());
-    const QUrl url(typed.trimmed());
-    switch (check.end) {
-    case RequestEnd::Answered:
-    case RequestEnd::OtherStatus:
-    case RequestEnd::Unreadable:
-        return baseUrlCheckMessage(check).text;
-    case RequestEnd::TimedOut:
-        return QStringLiteral("The attendance server at ") + address +
-               QStringLiteral(" did not answer within ") +
-               (timeout.count() % 1000 == 0 ? QString::number(timeout.count() / 1000) + QStringLiteral(" s")
-                                            : QString::number(timeout.count()) + QStringLiteral(" ms")) +
-               QStringLiteral(". Check that it is running, then press Save again.");
-    case RequestEnd::Unreachable:
-        break;
-    case RequestEnd::Cancelled:
-        return {};
-    }
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() ||
-        (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")))
-        return QStringLiteral("\"") + address +
-               QStringLiteral(
-                   "\" is not the address of a server. Type it as http://server:8000, then press Save.");
-    return QStringLiteral("No attendance server could be reached at ") + address +
-           QStringLiteral(". Check the address and the network, then press Save again.");
 }
 
 TerminalSettings settingsOf(const RememberedTerminal &terminal, QString commKey)
@@ -125,11 +91,15 @@ HomeController::HomeController(HomeControllerOptions options, QObject *parent)
     // One ping program serves every terminal.
     if (!options_.terminals.pinger)
         options_.terminals.pinger = std::make_shared<vantrel::SystemPinger>();
+    // A preferences file that cannot be used is read as empty and never written: said at start.
+    if (const QString problem = options_.sync.preferences.problem(); !problem.isEmpty())
+        options_.startMessages.prepend(QStringLiteral("The preferences cannot be kept in ") + problem +
+                                       QStringLiteral(". Nothing is remembered for the next start."));
     state_.commKeyText = storedDefaultCommKey(options_.sync.preferences);
 
     connect(&sync_.browser(), &ServerBrowser::requestFailed, this,
-            [this](ServerRequest, const RequestFailure &failure) {
-                showMessage(requestFailureText(failure), MessageKind::Error);
+            [this](ServerRequest request, const RequestFailure &failure, std::chrono::milliseconds retryIn) {
+                showMessage(serverRequestFailureText(request, failure, retryIn), MessageKind::Error);
             });
     connect(&sync_, &AttendanceSync::terminalsChanged, this, &HomeController::renderCards);
     connect(&sync_.browser(), &ServerBrowser::changed, this, &HomeController::renderCards);
@@ -195,6 +165,7 @@ void HomeController::renderCards()
         ServerHealth own = health;
         own.recordsHeldBack = card.recordsHeldBack;
         own.unknownUsers = card.unknownUsers;
+        own.recordsAwaitingServer = card.recordsAwaitingServer;
         const QString trouble = serverHealthText(own, sync_.punchWaitLimit());
         if (card.connected() && !trouble.isEmpty())
             card.reason = ConnectionReason::ServerProblem;
@@ -233,6 +204,13 @@ QCoro::Task<> HomeController::loadStoredSettings()
     state_.baseUrl = stored;
     state_.baseUrlText = stored;
     emitStateChanged();
+    // The server's users fill the users tab, and records are joined with them: without an answer,
+    // every record would wait for the users request of the first Connect.
+    if (!stored.isEmpty())
+        startTask([](QPointer<HomeController> self) -> QCoro::Task<> {
+            if (self)
+                co_await self->sync_.browser().fetchUsers();
+        }(this));
 }
 
 QCoro::Task<> HomeController::connectRememberedTerminals()
@@ -735,16 +713,17 @@ QCoro::Task<bool> HomeController::saveBaseUrl()
     }
     state_.isSavingBaseUrl = false;
     emitStateChanged();
+    const OperatorMessage said =
+        baseUrlCheckMessage(check, typed, options_.sync.server.timeouts.users, CheckReader::Window);
     if (adopted) {
-        showMessage(baseUrlCheckMessage(check).text, MessageKind::Success);
+        showMessage(said.text, said.kind);
         startTask(resumeTerminals(std::exchange(stoppedForEdit_, {})));
         co_return true;
     }
     debug("Base URL " + printableUrl(typed).toStdString() +
           " not accepted: " + requestFailureText(check.failure()).toStdString());
-    if (const QString text = refusedBaseUrlText(check, typed, options_.sync.server.timeouts.users);
-        !text.isEmpty())
-        showMessage(text, MessageKind::Error);
+    if (!said.text.isEmpty())
+        showMessage(said.text, said.kind);
     co_return false;
 }
 

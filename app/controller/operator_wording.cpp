@@ -1,5 +1,9 @@
 #include "app/controller/operator_wording.h"
 
+#include <QUrl>
+
+#include "app/services/http_exchange.h"
+
 namespace rollmere {
 
 namespace {
@@ -15,15 +19,34 @@ QString seconds(std::chrono::milliseconds duration)
            QStringLiteral(" s");
 }
 
+// Whole seconds as seconds, anything else in milliseconds: a test's 300 ms limit is not "0 s".
+QString limitText(std::chrono::milliseconds limit)
+{
+    return limit.count() % 1000 == 0 ? seconds(limit)
+                                     : QString::number(limit.count()) + QStringLiteral(" ms");
+}
+
+// What records held back for the server's word wait for: "users and settings arrive".
+QString awaitedText(bool settingsMissing, bool usersMissing)
+{
+    if (settingsMissing && usersMissing)
+        return QStringLiteral("users and settings arrive");
+    return usersMissing ? QStringLiteral("users arrive") : QStringLiteral("settings arrive");
+}
+
+QString recordsText(std::size_t records)
+{
+    return QString::number(records) + (records == 1 ? QStringLiteral(" record") : QStringLiteral(" records"));
+}
+
 } // namespace
 
 QString requestFailureText(const RequestFailure &failure)
 {
     if (failure.end == RequestEnd::OtherStatus) {
-        // Servers speaking HTTP/2 send no reason phrase; the operator still needs to see what failed.
-        if (!failure.reasonPhrase.isEmpty())
-            return failure.reasonPhrase;
-        return QStringLiteral("HTTP ") + QString::number(failure.status);
+        // Servers speaking HTTP/2 send no reason phrase; the status alone still says what failed.
+        const QString status = QStringLiteral("HTTP ") + QString::number(failure.status);
+        return failure.reasonPhrase.isEmpty() ? status : status + QLatin1Char(' ') + failure.reasonPhrase;
     }
     if (failure.end == RequestEnd::Unreadable && failure.status != 0)
         return QStringLiteral("Unreadable answer (HTTP ") + QString::number(failure.status) +
@@ -31,19 +54,69 @@ QString requestFailureText(const RequestFailure &failure)
     return failure.detail;
 }
 
-OperatorMessage baseUrlCheckMessage(const UsersReply &check)
+QString serverRequestFailureText(ServerRequest request, const RequestFailure &failure,
+                                 std::chrono::milliseconds retryIn)
 {
+    const QString name =
+        request == ServerRequest::Users ? QStringLiteral("users") : QStringLiteral("settings");
+    return QStringLiteral("The attendance server's ") + name + QStringLiteral(" request failed (") +
+           requestFailureText(failure) + QStringLiteral("); it is asked again in ") + limitText(retryIn) +
+           QLatin1Char('.');
+}
+
+OperatorMessage baseUrlCheckMessage(const UsersReply &check, const QString &typed,
+                                    std::chrono::milliseconds timeout, CheckReader reader)
+{
+    const bool window = reader == CheckReader::Window;
     if (baseUrlAccepted(check))
-        return {QStringLiteral("Base url is correct"), SnackBarBackground::Green};
-    // The address is right: the server is there and refuses the token it got, or wants one.
-    if (check.end == RequestEnd::OtherStatus && (check.status == 401 || check.status == 403))
-        return {QStringLiteral("The attendance server refused the API token (HTTP %1%2)")
+        return {MessageKind::Success, QStringLiteral("Base url is correct")};
+    const QString address = printableUrl(typed.trimmed());
+    const QString detail = QStringLiteral(" (") + requestFailureText(check.failure()) + QLatin1Char(')');
+    QString text;
+    switch (check.end) {
+    case RequestEnd::Cancelled:
+        return {MessageKind::Info, {}};
+    case RequestEnd::OtherStatus:
+        // The address is right: the server is there and refuses the token it got, or wants one.
+        if (check.status == 401 || check.status == 403)
+            return {
+                MessageKind::Error,
+                QStringLiteral("The attendance server refused the API token (HTTP %1%2)")
                     .arg(check.status)
-                    .arg(check.reasonPhrase.isEmpty() ? QString() : QLatin1Char(' ') + check.reasonPhrase),
-                SnackBarBackground::Red};
-    if (check.end == RequestEnd::OtherStatus || check.end == RequestEnd::Unreadable)
-        return {QStringLiteral("Wrong base URL inserted."), SnackBarBackground::Red};
-    return {requestFailureText(check.failure()), SnackBarBackground::Default};
+                    .arg(check.reasonPhrase.isEmpty() ? QString() : QLatin1Char(' ') + check.reasonPhrase)};
+        // The window's operator reads the screen's own words for every other status; the agent, which
+        // asks again by itself for a status that may pass, must not call such an address wrong.
+        if (!window && baseUrlCheckMayPass(check))
+            return {MessageKind::Error, QStringLiteral("The attendance server at ") + address +
+                                            QStringLiteral(" is not ready: it answered ") +
+                                            requestFailureText(check.failure()) + QLatin1Char('.')};
+        [[fallthrough]];
+    case RequestEnd::Answered:
+    case RequestEnd::Unreadable:
+        // The address answers, but not as the attendance server's users request does.
+        return {MessageKind::Error, window ? QStringLiteral("Wrong base URL inserted.")
+                                           : QStringLiteral("Wrong base URL inserted.") + detail};
+    case RequestEnd::TimedOut:
+        text = QStringLiteral("The attendance server at ") + address +
+               QStringLiteral(" did not answer within ") + limitText(timeout) + QLatin1Char('.');
+        if (window)
+            text += QStringLiteral(" Check that it is running, then press Save again.");
+        return {MessageKind::Error, text};
+    case RequestEnd::Unreachable:
+        break;
+    }
+    const QUrl url(typed.trimmed());
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")))
+        text = QStringLiteral("\"") + address + QStringLiteral("\" is not the address of a server. ") +
+               (window ? QStringLiteral("Type it as http://server:8000, then press Save.")
+                       : QStringLiteral("Give it as http://server:8000."));
+    else
+        text = QStringLiteral("No attendance server could be reached at ") + address +
+               (window ? QStringLiteral(". Check the address and the network, then press Save again.")
+                       : detail + QLatin1Char('.'));
+    return {MessageKind::Error, text};
 }
 
 QString attemptText(const AttemptOutcome &outcome)
@@ -71,20 +144,39 @@ QString attemptText(const AttemptOutcome &outcome)
     case AttemptEnd::ServerProblem:
         break;
     }
+    const AttemptCounts &counts = outcome.counts;
+    // Records that wait for what the server has not said yet, after the failure that said why.
+    QString awaiting;
+    if (counts.recordsAwaitingServer > 0)
+        awaiting = QStringLiteral("; ") + recordsText(counts.recordsAwaitingServer) +
+                   QStringLiteral(" held back until its ") +
+                   awaitedText(outcome.settingsMissing, outcome.usersMissing);
     switch (outcome.step) {
     case AttemptStep::UsersRequest:
         return QStringLiteral("Error getting user data: the attendance server's users request failed: ") +
-               detail;
+               detail + awaiting;
     case AttemptStep::SettingsRequest:
-        return QStringLiteral("Error getting attendance settings: ") + detail;
+        return QStringLiteral("Error getting attendance settings: the attendance server's settings request "
+                              "failed: ") +
+               detail + awaiting;
     case AttemptStep::Posting:
-        return QStringLiteral("Something went wrong: the attendance server did not store ") +
-               QString::number(outcome.counts.recordsWaiting) +
-               (outcome.counts.recordsWaiting == 1 ? QStringLiteral(" record") : QStringLiteral(" records")) +
-               QStringLiteral(" (posted again later): ") + detail;
+        break;
     default:
         return QStringLiteral("Something went wrong: ") + detail;
     }
+    // "Not stored" only on the server's word: a post whose answer never came may have been stored.
+    const QString records = recordsText(counts.recordsWaiting);
+    const RequestEnd how = outcome.serverFailure ? outcome.serverFailure->end : RequestEnd::OtherStatus;
+    QString what;
+    if (how == RequestEnd::OtherStatus)
+        what = QStringLiteral("the attendance server did not store ") + records;
+    else if (how == RequestEnd::Unreadable)
+        what = QStringLiteral("the attendance server's answer to a post of ") + records +
+               QStringLiteral(" could not be read");
+    else
+        what = QStringLiteral("no answer came from the attendance server to a post of ") + records;
+    return QStringLiteral("Something went wrong: ") + what + QStringLiteral(" (posted again later): ") +
+           detail;
 }
 
 QString captureLostText(const QString &detail)
@@ -99,20 +191,25 @@ QString liveSubmissionFailureText(const SubmissionOutcome &outcome)
     return QStringLiteral("Something went wrong: ") + fromStd(*outcome.groupingFailure);
 }
 
-QString livePunchText(const std::string &userId, const SubmissionOutcome &outcome, bool heldBack)
+QString livePunchText(const std::string &userId, const SubmissionOutcome &outcome)
 {
     const QString user = fromStd(userId);
     QString what;
-    if (heldBack)
+    if (outcome.recordsHeldBack > 0)
         what = QStringLiteral("held back: the attendance server does not know user ") + user;
+    else if (outcome.recordsAwaitingServer > 0)
+        what = QStringLiteral("held back until the attendance server's users and settings have come");
     else if (outcome.stored)
         what = QStringLiteral("posted");
     else if (outcome.groupingFailure)
         what = QStringLiteral("not stored, posted again once the settings can rate it: ") +
                fromStd(*outcome.groupingFailure);
+    else if (const RequestFailure failure = outcome.failure.value_or(RequestFailure{});
+             failure.end == RequestEnd::OtherStatus)
+        what = QStringLiteral("not stored, posted again later: ") + requestFailureText(failure);
     else
-        what = QStringLiteral("not stored, posted again later: ") +
-               requestFailureText(outcome.failure.value_or(RequestFailure{}));
+        what = QStringLiteral("not known to be stored (no answer came), posted again later: ") +
+               requestFailureText(failure);
     return QStringLiteral("live punch of user ") + user + QLatin1Char(' ') + what;
 }
 
@@ -263,6 +360,10 @@ QString serverHealthText(const ServerHealth &health, std::chrono::milliseconds l
                                                         : QStringLiteral("punches of ");
         parts << held + users + QStringLiteral(" the server does not know held back");
     }
+    if (health.recordsAwaitingServer > 0)
+        parts << QString::number(health.recordsAwaitingServer) +
+                     QStringLiteral(" daily records held back until the server's ") +
+                     awaitedText(!health.settingsReceived, !health.usersReceived);
     return parts.join(QStringLiteral("; "));
 }
 

@@ -7,30 +7,50 @@
 #include <QStringList>
 
 #include "app/controller/attempt_outcome.h"
+#include "app/controller/home_message.h"
 #include "app/controller/server_health.h"
-#include "app/controller/snack_bar_background.h"
+#include "app/controller/server_request.h"
 #include "app/controller/submission_queue.h"
 #include "app/controller/terminal_snapshot.h"
 #include "app/services/attendance_server_client.h"
 
 namespace rollmere {
 
-// One message for the operator: the window's snack bar, the agent's standard error.
+// One message for the operator: the window's message bar, the agent's standard error.
 struct OperatorMessage
 {
+    MessageKind kind = MessageKind::Info;
     QString text;
-    SnackBarBackground background = SnackBarBackground::Default;
 
     bool operator==(const OperatorMessage &) const = default;
 };
 
-// A failed server request in words: the reason phrase of an answer with another status, else
-// what the client saw (its text with the URL, the time-out, why the body could not be read).
+// A failed server request in words: the status and its reason phrase for an answer with another
+// status ("HTTP 502 Bad Gateway"), else what the client saw (its text with the URL, the time-out,
+// why the body could not be read).
 QString requestFailureText(const RequestFailure &failure);
 
-// The result of a base-URL check: "Base url is correct" on green when it was accepted, "Wrong base
-// URL inserted." on red when the server answered with another status, else why it could not ask.
-OperatorMessage baseUrlCheckMessage(const UsersReply &check);
+// A users or settings request that failed, naming the request and how it failed, and when it is
+// asked again: "The attendance server's users request failed (HTTP 502 Bad Gateway); it is asked
+// again in 5 s."
+QString serverRequestFailureText(ServerRequest request, const RequestFailure &failure,
+                                 std::chrono::milliseconds retryIn);
+
+// Who reads the result of a base-URL check: the window's operator, who presses Save again, or the
+// agent's log, whose program asks again by itself or ends.
+enum class CheckReader {
+    Window,
+    Agent,
+};
+
+// The result of the check of `typed`, in the one wording of both programs: "Base url is correct"
+// when it was accepted; "Wrong base URL inserted." for another answer, which the window says of
+// every other status while the agent says of a status that may pass by itself (5xx, 408, 429) that
+// the server is not ready; else that nothing answered within `timeout`, that `typed` is not the
+// address of a server, or that nothing could be reached there. The window's words add what to
+// press; the agent's add the client's own detail. Empty for a check the program's end cancelled.
+OperatorMessage baseUrlCheckMessage(const UsersReply &check, const QString &typed,
+                                    std::chrono::milliseconds timeout, CheckReader reader);
 
 // An attempt's result in the words the window's message bar shows and the agent's summary line
 // prints, with the failure's printed form: "Connection failed: …", "Live capture failed: …", "Error
@@ -44,9 +64,11 @@ QString captureLostText(const QString &detail);
 // could not be grouped; empty when it could.
 QString liveSubmissionFailureText(const SubmissionOutcome &outcome);
 
-// What became of a live punch once the run that carried it ended: "live punch of user 1002 posted"
-// only when the server stored it, else that it is held back or not stored (and posted again later).
-QString livePunchText(const std::string &userId, const SubmissionOutcome &outcome, bool heldBack);
+// What became of a live punch once the run that carried it ended, from the outcome of its own
+// record: "live punch of user 1002 posted" only when the server stored it, else that it is held back
+// (for a user the server does not know, or until the server's users and settings have come), not
+// stored, or not known to be stored (no answer came), and posted again later.
+QString livePunchText(const std::string &userId, const SubmissionOutcome &outcome);
 
 // A terminal's state as its card says it, for an office: what happened, what Rollmere does next,
 // what the operator can do. The protocol's words stay out (they are the snapshot's detail).

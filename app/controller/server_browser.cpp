@@ -56,6 +56,14 @@ void ServerBrowser::setRetry(std::chrono::milliseconds first, std::chrono::milli
         retry->pause.set(first, longest);
 }
 
+std::optional<std::chrono::milliseconds> ServerBrowser::retryPause(ServerRequest request) const
+{
+    const Retry &retry = request == ServerRequest::Users ? usersRetry_ : settingsRetry_;
+    if (!retry.timer.isActive())
+        return std::nullopt;
+    return retry.timer.intervalAsDuration();
+}
+
 void ServerBrowser::askUsersAgain()
 {
     scheduleRetry(usersRefresh_);
@@ -104,7 +112,7 @@ bool ServerBrowser::settle(ServerRequest request, const RequestFailure &failure,
     last = failure;
     scheduleRetry(retry);
     if (!quiet)
-        Q_EMIT requestFailed(request, failure);
+        Q_EMIT requestFailed(request, failure, retry.timer.intervalAsDuration());
     Q_EMIT changed();
     return false;
 }
@@ -113,14 +121,15 @@ void ServerBrowser::takeCheck(const UsersReply &check, bool newServer)
 {
     usersRetry_.timer.stop();
     if (!check.answered() && newServer)
-        takeUsers({});
+        takeUsers({}, false);
     // The check said what failed itself.
     if (settle(ServerRequest::Users, check.failure(), check.answered(), true))
         takeUsers(*check.data);
 }
 
-void ServerBrowser::takeUsers(const std::vector<UserDataModel> &users)
+void ServerBrowser::takeUsers(const std::vector<UserDataModel> &users, bool known)
 {
+    usersKnown_ = known;
     // The reply keeps its own list for its caller: the old one goes first, so a school's users are
     // held twice at most, not three times.
     picture_.serverUsers = {};
@@ -178,6 +187,7 @@ void ServerBrowser::forgetServer()
 {
     settingsKnown_ = false;
     settingsAsked_ = false;
+    usersKnown_ = false;
     settingsFailure_.reset();
     usersFailure_.reset();
     for (Retry *retry : {&usersRetry_, &settingsRetry_, &usersRefresh_}) {

@@ -15,16 +15,11 @@
 #include "app/controller/retry_pause.h"
 #include "app/controller/server_calls.h"
 #include "app/controller/server_picture.h"
+#include "app/controller/server_request.h"
 
 namespace rollmere {
 
 class ServerAddress;
-
-// The requests whose failures the browser reports.
-enum class ServerRequest {
-    Users,
-    Settings,
-};
 
 // Reads the attendance server into a picture: its users, its settings and one page of its
 // attendance rows, each request applying its answer when it arrives. Only the server's answer
@@ -49,6 +44,8 @@ public:
     void takeCheck(const UsersReply &check, bool newServer);
     // Why the last users request failed; nothing once it was answered.
     const std::optional<RequestFailure> &usersFailure() const { return usersFailure_; }
+    // Whether the users in use came from this server (the check's answer or a users request's).
+    bool usersKnown() const { return usersKnown_; }
     // Records are held back for users the server did not know: the users are asked for again after
     // a pause that doubles while the users stay unknown, so a user the server adds later is learnt
     // by a program that runs for months. `settled` says nothing is held back any more.
@@ -76,6 +73,8 @@ public:
 
     // The pauses before a failed users or settings request is asked again.
     void setRetry(std::chrono::milliseconds first, std::chrono::milliseconds longest);
+    // The pause after which a failed request is asked again; nothing while none is to be.
+    std::optional<std::chrono::milliseconds> retryPause(ServerRequest request) const;
 
 Q_SIGNALS:
     void changed();
@@ -84,8 +83,9 @@ Q_SIGNALS:
     // A settings answer arrived from the server.
     void settingsChanged();
     // A users or settings request asked for by a caller failed (the browser's own retries are not
-    // said again); the last users or settings stay in use.
-    void requestFailed(rollmere::ServerRequest request, const rollmere::RequestFailure &failure);
+    // said again); the last users or settings stay in use, and it is asked again after `retryIn`.
+    void requestFailed(rollmere::ServerRequest request, const rollmere::RequestFailure &failure,
+                       std::chrono::milliseconds retryIn);
 
 private:
     struct Retry
@@ -95,7 +95,8 @@ private:
     };
 
     QCoro::Task<UsersReply> requestUsers(bool retry);
-    void takeUsers(const std::vector<UserDataModel> &users);
+    // `known`: the users are the server's answer, not the empty list of a server not heard yet.
+    void takeUsers(const std::vector<UserDataModel> &users, bool known = true);
     QCoro::Task<SettingsReply> requestSettings(bool retry);
     static void scheduleRetry(Retry &retry);
     // Notes how a users or settings request ended: an answer clears its failure, a failure is kept
@@ -107,6 +108,7 @@ private:
     ServerCalls calls_;
     bool settingsKnown_ = false;
     bool settingsAsked_ = false;
+    bool usersKnown_ = false;
     std::optional<RequestFailure> usersFailure_;
     std::optional<RequestFailure> settingsFailure_;
     std::shared_ptr<Completion> settingsRequest_;

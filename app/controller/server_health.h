@@ -20,8 +20,14 @@ struct ServerHealth
     // Daily records not posted because the server does not know their user, and those users.
     std::size_t recordsHeldBack = 0;
     std::size_t unknownUsers = 0;
+    // Daily records not rated because the server's settings or users never came, and which of them
+    // has not.
+    std::size_t recordsAwaitingServer = 0;
+    bool settingsReceived = true;
+    bool usersReceived = true;
 
-    // A punch waited longer than `limit`, or the last users or settings request failed.
+    // A punch waited longer than `limit` (held back ones too), or the last users or settings
+    // request failed.
     bool troubled(std::chrono::milliseconds limit) const
     {
         return usersFailure || settingsFailure || (oldestWaiting && *oldestWaiting > limit);

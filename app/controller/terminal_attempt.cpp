@@ -2,6 +2,7 @@
 
 #include <set>
 #include <tuple>
+#include <unordered_set>
 
 #include <QPointer>
 
@@ -81,13 +82,14 @@ void TerminalAttempt::abandon()
 void TerminalAttempt::keepFirst(std::optional<Failure> &failure, AttemptStep step, std::string detail)
 {
     if (!failure)
-        failure = Failure{step, std::move(detail)};
+        failure = Failure{step, std::move(detail), std::nullopt};
 }
 
 void TerminalAttempt::keepFirst(std::optional<Failure> &failure, AttemptStep step,
                                 const RequestFailure &request)
 {
-    keepFirst(failure, step, requestFailureText(request).toStdString());
+    if (!failure)
+        failure = Failure{step, requestFailureText(request).toStdString(), request};
 }
 
 QCoro::Task<TerminalAttempt::Opening> TerminalAttempt::open()
@@ -154,8 +156,10 @@ QCoro::Task<AttemptOutcome> TerminalAttempt::run(bool first)
     const auto settle = [&] {
         if (readFailure)
             return end(AttemptEnd::TerminalReadFailed, readFailure->step, readFailure->detail);
-        if (serverFailure)
+        if (serverFailure) {
+            outcome.serverFailure = serverFailure->request;
             return end(AttemptEnd::ServerProblem, serverFailure->step, serverFailure->detail);
+        }
         return end(AttemptEnd::Synced, AttemptStep::Posting, {});
     };
 
@@ -247,20 +251,32 @@ QCoro::Task<AttemptOutcome> TerminalAttempt::run(bool first)
     // The first Connect posts all of this terminal's days, whether or not another terminal brought them.
     if (first)
         dates.merge(datesOf(*logs));
+    // The attempt tells of its own records, whatever else the run that carries them posts.
+    std::unordered_set<std::string> punchedUsers;
+    addPunchedUsers(*logs, punchedUsers);
     logs.reset();
 
-    const SubmissionOutcome submission = co_await queue_.submit(std::move(dates));
+    const SubmissionOutcome submission = co_await queue_.submit(std::move(dates), std::move(punchedUsers));
     if (gone())
         co_return stoppedNow();
     outcome.counts.groupsPosted += submission.groups;
     outcome.counts.recordsStored += submission.records;
     outcome.counts.recordsHeldBack += submission.recordsHeldBack;
     outcome.counts.unknownUsers += submission.unknownUsers;
+    outcome.counts.recordsAwaitingServer += submission.recordsAwaitingServer;
     outcome.counts.recordsWaiting += submission.recordsWaiting;
+    if (submission.recordsAwaitingServer > 0) {
+        outcome.settingsMissing = !browser_.settingsKnown();
+        outcome.usersMissing = !browser_.usersKnown();
+    }
     if (submission.groupingFailure)
         keepFirst(serverFailure, AttemptStep::Grouping, *submission.groupingFailure);
     else if (submission.failure)
         keepFirst(serverFailure, AttemptStep::Posting, *submission.failure);
+    else if (submission.recordsAwaitingServer > 0)
+        keepFirst(serverFailure,
+                  outcome.settingsMissing ? AttemptStep::SettingsRequest : AttemptStep::UsersRequest,
+                  std::string("not answered yet"));
     co_return settle();
 }
 

@@ -67,6 +67,7 @@ private:
     {
         AttemptStep step;
         std::string detail;
+        std::optional<RequestFailure> request;
     };
     // How opening the session went: open, or why not.
     struct Opening;

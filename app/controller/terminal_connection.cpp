@@ -10,6 +10,7 @@
 #include "app/controller/operator_wording.h"
 #include "app/controller/server_browser.h"
 #include "app/controller/terminal_attempt.h"
+#include "app/processing/daily_records.h"
 #include "common/debug_log.h"
 #include "vantrel/operations/live_capture.h"
 #include "vantrel/operations/terminal_link.h"
@@ -119,12 +120,14 @@ TerminalSnapshot TerminalConnection::snapshot() const
     snapshot.reconnects = reconnects_;
     snapshot.reconciliations = reconciliation_.reconciliations();
     snapshot.lastPunchAt = lastPunchAt_;
-    if (queue_.unknownUsers() > 0)
-        for (const std::string &user : punchedUsers_)
+    if (queue_.unknownUsers() > 0 || queue_.recordsAwaitingServer() > 0)
+        for (const std::string &user : punchedUsers_) {
             if (const std::size_t held = queue_.recordsHeldBack(user); held > 0) {
                 ++snapshot.unknownUsers;
                 snapshot.recordsHeldBack += held;
             }
+            snapshot.recordsAwaitingServer += queue_.recordsAwaitingServer(user);
+        }
     snapshot.lastAttempt = lastAttempt_;
     return snapshot;
 }
@@ -395,14 +398,7 @@ void TerminalConnection::onCaptureEnded(const vantrel::SessionPtr &session, std:
 
 void TerminalConnection::notePunchedUsers(const std::vector<vantrel::AttendanceLog> &punches)
 {
-    const std::string *last = nullptr;
-    for (const vantrel::AttendanceLog &punch : punches) {
-        // A log comes mostly user by user or day by day; a repeated id costs no lookup.
-        if (last && *last == punch.id)
-            continue;
-        punchedUsers_.insert(punch.id);
-        last = &punch.id;
-    }
+    addPunchedUsers(punches, punchedUsers_);
 }
 
 void TerminalConnection::onPunch(const vantrel::SessionPtr &session, vantrel::AttendanceLog punch)
@@ -432,7 +428,10 @@ QCoro::Task<> TerminalConnection::submitLivePunch(vantrel::AttendanceLog punch, 
     QPointer<TerminalConnection> self(this);
     std::set<std::string> dates;
     dates.insert(std::move(date));
-    const SubmissionOutcome outcome = co_await queue_.submit(std::move(dates));
+    // What became of this punch's record alone, whatever else its run posted.
+    std::unordered_set<std::string> user;
+    user.insert(punch.id);
+    const SubmissionOutcome outcome = co_await queue_.submit(std::move(dates), std::move(user));
     if (!self)
         co_return;
     if (outcome.groupingFailure)

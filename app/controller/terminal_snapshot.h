@@ -81,9 +81,11 @@ struct TerminalSnapshot
     int reconciliations = 0;
     // Invalid while no live punch came.
     QDateTime lastPunchAt;
-    // Of this terminal's punches: the users the server does not know, and their records held back.
+    // Of this terminal's punches: the users the server does not know, and their records held back;
+    // the records waiting for the server's settings or users.
     std::size_t unknownUsers = 0;
     std::size_t recordsHeldBack = 0;
+    std::size_t recordsAwaitingServer = 0;
 
     // How the latest attempt ended; none before the first has.
     std::optional<AttemptOutcome> lastAttempt;

@@ -17,4 +17,16 @@ std::vector<DailyRecord> condenseDailyRecords(const std::vector<vantrel::Attenda
     return records;
 }
 
+void addPunchedUsers(const std::vector<vantrel::AttendanceLog> &logs, std::unordered_set<std::string> &users)
+{
+    const std::string *last = nullptr;
+    for (const vantrel::AttendanceLog &punch : logs) {
+        // A log comes mostly user by user or day by day; a repeated id costs no lookup.
+        if (last && *last == punch.id)
+            continue;
+        users.insert(punch.id);
+        last = &punch.id;
+    }
+}
+
 } // namespace rollmere

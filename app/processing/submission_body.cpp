@@ -118,7 +118,11 @@ namespace {
 class BodyPacker
 {
 public:
-    explicit BodyPacker(std::size_t limit) : limit_(limit) { open(); }
+    // `records` is what the groups' entries point into.
+    BodyPacker(std::size_t limit, const std::vector<DailyRecord> &records) : limit_(limit), records_(records)
+    {
+        open();
+    }
 
     // Room left in the body now open for one more group, its separating comma included.
     std::size_t room() const
@@ -145,7 +149,7 @@ public:
         if (text.size() > room())
             flush();
         if (text.size() <= room()) {
-            append(text, group, group.entries.size());
+            append(text, group, 0, group.entries.size());
             return;
         }
         addInParts(group);
@@ -166,13 +170,18 @@ private:
         current_.text += envelopeStart;
     }
 
-    void append(const std::string &text, const RatedGroup &group, std::size_t entries)
+    // Appends the group's entries from `first` to before `last`, written as `text`.
+    void append(const std::string &text, const RatedGroup &group, std::size_t first, std::size_t last)
     {
         if (current_.groups > 0)
             current_.text += ',';
         current_.text += text;
         ++current_.groups;
-        current_.records += entries;
+        current_.records += last - first;
+        for (std::size_t e = first; e < last; ++e)
+            current_.recordPositions.push_back(
+                static_cast<std::uint32_t>(group.entries[e].record - records_.data()));
+        current_.groupSizes.push_back(static_cast<std::uint32_t>(last - first));
         const std::string &date = group.record->date;
         if (current_.dates.empty() || current_.dates.back() != date)
             current_.dates.push_back(date);
@@ -183,28 +192,28 @@ private:
         std::string head;
         writeGroupHead(head, group);
         std::string part = head;
-        std::size_t entries = 0;
-        for (const RatedEntry &e : group.entries) {
+        std::size_t first = 0;
+        for (std::size_t at = 0; at < group.entries.size(); ++at) {
             std::string entry;
-            writeEntry(entry, e);
-            const std::size_t grown = part.size() + (entries > 0 ? 1 : 0) + entry.size() + groupTail.size();
-            if (entries > 0 && grown > room()) {
+            writeEntry(entry, group.entries[at]);
+            const std::size_t grown = part.size() + (at > first ? 1 : 0) + entry.size() + groupTail.size();
+            if (at > first && grown > room()) {
                 part += groupTail;
-                append(part, group, entries);
+                append(part, group, first, at);
                 flush();
                 part = head;
-                entries = 0;
+                first = at;
             }
-            if (entries > 0)
+            if (at > first)
                 part += ',';
             part += entry;
-            ++entries;
         }
         part += groupTail;
-        append(part, group, entries);
+        append(part, group, first, group.entries.size());
     }
 
     std::size_t limit_;
+    const std::vector<DailyRecord> &records_;
     SubmissionBody current_;
     std::vector<SubmissionBody> bodies_;
 };
@@ -222,7 +231,7 @@ std::vector<SubmissionBody> encodeSubmissionBodies(const std::vector<DailyRecord
     std::stable_sort(groups.begin(), groups.end(), [](const RatedGroup &a, const RatedGroup &b) {
         return a.record->date < b.record->date;
     });
-    BodyPacker packer(maxBodyBytes);
+    BodyPacker packer(maxBodyBytes, records);
     for (std::size_t first = 0; first < groups.size();) {
         std::vector<std::string> texts;
         std::size_t bytes = 0;

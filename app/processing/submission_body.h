@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,11 @@ struct SubmissionBody
     // their dates in the body's order.
     std::size_t records = 0;
     std::vector<std::string> dates;
+    // For the bodies of encodeSubmissionBodies, what it carries group by group: the positions in
+    // `records` of each group's records, one group after the other, the i-th group holding
+    // groupSizes[i] of them. A caller tells by them whose records a body carries.
+    std::vector<std::uint32_t> recordPositions;
+    std::vector<std::uint32_t> groupSizes;
 
     // The groups' JSON array within the text.
     std::string_view groupsJson() const;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include "app/services/request_failure.h"
 #include "app/services/server_access.h"
 #include "wire/attendance_list_response_model.h"
 #include "wire/setting_data_model.h"
@@ -28,34 +29,6 @@ struct ApiTimeouts
     // longer to store than a small one, and a post given up while the server stores it would be
     // sent again.
     std::chrono::milliseconds postPerMebibyte{std::chrono::seconds(10)};
-};
-
-// How one request to the attendance server ended.
-enum class RequestEnd {
-    // Answered with the status the request expects and a body that could be read.
-    Answered,
-    // Answered with another status.
-    OtherStatus,
-    // Not answered: refused, reset, no route, a refused certificate, a body beyond the limit.
-    Unreachable,
-    // No complete answer within the time limit.
-    TimedOut,
-    // Answered with the expected status and a body that is not what the request asks for.
-    Unreadable,
-    // Ended by the owner's stop.
-    Cancelled,
-};
-
-// What a failed request tells: how it ended, the server's status and reason phrase when it
-// answered, and the detail (the HTTP client's text with the URL, or why the body was unreadable).
-struct RequestFailure
-{
-    RequestEnd end = RequestEnd::Unreachable;
-    int status = 0;
-    QString reasonPhrase;
-    QString detail;
-
-    bool operator==(const RequestFailure &) const = default;
 };
 
 // How a request ended together with its data, which is there only when the server answered as
@@ -89,6 +62,22 @@ using AttendancePageReply = ServerReply<AttendanceListResponseModel>;
 inline bool baseUrlAccepted(const UsersReply &reply)
 {
     return reply.status == 200 && (reply.end == RequestEnd::Answered || reply.end == RequestEnd::Unreadable);
+}
+
+// A check that was not accepted for a reason that may pass by itself: a server that is down,
+// restarting, overloaded or behind a proxy that cannot reach it answers otherwise a little later.
+// Another 4xx says the address or the token is wrong.
+inline bool baseUrlCheckMayPass(const UsersReply &reply)
+{
+    switch (reply.end) {
+    case RequestEnd::Unreachable:
+    case RequestEnd::TimedOut:
+        return true;
+    case RequestEnd::OtherStatus:
+        return reply.status >= 500 || reply.status == 408 || reply.status == 429;
+    default:
+        return false;
+    }
 }
 
 // {"attendance_groups":[...]} of the groups, in their order, as postAttendance sends it.

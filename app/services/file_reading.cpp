@@ -20,6 +20,14 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, 
     return QByteArray::fromStdString(*content);
 }
 
+std::optional<QString> nonRegularFileProblem(const QString &path)
+{
+    const std::optional<std::string> problem = nonRegularFileProblem(QFile::encodeName(path).toStdString());
+    if (!problem)
+        return std::nullopt;
+    return QString::fromLocal8Bit(*problem);
+}
+
 std::optional<QString> accessProblem(unsigned mode, FileAccess access, const QString &path)
 {
     const std::optional<std::string> problem =

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
+
+#include "app/services/file_reading.h"
 
 namespace rollmere {
 
@@ -24,25 +27,35 @@ QString statusText(QSettings::Status status)
 } // namespace
 
 // The store opened for one call: QSettings reads the file when made and writes it when synced.
+// The store opened for one call: QSettings reads the file when made and writes it when synced. A
+// store whose file cannot be used is not opened: QSettings would block on a FIFO.
 class Preferences::Session
 {
 public:
-    explicit Session(const Location &location)
-        : settings_(location.file.isEmpty()
+    explicit Session(const Preferences &preferences) : problem_(preferences.problem())
+    {
+        if (!problem_.isEmpty())
+            return;
+        const Location &location = preferences.location_;
+        settings_ = location.file.isEmpty()
                         ? std::make_unique<QSettings>(location.organization, location.application)
-                        : std::make_unique<QSettings>(location.file, QSettings::IniFormat))
-    {}
+                        : std::make_unique<QSettings>(location.file, QSettings::IniFormat);
+    }
 
+    bool open() const { return static_cast<bool>(settings_); }
     QSettings &operator*() const { return *settings_; }
     QSettings *operator->() const { return settings_.get(); }
 
     QString written() const
     {
+        if (!settings_)
+            return problem_;
         settings_->sync();
         return statusText(settings_->status());
     }
 
 private:
+    QString problem_;
     std::unique_ptr<QSettings> settings_;
 };
 
@@ -68,11 +81,34 @@ Preferences Preferences::inMemory()
     return preferences;
 }
 
+QStringList Preferences::filesRead() const
+{
+    if (!location_.file.isEmpty())
+        return {location_.file};
+    // Where QSettings looks for an organisation's and an application's preferences on this platform.
+    QStringList files;
+    for (const QString &folder : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation))
+        files << folder + QLatin1Char('/') + location_.organization + QLatin1Char('/') +
+                     location_.application + QStringLiteral(".conf")
+              << folder + QLatin1Char('/') + location_.organization + QStringLiteral(".conf");
+    return files;
+}
+
 QString Preferences::fileName() const
 {
     if (memory_)
         return {};
-    return Session(location_)->fileName();
+    return location_.file.isEmpty() ? filesRead().value(0) : location_.file;
+}
+
+QString Preferences::problem() const
+{
+    if (memory_)
+        return {};
+    for (const QString &file : filesRead())
+        if (const std::optional<QString> problem = nonRegularFileProblem(file))
+            return QLatin1Char('"') + file + QStringLiteral("\": ") + *problem;
+    return {};
 }
 
 QString Preferences::resolveFileName(const QString &name) const
@@ -87,14 +123,16 @@ bool Preferences::contains(const QString &key) const
 {
     if (memory_)
         return memory_->contains(key);
-    return Session(location_)->contains(key);
+    const Session session(*this);
+    return session.open() && session->contains(key);
 }
 
 QVariant Preferences::value(const QString &key, const QVariant &fallback) const
 {
     if (memory_)
         return memory_->value(key, fallback);
-    return Session(location_)->value(key, fallback);
+    const Session session(*this);
+    return session.open() ? session->value(key, fallback) : fallback;
 }
 
 QVariant Preferences::valueWrittenWhenMissing(const QString &key, const QVariant &fallback) const
@@ -104,7 +142,9 @@ QVariant Preferences::valueWrittenWhenMissing(const QString &key, const QVariant
             memory_->insert(key, fallback);
         return memory_->value(key);
     }
-    const Session session(location_);
+    const Session session(*this);
+    if (!session.open())
+        return fallback;
     if (!session->contains(key))
         session->setValue(key, fallback);
     return session->value(key, fallback);
@@ -116,8 +156,9 @@ QString Preferences::setValue(const QString &key, const QVariant &value) const
         memory_->insert(key, value);
         return {};
     }
-    const Session session(location_);
-    session->setValue(key, value);
+    const Session session(*this);
+    if (session.open())
+        session->setValue(key, value);
     return session.written();
 }
 
@@ -129,7 +170,9 @@ std::vector<QVariantMap> Preferences::records(const QString &key) const
             records.push_back(record.toMap());
         return records;
     }
-    const Session session(location_);
+    const Session session(*this);
+    if (!session.open())
+        return records;
     const int count = session->beginReadArray(key);
     for (int i = 0; i < count; ++i) {
         session->setArrayIndex(i);
@@ -151,7 +194,9 @@ QString Preferences::setRecords(const QString &key, const std::vector<QVariantMa
         memory_->insert(key, list);
         return {};
     }
-    const Session session(location_);
+    const Session session(*this);
+    if (!session.open())
+        return session.written();
     session->remove(key);
     session->beginWriteArray(key, static_cast<int>(records.size()));
     for (int i = 0; i < static_cast<int>(records.size()); ++i) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -23,6 +24,12 @@ public:
 
     // Where the preferences are kept; empty in memory.
     QString fileName() const;
+    // Why the preferences cannot be kept in their file: it is there and is not a regular file (a
+    // FIFO would hold every reader until something writes to it), as "\"FILE\": why". Empty when
+    // they can. While there
+    // is one, nothing is read from the file or written to it: every value is its fallback, and every
+    // write says the problem.
+    QString problem() const;
     // A file named by a preference: a relative name is taken from the preferences' folder (the
     // working directory in memory); empty stays empty.
     QString resolveFileName(const QString &name) const;
@@ -50,6 +57,8 @@ private:
     class Session;
 
     Preferences() = default;
+    // The files the store reads, looked at without opening them.
+    QStringList filesRead() const;
 
     Location location_;
     // Set for preferences kept in memory.

@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "app/controller/snack_bar_background.h"
+#include "app/window/snack_bar_background.h"
 
 namespace rollmere::window {
 

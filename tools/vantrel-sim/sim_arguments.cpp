@@ -190,7 +190,8 @@ bool parseSimArguments(const QStringList &arguments, SimArguments &out, QString 
         *error = p.errorText();
         return false;
     }
-    if (p.isSet(QStringLiteral("help")))
+    // --help-all is the help too: no option of Qt's own changes what these programs do.
+    if (p.isSet(QStringLiteral("help")) || p.isSet(QStringLiteral("help-all")))
         p.showHelp(0);
     if (p.isSet(QStringLiteral("version")))
         p.showVersion();

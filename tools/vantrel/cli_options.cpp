@@ -79,7 +79,7 @@ CliParse parseCliArguments(const QStringList &arguments)
         result.output = parser.errorText();
         return result;
     }
-    if (parser.isSet(QStringLiteral("help"))) {
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         result.output = parser.helpText();
         result.helpShown = true;
         return result;

@@ -28,34 +28,16 @@ void line(std::FILE *file, LogPriority priority, const QString &text)
 constexpr std::chrono::milliseconds checkRetryFirst{std::chrono::seconds(5)};
 constexpr std::chrono::milliseconds checkRetryMax{std::chrono::minutes(5)};
 
-// A server that is down, restarting, overloaded or behind a proxy that cannot reach it answers
-// otherwise a little later; a 4xx other than these says the address or the token is wrong.
-bool mayPassOnItsOwn(const UsersReply &check)
-{
-    if (check.answered())
-        return false;
-    const RequestFailure failure = check.failure();
-    switch (failure.end) {
-    case RequestEnd::Unreachable:
-    case RequestEnd::TimedOut:
-        return true;
-    case RequestEnd::OtherStatus:
-        return failure.status >= 500 || failure.status == 408 || failure.status == 429;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 SyncAgent::SyncAgent(AttendanceSync &sync, SyncOptions options, std::FILE *out)
     : sync_(sync), options_(std::move(options)), out_(out)
 {
     connect(&sync_.browser(), &ServerBrowser::requestFailed, this,
-            [this](ServerRequest, const RequestFailure &failure) {
+            [this](ServerRequest request, const RequestFailure &failure, std::chrono::milliseconds retryIn) {
                 // Once stopping, what fails is only what the stop itself ended.
                 if (!stopping_)
-                    line(stderr, LogPriority::Warning, requestFailureText(failure));
+                    line(stderr, LogPriority::Warning, serverRequestFailureText(request, failure, retryIn));
             });
 }
 
@@ -114,11 +96,11 @@ QCoro::Task<> SyncAgent::run()
             check = co_await sync_.address().checkAndStore(options_.baseUrl);
             if (!self || stopping_)
                 co_return;
-            const OperatorMessage checked = baseUrlCheckMessage(check);
-            line(stderr,
-                 checked.background == SnackBarBackground::Green ? LogPriority::Info : LogPriority::Warning,
+            const OperatorMessage checked = baseUrlCheckMessage(
+                check, options_.baseUrl, options_.sync.server.timeouts.users, CheckReader::Agent);
+            line(stderr, checked.kind == MessageKind::Error ? LogPriority::Warning : LogPriority::Info,
                  checked.text);
-            if (baseUrlAccepted(check) || options_.once || !mayPassOnItsOwn(check))
+            if (baseUrlAccepted(check) || options_.once || !baseUrlCheckMayPass(check))
                 break;
             line(stderr, LogPriority::Warning,
                  QStringLiteral("rollmere-sync: the attendance server at %1 is asked again in %2 s")
@@ -271,8 +253,7 @@ void SyncAgent::watch(TerminalConnection *connection, const QString &label)
     connect(connection, &TerminalConnection::livePunchSubmitted, this,
             [this, label](const vantrel::AttendanceLog &punch, const SubmissionOutcome &outcome) {
                 line(stderr, outcome.stored ? LogPriority::Info : LogPriority::Warning,
-                     QStringLiteral("rollmere-sync: %1: ").arg(label) +
-                         livePunchText(punch.id, outcome, sync_.submissions().holdsBack(punch.id)));
+                     QStringLiteral("rollmere-sync: %1: ").arg(label) + livePunchText(punch.id, outcome));
             });
 }
 

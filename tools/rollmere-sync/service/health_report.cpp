@@ -149,12 +149,13 @@ QString summaryLine(const TerminalSnapshot &terminal)
     QString text = terminal.name +
                    (attempt.synced() ? QStringLiteral(" synced") : QStringLiteral(" failed")) +
                    QStringLiteral(" users=%1 punches=%2 daily_records=%3 groups_posted=%4 records_stored=%5 "
-                                  "unknown_users=%6")
+                                  "records_held_back=%6 unknown_users=%7")
                        .arg(counts.users)
                        .arg(counts.punches)
                        .arg(counts.dailyRecords)
                        .arg(counts.groupsPosted)
                        .arg(counts.recordsStored)
+                       .arg(counts.recordsHeldBack + counts.recordsAwaitingServer)
                        .arg(counts.unknownUsers);
     if (!attempt.synced())
         text += QStringLiteral(" reason=") + quoted(attemptText(attempt));
@@ -203,6 +204,12 @@ QByteArray metricsText(const HealthReport &report)
                 [](const TerminalSnapshot &t) {
                     return QByteArray::number(static_cast<qulonglong>(t.unknownUsers));
                 });
+    perTerminal("rollmere_sync_terminal_records_awaiting_server", "gauge",
+                "Daily records of the terminal's punches held back until the attendance server's settings "
+                "and users have come.",
+                [](const TerminalSnapshot &t) {
+                    return QByteArray::number(static_cast<qulonglong>(t.recordsAwaitingServer));
+                });
     const auto gauge = [&](const char *name, const char *help, const QByteArray &value) {
         m.family(name, "gauge", help);
         m.sample(name, {}, value);
@@ -216,6 +223,9 @@ QByteArray metricsText(const HealthReport &report)
     gauge("rollmere_sync_unknown_users",
           "Terminal users with punches whom the attendance server does not know.",
           QByteArray::number(static_cast<qulonglong>(report.server.unknownUsers)));
+    gauge("rollmere_sync_records_awaiting_server",
+          "Daily records held back until the attendance server's settings and users have come.",
+          QByteArray::number(static_cast<qulonglong>(report.server.recordsAwaitingServer)));
     gauge("rollmere_sync_users_request_failing", "1 while the last users request of the server failed.",
           report.server.usersFailure ? "1" : "0");
     gauge("rollmere_sync_settings_request_failing", "1 while the last settings request of the server failed.",
@@ -251,6 +261,7 @@ QByteArray healthJson(const HealthReport &report)
             {"last_punch", isoTime(t.lastPunchAt)},
             {"unknown_users", t.unknownUsers},
             {"records_held_back", t.recordsHeldBack},
+            {"records_awaiting_server", t.recordsAwaitingServer},
         });
     nlohmann::json problems = nlohmann::json::array();
     for (const QString &problem : report.problems())
@@ -269,7 +280,8 @@ QByteArray healthJson(const HealthReport &report)
           {"oldest_waiting_punch_seconds", secondsOf(report.server.oldestWaiting)},
           {"stored_within_seconds", static_cast<double>(report.storedWithin.count()) / 1000.0},
           {"records_held_back", report.server.recordsHeldBack},
-          {"unknown_users", report.server.unknownUsers}}},
+          {"unknown_users", report.server.unknownUsers},
+          {"records_awaiting_server", report.server.recordsAwaitingServer}}},
         {"posts",
          {{"accepted", report.posts.accepted},
           {"failed", report.posts.failed},

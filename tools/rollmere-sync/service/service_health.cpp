@@ -17,8 +17,9 @@ ServiceHealth::ServiceHealth(AttendanceSync &sync, QObject *parent) : QObject(pa
 
 void ServiceHealth::onSubmitted(const SubmissionOutcome &outcome)
 {
-    // A run with nothing to post did not reach the server: it says nothing about it.
-    if (outcome.stored && outcome.bodies == 0)
+    // A run that posted nothing (nothing new, or everything held back) did not reach the server: it
+    // says nothing about it.
+    if (outcome.bodies == 0 && !outcome.failure)
         return;
     posts_.lastFailed = !outcome.stored;
     posts_.recordsStored += outcome.records;

@@ -63,12 +63,17 @@ void addOptions(QCommandLineParser &p)
     p.setApplicationDescription(QStringLiteral(
         "Connects every terminal, posts its attendance log to the attendance server, then keeps\n"
         "posting live punches and reconnects a lost terminal. Operator messages (and the debug\n"
-        "log, when asked for) go to stderr; stdout gets one line per terminal and sync:\n"
-        "  NAME synced|failed users=N punches=N daily_records=N groups_posted=N [reason=\"...\"]\n"
-        "NAME is the terminal's name in the config file, else HOST:PORT.\n"
-        "With --once it stops after the first submission: exit status 0 when every terminal\n"
-        "synced, 1 otherwise. Without it, it runs until SIGINT or SIGTERM. Relative names of key,\n"
-        "token and CA files are looked up in $CREDENTIALS_DIRECTORY when it is set."));
+        "log, when asked for) go to stderr; stdout gets one line per terminal and attempt, with\n"
+        "what that attempt alone read, stored and held back:\n"
+        "  NAME synced|failed users=N punches=N daily_records=N groups_posted=N records_stored=N "
+        "records_held_back=N unknown_users=N [reason=\"...\"]\n"
+        "NAME is the terminal's name in the config file, else HOST:PORT. records_stored counts the\n"
+        "records in bodies the server answered 2xx; records_held_back those not posted, of users the\n"
+        "server does not know (unknown_users) or waiting for its users or settings.\n"
+        "With --once it stops after each terminal's first attempt: exit status 0 when every terminal\n"
+        "synced (its records of users the server knows all stored), 1 otherwise. Without it, it runs\n"
+        "until SIGINT or SIGTERM. Relative names of key, token and CA files are looked up in\n"
+        "$CREDENTIALS_DIRECTORY when it is set."));
     p.addHelpOption();
     p.addVersionOption();
     p.addPositionalArgument(QStringLiteral("terminal"),
@@ -239,7 +244,8 @@ bool parseSyncOptions(const QStringList &arguments, SyncOptions &out, QString *e
         *error = p.errorText();
         return false;
     }
-    if (p.isSet(QStringLiteral("help")))
+    // --help-all is the help too: no option of Qt's own changes what these programs do.
+    if (p.isSet(QStringLiteral("help")) || p.isSet(QStringLiteral("help-all")))
         p.showHelp(0);
     if (p.isSet(QStringLiteral("version")))
         p.showVersion();
@@ -258,6 +264,10 @@ bool parseSyncOptions(const QStringList &arguments, SyncOptions &out, QString *e
     const QString preferencesFile = p.value(QStringLiteral("preferences"));
     out.sync.preferences =
         preferencesFile.isEmpty() ? Preferences::inMemory() : Preferences::iniFile(preferencesFile);
+    if (const QString problem = out.sync.preferences.problem(); !problem.isEmpty()) {
+        *error = QStringLiteral("--preferences: Cannot use ") + problem;
+        return false;
+    }
     out.debugLog = (p.isSet(QStringLiteral("debug-log")) || config.debugLog.value_or(false)) &&
                    !p.isSet(QStringLiteral("no-debug-log"));
     out.baseUrl = p.isSet(QStringLiteral("base-url")) ? p.value(QStringLiteral("base-url"))

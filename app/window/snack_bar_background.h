@@ -3,7 +3,7 @@
 namespace rollmere {
 
 // Background of a message in the home screen's snack bar: the window gives each kind of message
-// (MessageKind) its own; the base-URL check's wording still names one.
+// (MessageKind) its own.
 enum class SnackBarBackground {
     Default,
     Green,
