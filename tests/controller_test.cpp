@@ -23,6 +23,7 @@ using rollmere::MessageKind;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using testing_support::runTask;
 
 namespace {
@@ -254,12 +255,16 @@ TEST_F(ControllerTest, RefusedCommKeyLeavesADisconnectedCardAndSaysSoAboutIt)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].kind, MessageKind::Error);
     EXPECT_EQ(messages[0].terminalId, "127.0.0.1");
-    EXPECT_FALSE(messages[0].text.empty());
     EXPECT_EQ(controller().state().message.terminalId, QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(card());
     EXPECT_FALSE(card()->connected());
     EXPECT_FALSE(controller().state().isConnecting);
     EXPECT_THAT(card()->detail.toStdString(), HasSubstr("Unauthenticated"));
+    // The message names the terminal and says what its card says; the terminal link's words stay
+    // in the card's tooltip.
+    EXPECT_EQ(messages[0].text, "Gate 127.0.0.1: " + card()->reasonText.toStdString());
+    EXPECT_THAT(messages[0].text, HasSubstr("refused the comm key"));
+    EXPECT_THAT(messages[0].text, Not(HasSubstr("TerminalConnectionError")));
 }
 
 TEST_F(ControllerTest, ConnectionFailuresBeforeASessionAddNoCard)

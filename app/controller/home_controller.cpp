@@ -47,7 +47,6 @@ std::optional<QString> commKeyRefusal(const QString &key)
     return QStringLiteral("Connection failed: ") + QString::fromStdString(*problem);
 }
 
-
 // Why no server answered the check of the typed base URL, in words the operator can act on (the
 // technical detail is in the debug log); the check's own words for an answer, nothing for a check
 // the program's end cancelled.
@@ -517,7 +516,11 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, b
     // What went wrong is said about the card: for the operator's own Connect whatever it was, for
     // the terminals connected beside it what their card does not show. A failed users or settings
     // request was said when it failed, a lost capture when it was lost.
-    const QString text = attemptText(outcome);
+    QString text = attemptText(outcome);
+    // A Connect that got its card but no session is said as the card says it, for an office; the
+    // terminal link's own words are the card's detail, in its tooltip.
+    if (const TerminalCardState *card = state_.terminal(terminalId); card && neverOpened(outcome.end))
+        text = card->name + QStringLiteral(": ") + card->reasonText;
     const auto said = lastMessageAbout_.find(terminalId);
     const bool saidMeanwhile =
         said != lastMessageAbout_.end() && said->second.number > messagesBefore && said->second.text == text;
