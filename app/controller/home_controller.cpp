@@ -715,7 +715,12 @@ void HomeController::editBaseUrl()
                          [&](const TerminalSettings &t) { return t.host == id; }))
             stoppedForEdit_.push_back(terminal->settings());
     }
+    const bool stopped = !sync_.terminals().empty();
     sync_.removeTerminals();
+    // Their cards go: the operator hears why, and how they come back.
+    if (stopped)
+        showMessage(QStringLiteral("The terminals are stopped while the base URL is edited; Save connects "
+                                   "them again."));
 }
 
 QCoro::Task<bool> HomeController::saveBaseUrl()
