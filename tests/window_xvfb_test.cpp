@@ -520,7 +520,8 @@ TEST(WindowUnderX, AnOperatorsDayDrivenOnlyByKeysAndTheMouse)
             [&] {
                 const QImage shot = run.shot(QStringLiteral("07-reconnecting.png"));
                 return Look::pixelsOf(shot, rollmere::window::reconnectingColor) > 20 &&
-                       Look::messageBarPixels(shot, rollmere::window::snackDefaultColor) < 1000;
+                       Look::messageBarPixels(shot, rollmere::window::snackDefaultColor) < 1000 &&
+                       Look::errorBarPixels(shot) < 1000;
             },
             30s))
             << "no reconnecting card in 07-reconnecting.png";
