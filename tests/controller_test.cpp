@@ -438,6 +438,7 @@ TEST_F(ControllerTest, DisconnectAndEditStopEveryTerminal)
     ASSERT_TRUE(waitUntil([&] { return gate->requestCount(vantrel::cmdDisconnect) == 1; }));
     EXPECT_EQ(gate->peersWithEvents(), 0);
     EXPECT_EQ(gate->requestCount(vantrel::cmdCancelLiveCapture), 2);
+    EXPECT_THAT(messages, IsEmpty());
 
     controller().editBaseUrl();
     EXPECT_TRUE(controller().state().terminals.empty());
@@ -447,7 +448,10 @@ TEST_F(ControllerTest, DisconnectAndEditStopEveryTerminal)
         return door->requestCount(vantrel::cmdDisconnect) == 1 &&
                hall->requestCount(vantrel::cmdDisconnect) == 1;
     }));
-    EXPECT_THAT(messages, IsEmpty());
+    // Only the note that says why the cards went.
+    EXPECT_EQ(texts(),
+              std::vector<std::string>{"The terminals are stopped while the base URL is edited; Save "
+                                       "connects them again."});
 }
 
 // The window closed while a terminal's session was opening: the open ends at its next step and
