@@ -65,7 +65,7 @@ std::optional<QString> runToEnd(const QString &program, const QStringList &args,
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
-// An X server of its own on a display number nobody uses, gone with this object.
+// An X server of its own on a display number nobody else uses, gone with this object.
 class XServer
 {
 public:
@@ -81,30 +81,26 @@ public:
 
     bool start(QSize screen)
     {
-        for (int number = 70; number < 170; ++number) {
-            if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) ||
-                QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-                continue;
-            process_ = std::make_unique<QProcess>();
-            process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            process_->start(QStringLiteral("Xvfb"),
-                            {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"),
-                             QStringLiteral("0"),
-                             QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
-                             QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
-            if (!process_->waitForStarted(5000))
-                return false;
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-            // Another server may have taken the number meanwhile: then this one ends at once.
-            if (until([&] { return QFileInfo::exists(socket) || process_->state() != QProcess::Running; },
-                      10s) &&
-                process_->state() == QProcess::Running) {
-                display_ = QStringLiteral(":%1").arg(number);
-                return true;
-            }
-            process_.reset();
-        }
-        return false;
+        // The server picks a display number nobody uses and says which once it accepts clients:
+        // tests that start servers side by side never share one.
+        process_ = std::make_unique<QProcess>();
+        process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_->start(QStringLiteral("Xvfb"),
+                        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                         QStringLiteral("0"),
+                         QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                         QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        if (!process_->waitForStarted(5000))
+            return false;
+        QDeadlineTimer deadline(10s);
+        while (!process_->canReadLine() && process_->state() == QProcess::Running && !deadline.hasExpired())
+            process_->waitForReadyRead(100);
+        bool number = false;
+        const int display = process_->readLine().trimmed().toInt(&number);
+        if (!number || process_->state() != QProcess::Running)
+            return false;
+        display_ = QStringLiteral(":%1").arg(display);
+        return true;
     }
 
     const QString &display() const { return display_; }
