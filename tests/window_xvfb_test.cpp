@@ -232,15 +232,25 @@ struct Look
         return band;
     }
 
-    // The page label, right of the Last button: its picture, and whether any text is drawn there.
-    static QImage pageLabel(const QImage &window)
+    // What the attendance tab shows around its pagination buttons: the page label right of Last,
+    // and the rows in view between the title area and the buttons. Null pictures when no buttons
+    // are in view.
+    struct PageParts
+    {
+        QImage label;
+        QImage rows;
+    };
+    static PageParts pageParts(const QImage &window)
     {
         const Band band = paginationBand(window);
         if (!band.found())
             return {};
-        return window.copy(
-            QRect(QPoint(band.lastButtonRight + 6, band.top), QPoint(window.width() - 16, band.bottom)));
+        const QPoint labelTop(band.lastButtonRight + 6, band.top);
+        const QPoint rowsTop(0, titleAreaBottom(window) + 1);
+        return {window.copy(QRect(labelTop, QPoint(window.width() - 16, band.bottom))),
+                window.copy(QRect(rowsTop, QPoint(window.width() - 1, band.top - 8)))};
     }
+    // Dark pixels, as text is drawn.
     static int inkOf(const QImage &picture)
     {
         int count = 0;
@@ -249,16 +259,6 @@ struct Look
                 if (qGray(picture.pixel(x, y)) < 128)
                     ++count;
         return count;
-    }
-
-    // The attendance rows in view: everything between the title area and the pagination buttons.
-    static QImage rowsInView(const QImage &window)
-    {
-        const Band band = paginationBand(window);
-        if (!band.found())
-            return {};
-        return window.copy(
-            QRect(QPoint(0, titleAreaBottom(window) + 1), QPoint(window.width() - 1, band.top - 8)));
     }
 
     // Rows of a table in view: each ends in a grid line across the table.
@@ -406,6 +406,14 @@ private:
     std::unique_ptr<QProcess> process_;
     QString window_;
 };
+
+// From Device Name: the terminal's name, address and port, field by field; the keyboard stays in Port.
+bool typeTerminalFields(const WindowRun &run, const QString &name, const QString &address, quint16 port)
+{
+    return run.keys({QStringLiteral("ctrl+a")}) && run.type(name) &&
+           run.keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}) && run.type(address) &&
+           run.keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}) && run.type(QString::number(port));
+}
 
 QString writeFakePing(const QTemporaryDir &dir)
 {
@@ -600,10 +608,7 @@ public:
     // From Device Name, where the focus is after Save: the terminal, field by field, and its key.
     bool typeTerminal(const QString &name, const QString &address, quint16 port, const QString &commKey)
     {
-        return run_->keys({QStringLiteral("ctrl+a")}) && run_->type(name) &&
-               run_->keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}) && run_->type(address) &&
-               run_->keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}) &&
-               run_->type(QString::number(port)) &&
+        return typeTerminalFields(*run_, name, address, port) &&
                run_->keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}) && run_->type(commKey);
     }
 
@@ -787,20 +792,18 @@ TEST(WindowUnderX, SavedServersFillTheTabsResumeTheTerminalsAndQuitWaitsForNoDea
     ASSERT_TRUE(run.keys({QStringLiteral("Right")}));
     QImage seen = run.shot(QStringLiteral("02-before-any-list.png"));
     ASSERT_TRUE(Look::paginationBand(seen).found()) << "no attendance tab in 02-before-any-list.png";
-    EXPECT_EQ(Look::inkOf(Look::pageLabel(seen)), 0)
+    EXPECT_EQ(Look::inkOf(Look::pageParts(seen).label), 0)
         << "a page count before any list (02-before-any-list.png)";
     EXPECT_TRUE(until(
-        [&] { return Look::inkOf(Look::pageLabel(run.shot(QStringLiteral("03-first-list.png")))) > 0; }, 10s))
+        [&] { return Look::inkOf(Look::pageParts(run.shot(QStringLiteral("03-first-list.png"))).label) > 0; },
+        10s))
         << "no page label once the list came (03-first-list.png)";
 
     // The terminal over UDP, typed from Device Name; the check box (space unchecks it), Connect.
     ASSERT_TRUE(run.keys({QStringLiteral("Left")}));
     ASSERT_TRUE(tabs(QStringLiteral("shift+Tab"), 6));
-    ASSERT_TRUE(run.keys({QStringLiteral("ctrl+a")}) && run.type(QStringLiteral("Front door")));
-    ASSERT_TRUE(run.keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}) &&
-                run.type(QStringLiteral("127.0.0.1")));
-    ASSERT_TRUE(run.keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}) &&
-                run.type(QString::number(terminal.port())));
+    ASSERT_TRUE(
+        typeTerminalFields(run, QStringLiteral("Front door"), QStringLiteral("127.0.0.1"), terminal.port()));
     ASSERT_TRUE(run.keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space"),
                           QStringLiteral("Tab"), QStringLiteral("space")}));
     ASSERT_TRUE(
@@ -838,37 +841,35 @@ TEST(WindowUnderX, SavedServersFillTheTabsResumeTheTerminalsAndQuitWaitsForNoDea
     // until the next page has come, and then the label and the rows together.
     ASSERT_TRUE(tabs(QStringLiteral("Tab"), 6));
     ASSERT_TRUE(run.keys({QStringLiteral("Right")}));
-    QImage label;
-    QImage rows;
+    Look::PageParts before;
     ASSERT_TRUE(until(
         [&] {
             QTest::qWait(2000);
             const QImage now = run.shot(QStringLiteral("08-page-one.png"));
-            const bool settled = Look::tableRows(now) == 2 && Look::inkOf(Look::pageLabel(now)) > 0 &&
-                                 Look::pageLabel(now) == label && Look::rowsInView(now) == rows;
-            label = Look::pageLabel(now);
-            rows = Look::rowsInView(now);
+            const Look::PageParts parts = Look::pageParts(now);
+            const bool settled = Look::tableRows(now) == 2 && Look::inkOf(parts.label) > 0 &&
+                                 parts.label == before.label && parts.rows == before.rows;
+            before = parts;
             return settled;
         },
         40s))
         << "the first page's two rows and its label did not settle (08-page-one.png)";
     ASSERT_TRUE(tabs(QStringLiteral("Tab"), 5));
-    const QImage beforeNext = run.shot(QStringLiteral("09-before-next.png"));
+    before = Look::pageParts(run.shot(QStringLiteral("09-before-next.png")));
     ASSERT_TRUE(run.keys({QStringLiteral("space")}));
     QTest::qWait(400);
-    seen = run.shot(QStringLiteral("10-next-on-its-way.png"));
-    EXPECT_TRUE(Look::pageLabel(seen) == Look::pageLabel(beforeNext))
+    Look::PageParts parts = Look::pageParts(run.shot(QStringLiteral("10-next-on-its-way.png")));
+    EXPECT_TRUE(parts.label == before.label)
         << "the label changed before the page came (10-next-on-its-way.png)";
-    EXPECT_TRUE(Look::rowsInView(seen) == Look::rowsInView(beforeNext)) << "10-next-on-its-way.png";
+    EXPECT_TRUE(parts.rows == before.rows) << "10-next-on-its-way.png";
     EXPECT_TRUE(until(
         [&] {
-            seen = run.shot(QStringLiteral("11-page-two.png"));
-            return !(Look::pageLabel(seen) == Look::pageLabel(beforeNext));
+            parts = Look::pageParts(run.shot(QStringLiteral("11-page-two.png")));
+            return parts.label != before.label;
         },
         10s))
         << "the label never showed the next page (11-page-two.png)";
-    EXPECT_FALSE(Look::rowsInView(seen) == Look::rowsInView(beforeNext))
-        << "the label moved on without the rows (11-page-two.png)";
+    EXPECT_TRUE(parts.rows != before.rows) << "the label moved on without the rows (11-page-two.png)";
 
     // No terminal answers any more: the connected one goes silent, and a Connect to a UDP port that
     // nobody reads waits for its answer. Back to the users tab and Device Name (five Shift+Tabs to
@@ -877,11 +878,8 @@ TEST(WindowUnderX, SavedServersFillTheTabsResumeTheTerminalsAndQuitWaitsForNoDea
     ASSERT_TRUE(tabs(QStringLiteral("shift+Tab"), 5));
     ASSERT_TRUE(run.keys({QStringLiteral("Left")}));
     ASSERT_TRUE(tabs(QStringLiteral("shift+Tab"), 6));
-    ASSERT_TRUE(run.keys({QStringLiteral("ctrl+a")}) && run.type(QStringLiteral("Yard")));
-    ASSERT_TRUE(run.keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}) &&
-                run.type(QStringLiteral("127.0.0.2")));
-    ASSERT_TRUE(run.keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}) &&
-                run.type(QString::number(silent.localPort())));
+    ASSERT_TRUE(
+        typeTerminalFields(run, QStringLiteral("Yard"), QStringLiteral("127.0.0.2"), silent.localPort()));
     ASSERT_TRUE(run.keys({QStringLiteral("Return")}));
     QTest::qWait(1000);
     ASSERT_TRUE(until([&] { return silent.hasPendingDatagrams(); }, 5s))
