@@ -207,8 +207,13 @@ TEST_F(ControllerFeedbackTest, EditThenSaveOfTheSameOrAnotherServerResumesTheTer
         SCOPED_TRACE(next == server.baseUrl() ? "same server" : "another server");
         const int frontConnects = front->requestCount(vantrel::cmdConnect);
         const int yardConnects = yard->requestCount(vantrel::cmdConnect);
+        messages.clear();
         c.editBaseUrl();
         EXPECT_TRUE(c.state().terminals.empty());
+        // The cards went; a note says why and how they come back.
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, MessageKind::Info);
+        EXPECT_THAT(messages[0].text, HasSubstr("Save connects them again"));
         messages.clear();
         c.setBaseUrlText(next);
         ASSERT_TRUE(runTask(c.saveBaseUrl()));

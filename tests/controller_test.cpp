@@ -23,6 +23,7 @@ using rollmere::MessageKind;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using testing_support::runTask;
 
 namespace {
@@ -260,12 +261,16 @@ TEST_F(ControllerTest, RefusedCommKeyLeavesADisconnectedCardAndSaysSoAboutIt)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].kind, MessageKind::Error);
     EXPECT_EQ(messages[0].terminalId, "127.0.0.1");
-    EXPECT_FALSE(messages[0].text.empty());
     EXPECT_EQ(controller().state().message.terminalId, QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(card());
     EXPECT_FALSE(card()->connected());
     EXPECT_FALSE(controller().state().isConnecting);
     EXPECT_THAT(card()->detail.toStdString(), HasSubstr("Unauthenticated"));
+    // The message names the terminal and says what its card says; the terminal link's words stay
+    // in the card's tooltip.
+    EXPECT_EQ(messages[0].text, "Gate 127.0.0.1: " + card()->reasonText.toStdString());
+    EXPECT_THAT(messages[0].text, HasSubstr("refused the comm key"));
+    EXPECT_THAT(messages[0].text, Not(HasSubstr("TerminalConnectionError")));
 }
 
 TEST_F(ControllerTest, ConnectionFailuresBeforeASessionAddNoCard)
@@ -439,6 +444,7 @@ TEST_F(ControllerTest, DisconnectAndEditStopEveryTerminal)
     ASSERT_TRUE(waitUntil([&] { return gate->requestCount(vantrel::cmdDisconnect) == 1; }));
     EXPECT_EQ(gate->peersWithEvents(), 0);
     EXPECT_EQ(gate->requestCount(vantrel::cmdCancelLiveCapture), 2);
+    EXPECT_THAT(messages, IsEmpty());
 
     controller().editBaseUrl();
     EXPECT_TRUE(controller().state().terminals.empty());
@@ -448,7 +454,10 @@ TEST_F(ControllerTest, DisconnectAndEditStopEveryTerminal)
         return door->requestCount(vantrel::cmdDisconnect) == 1 &&
                hall->requestCount(vantrel::cmdDisconnect) == 1;
     }));
-    EXPECT_THAT(messages, IsEmpty());
+    // Only the note that says why the cards went.
+    EXPECT_EQ(texts(),
+              std::vector<std::string>{"The terminals are stopped while the base URL is edited; Save "
+                                       "connects them again."});
 }
 
 // The window closed while a terminal's session was opening: the open ends at its next step and

@@ -451,8 +451,9 @@ TEST_F(WindowLayoutTest, TheReasonLineNeverCutsTheNextAttemptAndItsTooltipHoldsI
         EXPECT_TRUE(reason->shownText().endsWith(next)) << reason->shownText().toStdString();
         // However narrow the card, the time stays whole and the tooltip says it all.
         reason->resize(reason->fontMetrics().horizontalAdvance(next) + 40, reason->height());
-        EXPECT_TRUE(reason->shownText().endsWith(next)) << reason->shownText().toStdString();
-        EXPECT_TRUE(reason->shownText().contains(QStringLiteral("…")));
+        // The shortened part keeps its space before the time.
+        EXPECT_TRUE(reason->shownText().endsWith(QStringLiteral("… ") + next))
+            << reason->shownText().toStdString();
         EXPECT_TRUE(reason->toolTip().startsWith(reason->text())) << reason->toolTip().toStdString();
         card->layout()->activate();
     }

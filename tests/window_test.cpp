@@ -662,6 +662,53 @@ TEST_F(WindowConnectTest, SaveSwitchesTheBarAndColoursItsMessages)
     EXPECT_EQ(child<QLineEdit>(*window_, "baseUrl")->text(), server_.baseUrl());
 }
 
+// The keyboard stays where the operator works: in the base-URL field after a Save that was not
+// accepted (the field was disabled while it ran), in a field whose label or outline was clicked,
+// and on the page, not the tabs, when the wheel turns over the tab bar. A button whose label grows
+// while it runs moves nothing beside it.
+TEST_F(WindowConnectTest, TheKeyboardAndTheLayoutStayWhereTheOperatorWorks)
+{
+    activate();
+    auto *field = child<QLineEdit>(*window_, "baseUrl");
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("http://127.0.0.1:1"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_FALSE(field->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !controller_->state().isSavingBaseUrl; }));
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    EXPECT_EQ(window_->snackBar()->currentBackground(), SnackBarBackground::Red);
+    saveBaseUrl(server_.baseUrl());
+    EXPECT_EQ(QApplication::focusWidget(), child<QLineEdit>(*window_, "terminalName"));
+
+    auto *portField = child<rollmere::window::LabeledField>(*window_, "portField");
+    QTest::mouseClick(portField, Qt::LeftButton, {}, QPoint(portField->width() / 2, 4));
+    EXPECT_EQ(QApplication::focusWidget(), portField->edit());
+
+    window_->resize(1024, 600);
+    addCardsAskingForKeys({QStringLiteral("Yard"), QStringLiteral("Canteen"), QStringLiteral("Store")});
+    QTest::qWait(20);
+    auto *page = child<QScrollArea>(*window_, "page");
+    auto *tabs = child<QTabBar>(*window_, "tabBar");
+    ASSERT_GT(page->verticalScrollBar()->maximum(), 0);
+    const QPoint onTabs(tabs->width() / 2, tabs->height() / 2);
+    QWheelEvent down(onTabs, tabs->mapToGlobal(onTabs), {}, {0, -120}, Qt::NoButton, {}, Qt::NoScrollPhase,
+                     false);
+    QApplication::sendEvent(tabs, &down);
+    EXPECT_EQ(tabs->currentIndex(), 0) << "the wheel switched the tab";
+    EXPECT_GT(page->verticalScrollBar()->value(), 0) << "the wheel did not scroll the page";
+
+    // Connect becomes Connecting while its Connect runs: the fields beside it keep their place.
+    page->verticalScrollBar()->setValue(0);
+    auto *connect = child<QPushButton>(*window_, "connectButton");
+    const QRect name = child<QWidget>(*window_, "terminalNameField")->geometry();
+    const QRect box = child<QWidget>(*window_, "useTcp")->geometry();
+    connect->setText(QStringLiteral("Connecting"));
+    connect->parentWidget()->layout()->activate();
+    EXPECT_EQ(child<QWidget>(*window_, "terminalNameField")->geometry(), name);
+    EXPECT_EQ(child<QWidget>(*window_, "useTcp")->geometry(), box);
+    connect->setText(QStringLiteral("Connect"));
+}
+
 // A user and password in the base URL reach the server but never the bar, where anyone near the
 // screen reads it.
 TEST_F(WindowConnectTest, TheBarShowsNoUserOrPasswordOfTheBaseUrl)
@@ -760,6 +807,36 @@ TEST_F(WindowConnectTest, RefusedCommKeyShowsARedDisconnectedCard)
     auto *status = child<QLabel>(*cards.front(), "terminalStatus");
     EXPECT_EQ(status->text(), QStringLiteral("Disconnected"));
     EXPECT_EQ(textColor(status).hue(), rollmere::window::disconnectedColor.hue());
+}
+
+// The key typed on a refused card reconnects its terminal; its card goes while the attempt runs and
+// the keyboard waits on Connect, never on another card, and comes back to the card.
+TEST_F(WindowConnectTest, AfterACardsReconnectTheKeyboardComesBackToThatCard)
+{
+    ASSERT_TRUE(listenWithCommKey(QStringLiteral("4321")));
+    saveBaseUrl(server_.baseUrl());
+    addCardsAskingForKeys({QStringLiteral("Yard")});
+    runTask(controller_->connectTerminal({QStringLiteral("Front"), QStringLiteral("127.0.0.1"),
+                                          QString::number(simulator_->port()), QStringLiteral("1"), true}));
+    ASSERT_TRUE(controller_->state().terminal(QStringLiteral("127.0.0.1")));
+    ASSERT_TRUE(controller_->state().terminal(QStringLiteral("127.0.0.1"))->needsCommKey);
+    activate();
+    auto *key = child<QLineEdit>(*card(QStringLiteral("127.0.0.1")), "commKey");
+    key->setFocus();
+    QTest::keyClicks(key, QStringLiteral("4321"));
+    QTest::keyClick(key, Qt::Key_Return);
+    QStringList seen;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            seen << focusName();
+            const auto *front = controller_->state().terminal(QStringLiteral("127.0.0.1"));
+            return front && front->connected();
+        },
+        30s));
+    seen.removeDuplicates();
+    for (const QString &where : seen)
+        EXPECT_FALSE(where.startsWith(QStringLiteral("127.0.0.2:"))) << seen.join(u' ').toStdString();
+    EXPECT_EQ(focusName(), QStringLiteral("127.0.0.1:disconnectButton"));
 }
 
 // The card of a Connect that did not connect comes into view, however many cards lie above it.

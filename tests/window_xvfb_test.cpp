@@ -6,6 +6,7 @@
 // in window-day-screens/ (and window-refusal-screens/) beside this program.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -63,7 +65,7 @@ std::optional<QString> runToEnd(const QString &program, const QStringList &args,
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
-// An X server of its own on a display number nobody uses, gone with this object.
+// An X server of its own on a display number nobody else uses, gone with this object.
 class XServer
 {
 public:
@@ -79,30 +81,26 @@ public:
 
     bool start(QSize screen)
     {
-        for (int number = 70; number < 170; ++number) {
-            if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) ||
-                QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-                continue;
-            process_ = std::make_unique<QProcess>();
-            process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            process_->start(QStringLiteral("Xvfb"),
-                            {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"),
-                             QStringLiteral("0"),
-                             QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
-                             QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
-            if (!process_->waitForStarted(5000))
-                return false;
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-            // Another server may have taken the number meanwhile: then this one ends at once.
-            if (until([&] { return QFileInfo::exists(socket) || process_->state() != QProcess::Running; },
-                      10s) &&
-                process_->state() == QProcess::Running) {
-                display_ = QStringLiteral(":%1").arg(number);
-                return true;
-            }
-            process_.reset();
-        }
-        return false;
+        // The server picks a display number nobody uses and says which once it accepts clients:
+        // tests that start servers side by side never share one.
+        process_ = std::make_unique<QProcess>();
+        process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_->start(QStringLiteral("Xvfb"),
+                        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                         QStringLiteral("0"),
+                         QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                         QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        if (!process_->waitForStarted(5000))
+            return false;
+        QDeadlineTimer deadline(10s);
+        while (!process_->canReadLine() && process_->state() == QProcess::Running && !deadline.hasExpired())
+            process_->waitForReadyRead(100);
+        bool number = false;
+        const int display = process_->readLine().trimmed().toInt(&number);
+        if (!number || process_->state() != QProcess::Running)
+            return false;
+        display_ = QStringLiteral(":%1").arg(display);
+        return true;
     }
 
     const QString &display() const { return display_; }
@@ -203,6 +201,64 @@ struct Look
     static int errorBarPixels(const QImage &window)
     {
         return messageBarPixels(window, rollmere::window::snackRedColor);
+    }
+
+    // The pagination buttons' band: the lowest rows above the footer where a button's fill shows,
+    // and the right edge of the last button. Empty when the attendance tab's buttons are not in view.
+    struct Band
+    {
+        int top = -1;
+        int bottom = -1;
+        int lastButtonRight = -1;
+        bool found() const { return top >= 0; }
+    };
+    static Band paginationBand(const QImage &window)
+    {
+        const QColor fill(0x45, 0x5a, 0x64);
+        Band band;
+        for (int y = window.height() - 52; y > window.height() / 3; --y) {
+            int right = -1;
+            for (int x = 0; x < window.width(); ++x)
+                if (window.pixelColor(x, y) == fill)
+                    right = x;
+            if (right < 0 && band.found())
+                break;
+            if (right >= 0) {
+                band.bottom = band.found() ? band.bottom : y;
+                band.top = y;
+                band.lastButtonRight = std::max(band.lastButtonRight, right);
+            }
+        }
+        return band;
+    }
+
+    // What the attendance tab shows around its pagination buttons: the page label right of Last,
+    // and the rows in view between the title area and the buttons. Null pictures when no buttons
+    // are in view.
+    struct PageParts
+    {
+        QImage label;
+        QImage rows;
+    };
+    static PageParts pageParts(const QImage &window)
+    {
+        const Band band = paginationBand(window);
+        if (!band.found())
+            return {};
+        const QPoint labelTop(band.lastButtonRight + 6, band.top);
+        const QPoint rowsTop(0, titleAreaBottom(window) + 1);
+        return {window.copy(QRect(labelTop, QPoint(window.width() - 16, band.bottom))),
+                window.copy(QRect(rowsTop, QPoint(window.width() - 1, band.top - 8)))};
+    }
+    // Dark pixels, as text is drawn.
+    static int inkOf(const QImage &picture)
+    {
+        int count = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (qGray(picture.pixel(x, y)) < 128)
+                    ++count;
+        return count;
     }
 
     // Rows of a table in view: each ends in a grid line across the table.
@@ -330,6 +386,19 @@ public:
             return std::nullopt;
         return process_->exitCode();
     }
+    // Ctrl+Q as quit() does; how long from the key press to the program's end (the key's own
+    // delivery included), or nothing when it did not end with status 0.
+    std::optional<std::chrono::milliseconds> timedQuit()
+    {
+        focus();
+        QElapsedTimer clock;
+        clock.start();
+        keys({QStringLiteral("ctrl+q")});
+        if (!process_->waitForFinished(20000) || process_->exitStatus() != QProcess::NormalExit ||
+            process_->exitCode() != 0)
+            return std::nullopt;
+        return std::chrono::milliseconds(clock.elapsed());
+    }
 
 private:
     const XServer &x_;
@@ -337,6 +406,14 @@ private:
     std::unique_ptr<QProcess> process_;
     QString window_;
 };
+
+// From Device Name: the terminal's name, address and port, field by field; the keyboard stays in Port.
+bool typeTerminalFields(const WindowRun &run, const QString &name, const QString &address, quint16 port)
+{
+    return run.keys({QStringLiteral("ctrl+a")}) && run.type(name) &&
+           run.keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}) && run.type(address) &&
+           run.keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}) && run.type(QString::number(port));
+}
 
 QString writeFakePing(const QTemporaryDir &dir)
 {
@@ -447,7 +524,8 @@ TEST(WindowUnderX, AnOperatorsDayDrivenOnlyByKeysAndTheMouse)
             [&] {
                 const QImage shot = run.shot(QStringLiteral("07-reconnecting.png"));
                 return Look::pixelsOf(shot, rollmere::window::reconnectingColor) > 20 &&
-                       Look::messageBarPixels(shot, rollmere::window::snackDefaultColor) < 1000;
+                       Look::messageBarPixels(shot, rollmere::window::snackDefaultColor) < 1000 &&
+                       Look::errorBarPixels(shot) < 1000;
             },
             30s))
             << "no reconnecting card in 07-reconnecting.png";
@@ -530,10 +608,7 @@ public:
     // From Device Name, where the focus is after Save: the terminal, field by field, and its key.
     bool typeTerminal(const QString &name, const QString &address, quint16 port, const QString &commKey)
     {
-        return run_->keys({QStringLiteral("ctrl+a")}) && run_->type(name) &&
-               run_->keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}) && run_->type(address) &&
-               run_->keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}) &&
-               run_->type(QString::number(port)) &&
+        return typeTerminalFields(*run_, name, address, port) &&
                run_->keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}) && run_->type(commKey);
     }
 
@@ -600,9 +675,16 @@ TEST(WindowUnderX, ARefusalIsSaidInRedAndASilentUdpTerminalAsksForNoKey)
     ASSERT_TRUE(refusal.typeTerminal(QStringLiteral("Front door"), QStringLiteral("127.0.0.1"),
                                      refusal.refusingPort(), QStringLiteral("1")));
     ASSERT_TRUE(run.keys({QStringLiteral("Return")}));
+    QImage refused;
     EXPECT_TRUE(until(
-        [&] { return Look::errorBarPixels(run.shot(QStringLiteral("03-refused-said.png"))) > 10000; }, 30s))
-        << "no red message for the refused Connect (03-refused-said.png)";
+        [&] {
+            refused = run.shot(QStringLiteral("03-refused-said.png"));
+            return Look::errorBarPixels(refused) > 10000 && Look::keyFieldPixels(refused) > 200;
+        },
+        30s))
+        << "no red message and key field for the refused Connect (03-refused-said.png)";
+    const int oneCardRed = Look::pixelsOf(refused, rollmere::window::disconnectedColor);
+    ASSERT_GT(oneCardRed, 20) << "no red \"Disconnected\" in 03-refused-said.png";
 
     // The silent terminal over UDP, typed from Device Name (three fields back from Password); then
     // the check box (space unchecks it) and Connect.
@@ -612,16 +694,200 @@ TEST(WindowUnderX, ARefusalIsSaidInRedAndASilentUdpTerminalAsksForNoKey)
                                      QStringLiteral("0")));
     ASSERT_TRUE(run.keys(
         {QStringLiteral("Tab"), QStringLiteral("space"), QStringLiteral("Tab"), QStringLiteral("space")}));
-    // Its attempt ends after the terminal time-out (5 s): by then its message is red and no card
-    // asks for a key, whatever else it shows.
+    // Its attempt ends after the terminal time-out (5 s), long after the refusal's message went:
+    // then its own card says "Disconnected" too (twice the red), its message is red, and the only
+    // key field is still the refused terminal's.
+    QImage silentCard;
     EXPECT_TRUE(until(
-        [&] { return Look::errorBarPixels(run.shot(QStringLiteral("04-silent-said.png"))) > 10000; }, 30s))
-        << "no red message for the silent terminal (04-silent-said.png)";
-    QTest::qWait(2000);
-    // The refused terminal's card keeps its field: one field's outline, not two.
-    EXPECT_LT(Look::keyFieldPixels(run.shot(QStringLiteral("05-silent.png"))), 700)
-        << "the silent terminal's card asks for a key (05-silent.png)";
+        [&] {
+            silentCard = run.shot(QStringLiteral("04-silent-said.png"));
+            return Look::pixelsOf(silentCard, rollmere::window::disconnectedColor) > oneCardRed * 3 / 2 &&
+                   Look::errorBarPixels(silentCard) > 10000;
+        },
+        30s))
+        << "no card and red message for the silent terminal (04-silent-said.png)";
+    EXPECT_LE(Look::keyFieldPixels(silentCard), Look::keyFieldPixels(refused) + 50)
+        << "the silent terminal's card asks for a key (04-silent-said.png)";
     const std::optional<int> status = run.quit();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
+}
+
+// The servers the operator saves, by keys alone: Save fills the users tab with the check's answer;
+// the attendance tab shows no page count before any list, and while a slow page is on its way the
+// page whose rows are on screen; Edit then Save, of the same server or another, connects the
+// terminal again. Quit then ends the program within a second although no terminal answers: the one
+// that stopped answering once connected (over UDP), and one whose Connect waits on a UDP port that
+// nobody reads.
+TEST(WindowUnderX, SavedServersFillTheTabsResumeTheTerminalsAndQuitWaitsForNoDeadTerminal)
+{
+    using rollmere::testing::ServerProcess;
+    testing_support::ensureApp();
+    const QString screens = QCoreApplication::applicationDirPath() + QStringLiteral("/window-server-screens");
+    QDir(screens).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(screens));
+    QTemporaryDir dir;
+    const QString bin = writeFakePing(dir);
+    ASSERT_FALSE(bin.isEmpty());
+    const QString preferences = dir.filePath(QStringLiteral("preferences.ini"));
+
+    // The first server (ten users) answers its first list 1.5 s late; the second, with three users of
+    // its own and two rows a page, every list.
+    ServerProcess first;
+    ASSERT_TRUE(
+        first.start(qEnvironmentVariable("ROLLMERE_SERVER"), QStringLiteral("demo"), 10s,
+                    {QStringLiteral("--fault"), QStringLiteral("/api/attendance-list:delay1500:0:1")}))
+        << first.errorText().toStdString();
+    const QString seed = dir.filePath(QStringLiteral("second.json"));
+    {
+        QFile file(seed);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"users": [)"
+                   R"({"id": 1001, "name": "Ada Brook", "card_no": "7001", "user_type": 3, "shift": 0},)"
+                   R"({"id": 1002, "name": "Ben Carr", "card_no": "7002", "user_type": 3, "shift": 0},)"
+                   R"({"id": 1003, "name": "Cleo Dunn", "card_no": "7003", "user_type": 3, "shift": 0}],)"
+                   R"("settings": {"first_shift_start": "08:00", "first_shift_late": "08:15",)"
+                   R"("first_shift_absent": "10:00", "first_shift_end": "14:00"}})");
+    }
+    ServerProcess second;
+    ASSERT_TRUE(second.start(qEnvironmentVariable("ROLLMERE_SERVER"), seed, 10s,
+                             {QStringLiteral("--per-page"), QStringLiteral("2"), QStringLiteral("--fault"),
+                              QStringLiteral("/api/attendance-list:delay1500:0:0")}))
+        << second.errorText().toStdString();
+    SimProcess terminal;
+    ASSERT_TRUE(terminal.start({QStringLiteral("--users"), QStringLiteral("3"), QStringLiteral("--punches"),
+                                QStringLiteral("40"), QStringLiteral("--comm-key"), QStringLiteral("0")}));
+    QUdpSocket silent;
+    ASSERT_TRUE(silent.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+
+    XServer x;
+    ASSERT_TRUE(x.start({1366, 768})) << "no Xvfb could start";
+    WindowRun run(x, screens);
+    ASSERT_TRUE(run.start({QStringLiteral("--preferences"), preferences, QStringLiteral("--secret-file"),
+                           dir.filePath(QStringLiteral("secrets.ini"))},
+                          bin));
+    const auto saved = [&](const QString &url) {
+        return until(
+            [&] {
+                return QSettings(preferences, QSettings::IniFormat)
+                           .value(QStringLiteral("schoolAttendanceBaseURLSharedPreferencesKey"))
+                           .toString() == url;
+            },
+            20s);
+    };
+    const auto tabs = [&](const QString &key, int times) { return run.keys(QStringList(times, key)); };
+
+    // Save: the users tab fills with the check's answer, nothing else asked for.
+    ASSERT_TRUE(run.focus());
+    ASSERT_TRUE(run.mouse({run.geometry().width() / 2, 20}, 1));
+    ASSERT_TRUE(run.type(first.baseUrl()));
+    ASSERT_TRUE(run.keys({QStringLiteral("Return")}));
+    ASSERT_TRUE(saved(first.baseUrl())) << "the base URL was not saved";
+    EXPECT_TRUE(until([&] { return Look::tableRows(run.shot(QStringLiteral("01-saved.png"))) >= 5; }, 10s))
+        << "the users tab stays empty after Save (01-saved.png)";
+
+    // Before any list, the attendance tab shows no page count; once the first list came, it does.
+    // Six Tabs lead from Device Name, where Save left the keyboard, to the tabs.
+    ASSERT_TRUE(tabs(QStringLiteral("Tab"), 6));
+    ASSERT_TRUE(run.keys({QStringLiteral("Right")}));
+    QImage seen = run.shot(QStringLiteral("02-before-any-list.png"));
+    ASSERT_TRUE(Look::paginationBand(seen).found()) << "no attendance tab in 02-before-any-list.png";
+    EXPECT_EQ(Look::inkOf(Look::pageParts(seen).label), 0)
+        << "a page count before any list (02-before-any-list.png)";
+    EXPECT_TRUE(until(
+        [&] { return Look::inkOf(Look::pageParts(run.shot(QStringLiteral("03-first-list.png"))).label) > 0; },
+        10s))
+        << "no page label once the list came (03-first-list.png)";
+
+    // The terminal over UDP, typed from Device Name; the check box (space unchecks it), Connect.
+    ASSERT_TRUE(run.keys({QStringLiteral("Left")}));
+    ASSERT_TRUE(tabs(QStringLiteral("shift+Tab"), 6));
+    ASSERT_TRUE(
+        typeTerminalFields(run, QStringLiteral("Front door"), QStringLiteral("127.0.0.1"), terminal.port()));
+    ASSERT_TRUE(run.keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space"),
+                          QStringLiteral("Tab"), QStringLiteral("space")}));
+    ASSERT_TRUE(
+        until([&] { return Look::connectedPixels(run.shot(QStringLiteral("04-connected.png"))) > 20; }, 40s))
+        << "the terminal did not connect (04-connected.png)";
+
+    // Edit (six Shift+Tabs back from Connect) stops the terminal; Enter saves the same address again
+    // and connects it again.
+    ASSERT_TRUE(tabs(QStringLiteral("shift+Tab"), 6));
+    ASSERT_TRUE(run.keys({QStringLiteral("space")}));
+    EXPECT_TRUE(
+        until([&] { return Look::connectedPixels(run.shot(QStringLiteral("05-edit.png"))) == 0; }, 10s))
+        << "Edit left the terminal connected (05-edit.png)";
+    ASSERT_TRUE(run.keys({QStringLiteral("Return")}));
+    EXPECT_TRUE(until(
+        [&] { return Look::connectedPixels(run.shot(QStringLiteral("06-same-server.png"))) > 20; }, 40s))
+        << "Save of the same server did not connect the terminal again (06-same-server.png)";
+
+    // Edit (one Shift+Tab back from Device Name) and another server: the terminal connects to it, and
+    // the users tab shows that server's three users.
+    ASSERT_TRUE(run.keys({QStringLiteral("shift+Tab"), QStringLiteral("space"), QStringLiteral("ctrl+a")}));
+    ASSERT_TRUE(run.type(second.baseUrl()));
+    ASSERT_TRUE(run.keys({QStringLiteral("Return")}));
+    ASSERT_TRUE(saved(second.baseUrl())) << "the second base URL was not saved";
+    EXPECT_TRUE(until(
+        [&] {
+            seen = run.shot(QStringLiteral("07-other-server.png"));
+            return Look::connectedPixels(seen) > 20 && Look::tableRows(seen) == 3;
+        },
+        40s))
+        << "no connected card and three users from the other server (07-other-server.png)";
+
+    // The attendance tab while every list takes 1.5 s: once its rows came and nothing more is on its
+    // way, Next (five Tabs from the tabs: Refresh, the table, First, Previous, Next) changes nothing
+    // until the next page has come, and then the label and the rows together.
+    ASSERT_TRUE(tabs(QStringLiteral("Tab"), 6));
+    ASSERT_TRUE(run.keys({QStringLiteral("Right")}));
+    Look::PageParts before;
+    ASSERT_TRUE(until(
+        [&] {
+            QTest::qWait(2000);
+            const QImage now = run.shot(QStringLiteral("08-page-one.png"));
+            const Look::PageParts parts = Look::pageParts(now);
+            const bool settled = Look::tableRows(now) == 2 && Look::inkOf(parts.label) > 0 &&
+                                 parts.label == before.label && parts.rows == before.rows;
+            before = parts;
+            return settled;
+        },
+        40s))
+        << "the first page's two rows and its label did not settle (08-page-one.png)";
+    ASSERT_TRUE(tabs(QStringLiteral("Tab"), 5));
+    before = Look::pageParts(run.shot(QStringLiteral("09-before-next.png")));
+    ASSERT_TRUE(run.keys({QStringLiteral("space")}));
+    QTest::qWait(400);
+    Look::PageParts parts = Look::pageParts(run.shot(QStringLiteral("10-next-on-its-way.png")));
+    EXPECT_TRUE(parts.label == before.label)
+        << "the label changed before the page came (10-next-on-its-way.png)";
+    EXPECT_TRUE(parts.rows == before.rows) << "10-next-on-its-way.png";
+    EXPECT_TRUE(until(
+        [&] {
+            parts = Look::pageParts(run.shot(QStringLiteral("11-page-two.png")));
+            return parts.label != before.label;
+        },
+        10s))
+        << "the label never showed the next page (11-page-two.png)";
+    EXPECT_TRUE(parts.rows != before.rows) << "the label moved on without the rows (11-page-two.png)";
+
+    // No terminal answers any more: the connected one goes silent, and a Connect to a UDP port that
+    // nobody reads waits for its answer. Back to the users tab and Device Name (five Shift+Tabs to
+    // the tabs, six more): the form still says UDP.
+    terminal.tell("restart 60000");
+    ASSERT_TRUE(tabs(QStringLiteral("shift+Tab"), 5));
+    ASSERT_TRUE(run.keys({QStringLiteral("Left")}));
+    ASSERT_TRUE(tabs(QStringLiteral("shift+Tab"), 6));
+    ASSERT_TRUE(
+        typeTerminalFields(run, QStringLiteral("Yard"), QStringLiteral("127.0.0.2"), silent.localPort()));
+    ASSERT_TRUE(run.keys({QStringLiteral("Return")}));
+    QTest::qWait(1000);
+    ASSERT_TRUE(until([&] { return silent.hasPendingDatagrams(); }, 5s))
+        << "the Connect never reached the port";
+    run.shot(QStringLiteral("12-quitting.png"));
+    const std::optional<std::chrono::milliseconds> took = run.timedQuit();
+    ASSERT_TRUE(took.has_value()) << "Ctrl+Q did not end the program with status 0";
+    EXPECT_LE(*took, 1000ms) << "from Ctrl+Q to the program's end";
+    std::printf("Quit with two silent terminals: %lld ms from the key press to the end\n",
+                static_cast<long long>(took->count()));
 }

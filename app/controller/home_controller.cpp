@@ -498,7 +498,11 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, b
     // What went wrong is said about the card: for the operator's own Connect whatever it was, for
     // the terminals connected beside it what their card does not show. A failed users or settings
     // request was said when it failed, a lost capture when it was lost.
-    const QString text = attemptText(outcome);
+    QString text = attemptText(outcome);
+    // A Connect that got its card but no session is said as the card says it, for an office; the
+    // terminal link's own words are the card's detail, in its tooltip.
+    if (const TerminalCardState *card = state_.terminal(terminalId); card && neverOpened(outcome.end))
+        text = card->name + QStringLiteral(": ") + card->reasonText;
     const auto said = lastMessageAbout_.find(terminalId);
     const bool saidMeanwhile =
         said != lastMessageAbout_.end() && said->second.number > messagesBefore && said->second.text == text;
@@ -693,7 +697,12 @@ void HomeController::editBaseUrl()
                          [&](const TerminalSettings &t) { return t.host == id; }))
             stoppedForEdit_.push_back(terminal->settings());
     }
+    const bool stopped = !sync_.terminals().empty();
     sync_.removeTerminals();
+    // Their cards go: the operator hears why, and how they come back.
+    if (stopped)
+        showMessage(QStringLiteral("The terminals are stopped while the base URL is edited; Save connects "
+                                   "them again."));
 }
 
 QCoro::Task<bool> HomeController::saveBaseUrl()

@@ -59,9 +59,10 @@ class HomeController : public QObject
     Q_OBJECT
 
 public:
-    // How long the window's Quit gives the terminals to hear their disconnect: the process ends
-    // within a second whatever they do.
-    static constexpr std::chrono::milliseconds quitLimit{800};
+    // How long the window's Quit gives the terminals to hear their disconnect: a terminal on the
+    // local network answers in milliseconds, and the process, whose own end takes a little more on
+    // a busy desktop, still ends within a second whatever they do.
+    static constexpr std::chrono::milliseconds quitLimit{600};
 
     explicit HomeController(HomeControllerOptions options = {}, QObject *parent = nullptr);
     // Stops every terminal without waiting.

@@ -35,13 +35,19 @@ QString ElidedLabel::shownText() const
         return whole;
     if (keptTail_.isEmpty() || whole != head_ + keptTail_)
         return metrics.elidedText(whole, Qt::ElideRight, width);
-    const int headWidth = width - metrics.horizontalAdvance(keptTail_);
+    // The space between the head and the tail stays, also when the head is shortened: "key.… Trying
+    // again", not "key.…Trying again".
+    qsizetype words = head_.size();
+    while (words > 0 && head_.at(words - 1).isSpace())
+        --words;
+    const QString separator = head_.mid(words);
+    const int headWidth = width - metrics.horizontalAdvance(separator + keptTail_);
     const int ellipsis = metrics.horizontalAdvance(QStringLiteral("…"));
     if (headWidth < ellipsis)
         return metrics.elidedText(whole, Qt::ElideRight, width);
-    const QString head = metrics.elidedText(head_, Qt::ElideRight, headWidth);
+    const QString head = metrics.elidedText(head_.left(words), Qt::ElideRight, headWidth);
     // elidedText gives "" when not even "…" fits; it does here, as measured above.
-    return head + keptTail_;
+    return head + separator + keptTail_;
 }
 
 QSize ElidedLabel::sizeHint() const

@@ -1,11 +1,13 @@
 #include "app/window/home_window.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 
@@ -83,6 +85,21 @@ QPushButton *button(const QString &text, const QString &objectName, QWidget *par
     b->setCursor(Qt::PointingHandCursor);
     b->setAccessibleName(accessibleName.isEmpty() ? text : accessibleName);
     return b;
+}
+
+// A button whose label changes while its work runs ("Connect", "Connecting") keeps the width of its
+// longest label, so nothing beside it moves.
+void keepWidthForLabels(QPushButton *b, const QStringList &labels)
+{
+    b->ensurePolished();
+    const QString shown = b->text();
+    int width = 0;
+    for (const QString &label : labels) {
+        b->setText(label);
+        width = std::max(width, b->sizeHint().width());
+    }
+    b->setText(shown);
+    b->setMinimumWidth(width);
 }
 
 SnackBarBackground backgroundOf(MessageKind kind)
@@ -221,6 +238,7 @@ QWidget *HomeWindow::buildBaseUrlBar()
     baseUrlField_->edit()->setPlaceholderText(QStringLiteral("http://server:8000"));
     saveButton_ =
         button(QStringLiteral("Save"), QStringLiteral("saveButton"), edit, QStringLiteral("Save base URL"));
+    keepWidthForLabels(saveButton_, {saveButton_->text(), QStringLiteral("Processing")});
     editRow->addWidget(baseUrlField_, 1);
     editRow->addWidget(saveButton_);
 
@@ -252,6 +270,7 @@ QWidget *HomeWindow::buildForm()
     tcpBox_ = new ElidedCheckBox(QStringLiteral("Uncheck to use UDP"), form);
     tcpBox_->setObjectName(QStringLiteral("useTcp"));
     connectButton_ = button(QStringLiteral("Connect"), QStringLiteral("connectButton"), form);
+    keepWidthForLabels(connectButton_, {connectButton_->text(), QStringLiteral("Connecting")});
 
     for (QWidget *w : {static_cast<QWidget *>(nameField_), static_cast<QWidget *>(ipField_),
                        static_cast<QWidget *>(portField_), static_cast<QWidget *>(commKeyField_),
@@ -290,6 +309,7 @@ QWidget *HomeWindow::buildTabRow()
     tabBar_->setDrawBase(false);
     tabBar_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     tabBar_->setAccessibleName(QStringLiteral("Tabs"));
+    tabBar_->installEventFilter(this);
 
     refreshButton_ = button(QStringLiteral("Refresh"), QStringLiteral("refreshButton"), rowWidget,
                             QStringLiteral("Refresh tab"));
@@ -480,6 +500,17 @@ void HomeWindow::updateTabOrder()
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
+bool HomeWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The wheel over the tab bar scrolls the page, as everywhere else on it: a page scrolled past
+    // the tabs must not switch them on the way.
+    if (watched == tabBar_ && event->type() == QEvent::Wheel) {
+        QCoreApplication::sendEvent(page_->verticalScrollBar(), event);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void HomeWindow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -503,7 +534,15 @@ void HomeWindow::render()
     // The field shows what the operator types; the bar, on screen for anyone to read, no password.
     baseUrlLabel_->showText(QStringLiteral("Base URL : ") + printableUrl(s.baseUrl));
     baseUrlField_->showText(s.baseUrlText);
-    baseUrlField_->edit()->setEnabled(!s.isSavingBaseUrl);
+    // The field is disabled while its Save runs, which hands the keyboard on to Save: a Save that was
+    // not accepted gives it back, so the operator corrects the address where they typed it.
+    QLineEdit *urlEdit = baseUrlField_->edit();
+    if (s.isSavingBaseUrl && urlEdit->hasFocus())
+        baseUrlFocusLent_ = true;
+    urlEdit->setEnabled(!s.isSavingBaseUrl);
+    if (!s.isSavingBaseUrl && std::exchange(baseUrlFocusLent_, false) && !displayMode &&
+        focusWidget() == saveButton_)
+        urlEdit->setFocus(Qt::OtherFocusReason);
     saveButton_->setText(s.isSavingBaseUrl ? QStringLiteral("Processing") : QStringLiteral("Save"));
 
     nameField_->showText(s.terminalNameText);
@@ -542,6 +581,7 @@ void HomeWindow::renderCards()
     // A card lives as long as its terminal is listed: redraws change its content, never the widget,
     // so the focus and a half-typed comm key stay.
     std::vector<TerminalCard *> cards;
+    TerminalCard *comingBack = nullptr;
     bool changed = cards_.size() != s.terminals.size();
     for (std::size_t i = 0; i < s.terminals.size(); ++i) {
         const TerminalCardState &terminal = s.terminals[i];
@@ -553,8 +593,16 @@ void HomeWindow::renderCards()
             cards_.erase(kept);
         } else {
             card = new TerminalCard(terminal.id, cardsBox_);
+            if (terminal.id == focusReturn_.terminalId)
+                comingBack = card;
             connect(card, &TerminalCard::disconnectClicked, &controller_, &HomeController::requestDisconnect);
-            connect(card, &TerminalCard::reconnectClicked, &controller_, &HomeController::requestReconnect);
+            connect(card, &TerminalCard::reconnectClicked, this,
+                    [this, card](const QString &id, const QString &key) {
+                        // The Reconnect takes the card away while its attempt runs; the keyboard comes back.
+                        const qsizetype control = card->focusChain().indexOf(focusWidget());
+                        focusReturn_ = control >= 0 ? FocusReturn{id, control, false} : FocusReturn{};
+                        controller_.requestReconnect(id, key);
+                    });
         }
         if (cardsLayout_->indexOf(card) != static_cast<int>(i)) {
             cardsLayout_->removeWidget(card);
@@ -582,7 +630,26 @@ void HomeWindow::renderCards()
     noTerminals_->setVisible(s.terminals.empty());
     cardsBox_->setVisible(!s.terminals.empty());
 
-    if (focusedCardGone) {
+    // A card's own Reconnect takes its card away while the attempt runs: the keyboard waits on
+    // Connect, where a key press does nothing while a Connect runs, and comes back to the card.
+    const bool parkedBefore = focusReturn_.parked;
+    if (comingBack && parkedBefore) {
+        const QList<QWidget *> chain = comingBack->focusChain();
+        if (focusWidget() == connectButton_)
+            for (qsizetype c = focusReturn_.control; c < chain.size(); ++c)
+                if (chain[c]->isVisibleTo(comingBack)) {
+                    chain[c]->setFocus(Qt::OtherFocusReason);
+                    break;
+                }
+        focusReturn_ = {};
+    } else if (!s.isConnecting && (parkedBefore || s.terminal(focusReturn_.terminalId))) {
+        // It ended without a card, or never took the card away.
+        focusReturn_ = {};
+    }
+    if (focusedCardGone && focusedCard->terminalId() == focusReturn_.terminalId) {
+        focusReturn_.parked = true;
+        connectButton_->setFocus(Qt::OtherFocusReason);
+    } else if (focusedCardGone) {
         // The card that took its place, else the one before it, else the form's Connect.
         QWidget *target = connectButton_;
         if (!cards_.empty()) {

@@ -25,7 +25,7 @@
 namespace rollmere::window {
 
 // The home screen: draws the controller's state after every change and hands clicks and typing
-// to the controller. It keeps no state of its own but the visible tab.
+// to the controller. It keeps no state of its own but the visible tab and where the keyboard is.
 class HomeWindow : public QWidget
 {
     Q_OBJECT
@@ -46,6 +46,7 @@ public:
     static QSize openingSize(const QRect &available);
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
@@ -99,6 +100,18 @@ private:
     QLabel *pageIndicator_ = nullptr;
 
     SnackBar *snackBar_ = nullptr;
+
+    // The keyboard left the base-URL field only because its Save disabled it.
+    bool baseUrlFocusLent_ = false;
+    // The card whose Reconnect was pressed while the keyboard was on it, and which of its controls
+    // had it: when the attempt takes the card away, the keyboard waits (parked) until it is back.
+    struct FocusReturn
+    {
+        QString terminalId;
+        qsizetype control = 0;
+        bool parked = false;
+    };
+    FocusReturn focusReturn_;
 };
 
 } // namespace rollmere::window

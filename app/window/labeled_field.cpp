@@ -1,5 +1,6 @@
 #include "app/window/labeled_field.h"
 
+#include <QMouseEvent>
 #include <QVBoxLayout>
 
 namespace rollmere::window {
@@ -26,6 +27,16 @@ void LabeledField::showText(const QString &text)
 {
     if (edit_->text() != text)
         edit_->setText(text);
+}
+
+void LabeledField::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && edit_->isEnabled()) {
+        edit_->setFocus(Qt::MouseFocusReason);
+        event->accept();
+        return;
+    }
+    QFrame::mousePressEvent(event);
 }
 
 } // namespace rollmere::window

@@ -23,6 +23,10 @@ public:
     // Replaces the text unless it already reads so, which keeps the cursor while the operator types.
     void showText(const QString &text);
 
+protected:
+    // A click on the label or the outline is a click into the field.
+    void mousePressEvent(QMouseEvent *event) override;
+
 private:
     ElidedLabel *label_;
     ElidedLineEdit *edit_;

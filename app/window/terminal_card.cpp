@@ -71,21 +71,26 @@ TerminalCard::TerminalCard(const QString &terminalId, QWidget *parent)
     disconnect_->setFixedSize(150, 35);
     disconnect_->setCursor(Qt::PointingHandCursor);
 
-    // Four lines, each there in every state; the field, lower than they are, beside the buttons.
+    // Four lines, each there in every state; the field, lower than the first three, beside the
+    // buttons. The reason's line runs under the buttons too: the card's whole width is its room.
     auto *text = new QVBoxLayout;
     text->setSpacing(4);
     text->addWidget(title_);
     text->addWidget(address_);
     text->addWidget(status_);
-    text->addWidget(progress_);
 
-    auto *layout = new QHBoxLayout(this);
+    auto *top = new QHBoxLayout;
+    top->setSpacing(10);
+    top->addLayout(text, 1);
+    top->addWidget(commKey_, 0, Qt::AlignVCenter);
+    top->addWidget(reconnect_, 0, Qt::AlignVCenter);
+    top->addWidget(disconnect_, 0, Qt::AlignVCenter);
+
+    auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
-    layout->setSpacing(10);
-    layout->addLayout(text, 1);
-    layout->addWidget(commKey_, 0, Qt::AlignVCenter);
-    layout->addWidget(reconnect_, 0, Qt::AlignVCenter);
-    layout->addWidget(disconnect_, 0, Qt::AlignVCenter);
+    layout->setSpacing(4);
+    layout->addLayout(top);
+    layout->addWidget(progress_);
 
     const auto reconnect = [this] { Q_EMIT reconnectClicked(terminalId_, commKey_->edit()->text()); };
     connect(reconnect_, &QPushButton::clicked, this, reconnect);
