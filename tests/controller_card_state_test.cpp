@@ -127,6 +127,41 @@ TEST_F(CardStateTest, ARefusedKeyAsksForTheKey)
     expectOfficeWords(*card());
 }
 
+// A card's Reconnect brings the card back where it stood among the others, never behind them.
+TEST_F(CardStateTest, ReconnectKeepsTheCardInItsPlace)
+{
+    HomeController &c = start(supervised());
+    auto options = terminal();
+    options.commKey = QStringLiteral("1234");
+    auto front = startSimulator(options);
+    auto yard = startSimulator(terminal(), QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(front && yard);
+    const QString yardId = QStringLiteral("127.0.0.2");
+    connectTo(front->port(), here, true, QStringLiteral("4321"));
+    connectTo(yard->port(), yardId);
+    ASSERT_TRUE(card() && card()->needsCommKey);
+    ASSERT_TRUE(card(yardId) && card(yardId)->connected());
+
+    const auto order = [&] {
+        std::vector<std::string> ids;
+        for (const TerminalCardState &t : c.state().terminals)
+            ids.push_back(t.id.toStdString());
+        return ids;
+    };
+    const std::vector<std::string> before{here.toStdString(), yardId.toStdString()};
+    EXPECT_EQ(order(), before);
+    bool movedMeanwhile = false;
+    QObject listener;
+    QObject::connect(&c, &HomeController::stateChanged, &listener, [&] {
+        const std::vector<std::string> now = order();
+        movedMeanwhile = movedMeanwhile || (now.size() == 2 && now != before);
+    });
+    c.requestReconnect(here, QStringLiteral("1234"));
+    ASSERT_TRUE(waitUntil([&] { return card() && card()->connected(); }, 20s));
+    EXPECT_EQ(order(), before);
+    EXPECT_FALSE(movedMeanwhile);
+}
+
 // A remembered terminal whose host name cannot be looked up is unreachable and tried again; the
 // card says when. A Connect of such a name gets no card and says why. The name's last label ends in
 // '-', which the resolver refuses before any query leaves the machine.

@@ -80,14 +80,16 @@ void AttendanceSync::onBaseUrlAdopted(const QString &previous, const UsersReply 
         }(this);
 }
 
-TerminalConnection *AttendanceSync::addTerminal(TerminalSettings settings, ConnectionPolicy policy)
+TerminalConnection *AttendanceSync::addTerminal(TerminalSettings settings, ConnectionPolicy policy,
+                                                std::optional<std::size_t> position)
 {
     if (terminal(settings.host))
         return nullptr;
     auto *connection = new TerminalConnection(std::move(settings), std::move(policy), queue_, browser_,
                                               activity_, options_.debug, this);
     connect(connection, &TerminalConnection::changed, this, &AttendanceSync::terminalsChanged);
-    terminals_.push_back(connection);
+    const std::size_t at = std::min(position.value_or(terminals_.size()), terminals_.size());
+    terminals_.insert(terminals_.begin() + static_cast<std::ptrdiff_t>(at), connection);
     Q_EMIT terminalsChanged();
     return connection;
 }
@@ -99,16 +101,19 @@ TerminalConnection *AttendanceSync::terminal(const QString &id) const
     return found == terminals_.end() ? nullptr : *found;
 }
 
-void AttendanceSync::removeTerminal(const QString &id)
+std::optional<std::size_t> AttendanceSync::removeTerminal(const QString &id)
 {
     TerminalConnection *connection = terminal(id);
     if (!connection)
-        return;
-    std::erase(terminals_, connection);
+        return std::nullopt;
+    const auto listed = std::find(terminals_.begin(), terminals_.end(), connection);
+    const auto position = static_cast<std::size_t>(listed - terminals_.begin());
+    terminals_.erase(listed);
     connection->stop();
     connection->disconnect(this);
     connection->deleteLater();
     Q_EMIT terminalsChanged();
+    return position;
 }
 
 void AttendanceSync::removeTerminals()

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QObject>
@@ -53,13 +55,14 @@ public:
     ServerHealth serverHealth() const;
     std::chrono::milliseconds punchWaitLimit() const { return options_.punchWaitLimit; }
 
-    // A new connection, not yet connecting (connectAndSync starts it); null when a terminal with
-    // this host is listed already.
-    TerminalConnection *addTerminal(TerminalSettings settings, ConnectionPolicy policy);
+    // A new connection, not yet connecting (connectAndSync starts it), listed at `position` (at the
+    // end without one, or past the end); null when a terminal with this host is listed already.
+    TerminalConnection *addTerminal(TerminalSettings settings, ConnectionPolicy policy,
+                                    std::optional<std::size_t> position = std::nullopt);
     TerminalConnection *terminal(const QString &id) const;
     const std::vector<TerminalConnection *> &terminals() const { return terminals_; }
-    // Stops one terminal for good and forgets it.
-    void removeTerminal(const QString &id);
+    // Stops one terminal for good and forgets it; returns where it was listed, if it was.
+    std::optional<std::size_t> removeTerminal(const QString &id);
     // Stops every terminal and forgets them all.
     void removeTerminals();
     // Stops every terminal; they stay listed.

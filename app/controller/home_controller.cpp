@@ -367,8 +367,9 @@ QCoro::Task<> HomeController::reconnectWith(QString terminalId, QString commKey)
         showMessage(*refusal, MessageKind::Error, terminalId);
         co_return;
     }
-    sync_.removeTerminal(terminalId);
-    co_await connectRun(std::move(form), remembered_.contains(terminalId));
+    // The terminal comes back where its card was.
+    const std::optional<std::size_t> position = sync_.removeTerminal(terminalId);
+    co_await connectRun(std::move(form), remembered_.contains(terminalId), true, position);
 }
 
 QCoro::Task<> HomeController::connectWithCommKey(QString terminalId, QString commKey)
@@ -420,7 +421,8 @@ void HomeController::watch(TerminalConnection *connection)
             });
 }
 
-QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, bool exclusive)
+QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, bool exclusive,
+                                         std::optional<std::size_t> position)
 {
     QPointer<HomeController> self(this);
     // " 192.168.0.5" is the same terminal as "192.168.0.5", and "127.1" the one at "127.0.0.1": an
@@ -469,7 +471,7 @@ QCoro::Task<> HomeController::connectRun(ConnectionForm form, bool remembered, b
     policy.retryFirstAttempt = remembered;
     const QString terminalId = settings.host;
     const TerminalSettings made = settings;
-    QPointer<TerminalConnection> connection = sync_.addTerminal(std::move(settings), policy);
+    QPointer<TerminalConnection> connection = sync_.addTerminal(std::move(settings), policy, position);
     watch(connection);
     const std::uint64_t messagesBefore = state_.message.number;
     const AttemptOutcome outcome = co_await connection->connectAndSync();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QObject>
@@ -174,7 +176,8 @@ private:
     // `remembered`: a terminal of the remembered list, which stays listed with a card when it
     // cannot be reached and is tried again. `exclusive`: the operator's one Connect at a time;
     // remembered terminals connected at start or after Save run beside each other and beside it.
-    QCoro::Task<> connectRun(ConnectionForm form, bool remembered = false, bool exclusive = true);
+    QCoro::Task<> connectRun(ConnectionForm form, bool remembered = false, bool exclusive = true,
+                             std::optional<std::size_t> position = std::nullopt);
     // Connects again, all at once, the terminals Edit stopped.
     QCoro::Task<> resumeTerminals(std::vector<TerminalSettings> terminals);
     QCoro::Task<> rememberTerminal(TerminalSettings settings);
