@@ -318,7 +318,9 @@ TEST(ServerHostileInput, EightSlowClientsLeaveTheDefaultServerAnswering)
             client->send("X");
         const auto asked = Clock::now();
         EXPECT_TRUE(usersAnswer(server.port()));
-        EXPECT_LT(Clock::now() - asked, 1s);
+        // Held workers would keep it waiting until a slow client's idle timeout (5 s) or header
+        // deadline (10 s); the margin is for a machine busy with other tests.
+        EXPECT_LT(Clock::now() - asked, 3s);
     }
 }
 
